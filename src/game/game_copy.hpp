@@ -1,0 +1,30 @@
+#pragma once
+// Adding the player's game copy, and putting it back.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "game/known_files.hpp"
+#include "main/app_state.hpp"
+
+namespace vhm {
+
+// Finds, reads, checks and keeps the copy at path; ends by setting the status line.
+void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
+                   std::span<const KnownGameFile> table = known_game_files());
+
+// Copies the kept copy over the game folder again; ends by setting the status line.
+void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table = known_game_files());
+
+// The first folder (depth first, up to depth levels down) that holds GAME.EXE.
+[[nodiscard]] std::optional<std::filesystem::path> find_game_exe_folder(const std::filesystem::path& folder,
+                                                                       unsigned depth);
+
+[[nodiscard]] Result<GameFileSet> read_game_folder(const std::filesystem::path& folder,
+                                                   std::span<const KnownGameFile> table = known_game_files());
+[[nodiscard]] Result<GameFileSet> read_game_zip(const std::filesystem::path& zip_path,
+                                                std::span<const KnownGameFile> table = known_game_files());
+[[nodiscard]] Status write_game_files(const GameFileSet& set, const std::filesystem::path& folder);
+
+} // namespace vhm

@@ -1,0 +1,19 @@
+#pragma once
+// The game folder: the Hall files, VHMRUN.BAT, GAME.CFG and VHM.CFG.
+
+#include <array>
+#include <string_view>
+
+#include "main/app_state.hpp"
+
+namespace vhm {
+
+inline constexpr std::array<std::string_view, 3> HALL_FILES = {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"};
+inline constexpr std::string_view CARRIED_HALL_VERSION = "1.5.0-0fd5254";
+
+enum class Force { No, Yes };
+
+// Puts the Hall and configuration files in place; saves the settings when all went well.
+[[nodiscard]] Status prepare_game_folder(LauncherApp& app, Force force);
+
+} // namespace vhm

@@ -1,0 +1,44 @@
+#pragma once
+// The files of game release 2.22 and the checks of a player's copy.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.hpp"
+
+namespace vhm {
+
+struct KnownGameFile {
+  std::string name;                 // upper case
+  std::vector<std::string> digests; // accepted md5_hex values
+};
+
+// Upper-case file name -> complete contents, ordered by byte order of the names.
+using GameFileSet = std::map<std::string, Bytes>;
+
+// The built-in table of release 2.22 (or the table a test build was made with).
+[[nodiscard]] std::span<const KnownGameFile> known_game_files();
+
+[[nodiscard]] std::string md5_hex(std::string_view bytes);
+
+// The table's names and DISK.1; exact, case-sensitive.
+[[nodiscard]] bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table = known_game_files());
+
+// Nothing when the set is a complete, correct copy; otherwise the message for the player.
+[[nodiscard]] std::optional<std::string> check_game_files(const GameFileSet& set,
+                                                          std::span<const KnownGameFile> table = known_game_files());
+
+// The 29 known files and DISK.1 (its default content when absent or empty).
+[[nodiscard]] GameFileSet complete_game_file_set(GameFileSet set,
+                                                 std::span<const KnownGameFile> table = known_game_files());
+
+// Every table file is a regular file in data_dir/original.
+[[nodiscard]] bool has_original_copy(const std::filesystem::path& data_dir,
+                                     std::span<const KnownGameFile> table = known_game_files());
+
+} // namespace vhm

@@ -1,0 +1,52 @@
+#include "look/fonts.hpp"
+
+#include <imgui.h>
+#include <map>
+#include <utility>
+
+#include "platform/embedded.hpp"
+
+VHM_EMBEDDED(vhm_font_ubuntu_light)
+VHM_EMBEDDED(vhm_font_ubuntu_bold)
+VHM_EMBEDDED(vhm_font_hack)
+
+namespace vhm {
+
+namespace {
+
+std::map<std::pair<Face, int>, ImFont*>& loaded() {
+  static std::map<std::pair<Face, int>, ImFont*> fonts;
+  return fonts;
+}
+
+ImFont* add(std::span<const std::uint8_t> ttf, float size) {
+  ImFontConfig config;
+  // The atlas must not free memory that lives in the executable.
+  config.FontDataOwnedByAtlas = false;
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ttf.data()),
+                                                    static_cast<int>(ttf.size()), size, &config);
+}
+
+} // namespace
+
+void load_fonts() {
+  auto& fonts = loaded();
+  fonts.clear();
+  fonts[{Face::Proportional, 13}] = add(vhm_font_ubuntu_light_bytes(), 13);
+  for (const int size : {9, 15, 18, 22, 25, 26})
+    fonts[{Face::Proportional, size}] = add(vhm_font_ubuntu_light_bytes(), static_cast<float>(size));
+  for (const int size : {13, 15, 18})
+    fonts[{Face::Strong, size}] = add(vhm_font_ubuntu_bold_bytes(), static_cast<float>(size));
+  for (const int size : {13, 15, 22, 25, 26})
+    fonts[{Face::Monospace, size}] = add(vhm_font_hack_bytes(), static_cast<float>(size));
+  ImGui::GetIO().FontDefault = fonts[{Face::Proportional, 13}];
+}
+
+ImFont* font(Face face, int size) {
+  const auto& fonts = loaded();
+  const auto found = fonts.find({face, size});
+  if (found != fonts.end()) return found->second;
+  return ImGui::GetIO().FontDefault;
+}
+
+} // namespace vhm

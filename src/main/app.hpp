@@ -1,0 +1,21 @@
+#pragma once
+// Start-up and the per-frame work of the application state.
+
+#include <filesystem>
+#include <optional>
+
+#include "main/app_state.hpp"
+#include "main/shell.hpp"
+
+namespace vhm {
+
+// Applies the look, prepares the data folder, installs into the home folder, loads the
+// settings, unpacks the payload, starts the update check and adds the path argument.
+[[nodiscard]] LauncherApp create_launcher_app(Shell& shell, const std::filesystem::path& data_dir,
+                                              const std::optional<std::filesystem::path>& argument);
+
+// Polls the emulator and the background work, takes dropped files and draws the screen.
+// Call between ImGui::NewFrame and ImGui::Render.
+void update_frame(LauncherApp& app, Shell& shell);
+
+} // namespace vhm

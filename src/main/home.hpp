@@ -1,0 +1,29 @@
+#pragma once
+// The installed copy in the home folder, the menu entry and removal.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/app_state.hpp"
+
+namespace vhm {
+
+[[nodiscard]] std::optional<std::filesystem::path> menu_entry_path();
+[[nodiscard]] std::optional<std::filesystem::path> menu_icon_path();
+
+// Writes the file only when its content differs.
+[[nodiscard]] Status write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+
+// The nine-line desktop entry for the launcher installed in data_dir.
+[[nodiscard]] std::string desktop_entry_text(const std::filesystem::path& data_dir);
+
+// Copies the running program into data_dir and writes the menu entry and icon;
+// nothing, or the problem text.
+[[nodiscard]] std::optional<std::string> install_into_home(const std::filesystem::path& data_dir);
+
+// Deletes the menu entry, the icon and data_dir; asks the window to close on success.
+void remove_everything(LauncherApp& app);
+
+} // namespace vhm

@@ -1,0 +1,187 @@
+#include "main/window.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+#include <vector>
+
+#include "main/app.hpp"
+#include "main/data_dir.hpp"
+#include "look/fonts.hpp"
+#include "platform/embedded.hpp"
+
+VHM_EMBEDDED(vhm_icon_rgba)
+
+namespace vhm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int WINDOW_WIDTH = 640;
+constexpr int WINDOW_HEIGHT = 540;
+constexpr int ICON_SIZE = 64;
+// ImGui needs a frame or two after an input event before a click registers.
+constexpr int FRAMES_AFTER_EVENT = 3;
+
+std::unexpected<std::string> sdl_failure(const char* what) {
+  return std::unexpected(std::string(what) + ": " + SDL_GetError());
+}
+
+class SdlShell final : public Shell {
+public:
+  void request_repaint_after(std::chrono::nanoseconds delay) override {
+    const auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
+    if (!repaint_at_ || when < *repaint_at_) repaint_at_ = when;
+  }
+  void close() override { close_requested_ = true; }
+  double input_time() const override { return ImGui::GetTime(); }
+  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
+  std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width, int height) override {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return texture;
+  }
+
+  void add_dropped(const char* path) { dropped_.emplace_back(path); }
+  [[nodiscard]] bool close_requested() const { return close_requested_; }
+  // The time of the earliest repaint request, cleared for the next frame to renew.
+  std::optional<Clock::time_point> take_repaint() { return std::exchange(repaint_at_, std::nullopt); }
+
+private:
+  std::optional<Clock::time_point> repaint_at_;
+  std::vector<std::filesystem::path> dropped_;
+  bool close_requested_ = false;
+};
+
+} // namespace
+
+Status run_window(const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& argument) {
+  // SDL takes the X11 class and the Wayland app id only from these variables, read at
+  // SDL_Init. With no display it would fall back to an invisible driver, so only the
+  // two real desktop drivers are allowed.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_Window* window = SDL_CreateWindow("Vardenholm Relumen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        WINDOW_WIDTH, WINDOW_HEIGHT,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window == nullptr) {
+    auto failure = sdl_failure("SDL_CreateWindow");
+    SDL_Quit();
+    return failure;
+  }
+  // Children (the emulator, xdg-open) inherit the environment: they must not take on
+  // the launcher's identity.
+  ::unsetenv("SDL_VIDEO_X11_WMCLASS");
+  ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
+  SDL_SetWindowMinimumSize(window, WINDOW_WIDTH, WINDOW_HEIGHT);
+  const auto icon_pixels = vhm_icon_rgba_bytes();
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE,
+                                                             ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+  }
+
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (gl == nullptr) {
+    auto failure = sdl_failure("SDL_GL_CreateContext");
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return failure;
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  load_fonts();
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  SdlShell shell;
+  std::optional<LauncherApp> app;
+  int frames_to_draw = FRAMES_AFTER_EVENT;
+  std::optional<Clock::time_point> repaint_at;
+  bool running = true;
+  while (running) {
+    SDL_Event event;
+    bool have_event;
+    if (frames_to_draw > 0) {
+      have_event = SDL_PollEvent(&event) != 0;
+    } else if (repaint_at) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*repaint_at - Clock::now()).count();
+      have_event = SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30))) != 0;
+      if (!have_event && Clock::now() >= *repaint_at) frames_to_draw = 1;
+      else if (!have_event) continue;
+    } else {
+      have_event = SDL_WaitEvent(&event) != 0;
+      if (!have_event) {
+        running = false;
+        break;
+      }
+    }
+    while (have_event) {
+      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == SDL_QUIT) running = false;
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+      if (event.type == SDL_DROPFILE) {
+        shell.add_dropped(event.drop.file);
+        SDL_free(event.drop.file);
+      }
+      frames_to_draw = FRAMES_AFTER_EVENT;
+      have_event = SDL_PollEvent(&event) != 0;
+    }
+    if (!running || frames_to_draw == 0) continue;
+    --frames_to_draw;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    if (!app) app.emplace(create_launcher_app(shell, data_dir, argument));
+    update_frame(*app, shell);
+    ImGui::Render();
+    const ImGuiIO& io = ImGui::GetIO();
+    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window);
+
+    repaint_at = shell.take_repaint();
+    if (shell.close_requested()) running = false;
+  }
+
+  // The application state goes first: a running emulator keeps running, its handle is
+  // only closed.
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return {};
+}
+
+} // namespace vhm

@@ -1,0 +1,281 @@
+#include "platform/os.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fd.hpp"
+
+namespace vhm {
+
+std::string os_error_text(int errnum) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which need not be in the buffer.
+  const char* text = strerror_r(errnum, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category())
+    return os_error_text(error.value());
+  return error.message();
+}
+
+std::string last_os_error() { return os_error_text(errno); }
+
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+static Result<UniqueFd> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return UniqueFd(fd);
+}
+
+Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
+  auto fd = open_fd(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  Bytes bytes;
+  char buffer[65536];
+  const std::size_t wanted = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  while (bytes.size() < wanted) {
+    const std::size_t ask = std::min(sizeof buffer, wanted - bytes.size());
+    const ssize_t got = ::read(fd->get(), buffer, ask);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+Result<Bytes> read_file(const fs::path& path) { return read_file_capped(path, SIZE_MAX); }
+
+Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd) return std::unexpected(fd.error());
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(fd->get(), bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  if (::close(fd->get()) != 0) {
+    const int error = errno;
+    (void)fd->release_for_close();
+    return os_failure(error);
+  }
+  (void)fd->release_for_close();
+  return {};
+}
+
+Status create_dirs(const fs::path& path) {
+  if (path.empty()) return {};
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return std::unexpected(os_error_text(error));
+  return {};
+}
+
+static Status remove_tree_at(int parent_fd, const char* name) {
+  struct stat info;
+  if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(parent_fd, name, 0) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+  const int dir_fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(last_os_error());
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(dir_fd);
+    return os_failure(error);
+  }
+  Status first_failure;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && first_failure) first_failure = std::unexpected(last_os_error());
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    auto removed = remove_tree_at(::dirfd(dir), entry->d_name);
+    if (!removed && first_failure) first_failure = removed;
+  }
+  ::closedir(dir);
+  if (!first_failure) return first_failure;
+  if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status remove_tree(const fs::path& path) { return remove_tree_at(AT_FDCWD, path.c_str()); }
+
+Status remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status set_mode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status copy_file_bytes(const fs::path& from, const fs::path& to) {
+  auto in = open_fd(from, O_RDONLY);
+  if (!in) return std::unexpected(in.error());
+  auto out = open_fd(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!out) return std::unexpected(out.error());
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(in->get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (got == 0) break;
+    std::string_view rest(buffer, static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      const ssize_t done = ::write(out->get(), rest.data(), rest.size());
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_os_error());
+      }
+      rest.remove_prefix(static_cast<std::size_t>(done));
+    }
+  }
+  if (::close(out->get()) != 0) {
+    const int error = errno;
+    (void)out->release_for_close();
+    return os_failure(error);
+  }
+  (void)out->release_for_close();
+  return {};
+}
+
+Result<fs::path> resolve_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(last_os_error());
+  fs::path result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+Result<fs::path> current_exe() {
+  std::string buffer(4096, '\0');
+  while (true) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return std::unexpected(last_os_error());
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool is_file(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_dir(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool path_absent(const fs::path& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// Length of the valid UTF-8 sequence at the start of bytes, or 0 when it is not valid.
+static std::size_t utf8_sequence_length(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead == 0xE0) { length = 3; low = 0xA0; }
+  else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+  else if (lead == 0xED) { length = 3; high = 0x9F; }
+  else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+  else if (lead == 0xF0) { length = 4; low = 0x90; }
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+  else if (lead == 0xF4) { length = 4; high = 0x8F; }
+  else return 0;
+  if (bytes.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t length = utf8_sequence_length(bytes);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t length = utf8_sequence_length(bytes);
+    if (length == 0) {
+      // One replacement character per maximal invalid prefix: skip the lead byte and
+      // any continuation bytes that belong to it.
+      text += "\xEF\xBF\xBD";
+      std::size_t skip = 1;
+      while (skip < bytes.size() && skip < 4 && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80 &&
+             static_cast<unsigned char>(bytes[0]) >= 0xC0)
+        ++skip;
+      bytes.remove_prefix(skip);
+      continue;
+    }
+    text.append(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+  }
+  return text;
+}
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string text;
+  auto value = values.begin();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t hole = pattern.find("{}", start);
+    if (hole == std::string_view::npos || value == values.end()) break;
+    text.append(pattern.substr(start, hole - start));
+    text.append(*value++);
+    start = hole + 2;
+  }
+  text.append(pattern.substr(start));
+  return text;
+}
+
+} // namespace vhm

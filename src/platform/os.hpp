@@ -1,0 +1,69 @@
+#pragma once
+// Thin wrappers over the operating system. Every failure is a value holding the
+// system's error text: "<description> (os error <errno>)".
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace vhm {
+
+namespace fs = std::filesystem;
+
+// Bytes of a file or a download. Kept in a std::string for cheap comparison and slicing.
+using Bytes = std::string;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+// "No such file or directory (os error 2)".
+[[nodiscard]] std::string os_error_text(int errnum);
+[[nodiscard]] std::string os_error_text(const std::error_code& error);
+// The same for the current errno.
+[[nodiscard]] std::string last_os_error();
+[[nodiscard]] inline std::unexpected<std::string> os_failure(int errnum) {
+  return std::unexpected(os_error_text(errnum));
+}
+
+// The environment variable's value, or nothing when it is not set.
+[[nodiscard]] std::optional<std::string> env_var(const char* name);
+
+// The whole file, or the system's error text.
+[[nodiscard]] Result<Bytes> read_file(const fs::path& path);
+// At most max_bytes + 1 bytes of the file, so that a caller can tell an oversized file
+// without holding it: a result longer than max_bytes means "bigger than the cap".
+[[nodiscard]] Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes);
+// Creates the file or replaces its whole content in place (mode before umask).
+[[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0666);
+// Creates the folder and every missing parent with mode 0777 before the umask.
+[[nodiscard]] Status create_dirs(const fs::path& path);
+// Removes a folder with everything in it, or a single link or file. Symbolic links are
+// removed as links and never followed.
+[[nodiscard]] Status remove_tree(const fs::path& path);
+// Removes one file or symbolic link.
+[[nodiscard]] Status remove_file(const fs::path& path);
+// Renames, replacing the target.
+[[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to);
+[[nodiscard]] Status set_mode(const fs::path& path, mode_t mode);
+// Copies a file's bytes to a new file (created or truncated, mode 0666 before umask).
+[[nodiscard]] Status copy_file_bytes(const fs::path& from, const fs::path& to);
+// All symbolic links, "." and ".." resolved; the path must exist.
+[[nodiscard]] Result<fs::path> resolve_path(const fs::path& path);
+// The path of the running executable.
+[[nodiscard]] Result<fs::path> current_exe();
+// File type queries that follow links and treat any error as "no".
+[[nodiscard]] bool is_file(const fs::path& path);
+[[nodiscard]] bool is_dir(const fs::path& path);
+// True when nothing (not even a dangling link) is at the path.
+[[nodiscard]] bool path_absent(const fs::path& path);
+// Text for display: bytes that are not valid UTF-8 become U+FFFD.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// Replaces every occurrence of "{}" in turn by the arguments.
+[[nodiscard]] std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+} // namespace vhm

@@ -1,0 +1,132 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/os.hpp"
+
+namespace vhm {
+
+std::expected<std::optional<int>, std::string> Child::try_wait() {
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return std::unexpected(last_os_error());
+  if (done == 0) return std::optional<int>();
+  pid_ = -1;
+  return std::optional<int>(status);
+}
+
+std::expected<int, std::string> Child::wait() {
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return std::unexpected(last_os_error());
+  pid_ = -1;
+  return status;
+}
+
+namespace {
+
+// Everything the child needs, prepared before fork so that the child only makes
+// async-signal-safe calls.
+struct Prepared {
+  std::string program;
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  std::string working_dir;
+  bool has_working_dir = false;
+};
+
+Prepared prepare(const SpawnOptions& options) {
+  Prepared p;
+  p.program = options.program.string();
+  p.storage.push_back(p.program);
+  for (const auto& arg : options.args) p.storage.push_back(arg);
+  for (auto& arg : p.storage) p.argv.push_back(arg.data());
+  p.argv.push_back(nullptr);
+  if (options.working_dir) {
+    p.working_dir = options.working_dir->string();
+    p.has_working_dir = true;
+  }
+  return p;
+}
+
+// Sends errno up the report pipe and ends the child.
+[[noreturn]] void fail_in_child(int report_fd) {
+  const int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Runs in the child after fork: set up the streams and folder, then exec. On failure the
+// errno goes up the pipe and the child exits.
+[[noreturn]] void exec_child(const Prepared& p, const SpawnOptions& options, int null_fd, int report_fd) {
+  const auto fail = [report_fd] { fail_in_child(report_fd); };
+  const Stdio* streams[3] = {&options.in, &options.out, &options.err};
+  // Move every source descriptor above 2 first, so that a dup2 onto 0, 1 or 2 cannot
+  // close a descriptor that a later stream still needs.
+  int sources[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i) {
+    if (streams[i]->kind == Stdio::Kind::File) sources[i] = ::fcntl(streams[i]->fd, F_DUPFD_CLOEXEC, 3);
+    else if (streams[i]->kind == Stdio::Kind::Null) sources[i] = null_fd;
+    if (streams[i]->kind != Stdio::Kind::Inherit && sources[i] < 0) fail();
+  }
+  for (int i = 0; i < 3; ++i)
+    if (sources[i] >= 0 && ::dup2(sources[i], i) < 0) fail();
+  if (p.has_working_dir && ::chdir(p.working_dir.c_str()) != 0) fail();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execvp(p.program.c_str(), p.argv.data());
+  fail_in_child(report_fd);
+}
+
+} // namespace
+
+std::expected<Child, std::string> spawn_process(const SpawnOptions& options) {
+  const Prepared p = prepare(options);
+  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd.valid()) return std::unexpected(last_os_error());
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_os_error());
+  if (pid == 0) exec_child(p, options, null_fd.get(), report_write.get());
+
+  report_write.reset();
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof child_error) {
+    // The exec failed: reap the child so it leaves no zombie.
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return os_failure(child_error);
+  }
+  return Child(pid);
+}
+
+std::expected<void, std::string> spawn_detached(const SpawnOptions& options) {
+  auto child = spawn_process(options);
+  if (!child) return std::unexpected(child.error());
+  // The child is not waited for; a reaper thread would be overkill for a launcher that
+  // starts xdg-open a few times, so the zombie lives until the launcher ends.
+  return {};
+}
+
+} // namespace vhm

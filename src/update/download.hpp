@@ -1,0 +1,47 @@
+#pragma once
+// The HTTPS client of the update server and the one download operation.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/os.hpp"
+
+namespace vhm {
+
+// Body bytes received so far by a launcher download; stored by the download thread,
+// read by the banner.
+using DownloadProgress = std::atomic<std::uint64_t>;
+
+// One client per background job (an update check or a self-update).
+class UpdateClient {
+public:
+  UpdateClient();
+  ~UpdateClient();
+  UpdateClient(UpdateClient&&) noexcept;
+  UpdateClient& operator=(UpdateClient&&) noexcept;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+[[nodiscard]] UpdateClient make_update_client();
+
+// The update base (VHM_UPDATE_BASE, or the built-in one) with one "/" ensured, then path.
+[[nodiscard]] std::string update_url(std::string_view relative_path);
+
+// The whole body of one GET, at most limit bytes. Errors begin with the relative path.
+struct FetchError {
+  std::string text;
+  int http_status = 0; // the status when the server answered 400 or above, else 0
+};
+[[nodiscard]] std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string_view relative_path,
+                                                            std::uint64_t limit,
+                                                            DownloadProgress* progress = nullptr);
+
+} // namespace vhm

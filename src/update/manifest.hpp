@@ -1,0 +1,57 @@
+#pragma once
+// The signed manifests of the update server.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/os.hpp"
+#include "update/download.hpp"
+
+namespace vhm {
+
+enum class ManifestKind { Launcher, HallRelease };
+
+struct ManifestEntry {
+  std::string platform; // empty in a Hall release manifest
+  std::string name;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool operator==(const ManifestEntry&) const = default;
+};
+
+struct ReleaseManifest {
+  std::string version;
+  std::vector<ManifestEntry> entries;
+  bool operator==(const ReleaseManifest&) const = default;
+};
+
+// The server has no such manifest.
+struct ManifestAbsent {};
+struct ManifestError {
+  std::string text;
+};
+using ManifestOutcome = std::variant<ManifestAbsent, ManifestError, ReleaseManifest>;
+
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// The release public key text built into this program.
+[[nodiscard]] std::string_view release_public_key();
+
+// RSASSA-PKCS1-v1_5 with SHA-256 and exponent 3 against the "n=" line of public_key.
+[[nodiscard]] bool verify_signature(std::string_view public_key, std::string_view message,
+                                    std::string_view signature);
+
+// The text of a manifest, or nothing when it breaks the format.
+[[nodiscard]] std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKind kind);
+
+// Fetches, verifies and parses the manifest at relative_path and its signature.
+[[nodiscard]] ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,
+                                                   ManifestKind kind);
+// The same with another public key (tests).
+[[nodiscard]] ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,
+                                                   ManifestKind kind, std::string_view public_key);
+
+} // namespace vhm
