@@ -215,7 +215,8 @@ Result<GameFileSet> read_game_folder(const fs::path& folder, std::span<const Kno
 }
 
 Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const KnownGameFile> table) {
-  UniqueFd fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a named pipe would block here until someone writes to it.
+  UniqueFd fd(::open(zip_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_os_error());
   int open_error = 0;
   // The library reads the archive through seeks on the descriptor, and owns it once the
