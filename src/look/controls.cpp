@@ -265,6 +265,12 @@ void label(std::string_view text, ImU32 colour, ImFont* face, Wrap wrap) {
   record(ControlKind::Label, text, true, false, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), colour, 0);
 }
 
+void align_to_buttons() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CurrLineSize.y = std::max(window->DC.CurrLineSize.y, ImGui::GetFontSize() + BUTTON_PADDING.y * 2.0f);
+  window->DC.CurrLineTextBaseOffset = std::max(window->DC.CurrLineTextBaseOffset, BUTTON_PADDING.y);
+}
+
 void space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
 
 ControlRecording::ControlRecording() { recording = &drawn_; }

@@ -64,6 +64,9 @@ bool text_field(const char* id, std::string& value, float width);
 // A label in colour and font (the current font when null).
 void label(std::string_view text, ImU32 colour = TEXT_YELLOW, ImFont* font = nullptr, Wrap wrap = Wrap::Yes);
 
+// Lines up the text of the labels that follow on this line with the text of buttons.
+void align_to_buttons();
+
 // Extra vertical space on top of the theme's item spacing.
 void space(float height);
 
