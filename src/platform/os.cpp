@@ -209,12 +209,14 @@ bool path_absent(const fs::path& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// Length of the valid UTF-8 sequence at the start of bytes, or 0 when it is not valid.
-static std::size_t utf8_sequence_length(std::string_view bytes) {
+// Looks at the UTF-8 sequence at the start of bytes: gives its length when it is valid,
+// else the negated length of its maximal invalid prefix (at least one byte), which is
+// what one replacement character stands for.
+static int utf8_sequence(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
-  std::size_t length;
+  int length;
   unsigned char low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) length = 2;
   else if (lead == 0xE0) { length = 3; low = 0xA0; }
@@ -224,19 +226,20 @@ static std::size_t utf8_sequence_length(std::string_view bytes) {
   else if (lead == 0xF0) { length = 4; low = 0x90; }
   else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
   else if (lead == 0xF4) { length = 4; high = 0x8F; }
-  else return 0;
-  if (bytes.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  else return -1;
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
+    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (byte(i) < lo || byte(i) > hi) return -i;
+  }
   return length;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t length = utf8_sequence_length(bytes);
-    if (length == 0) return false;
-    bytes.remove_prefix(length);
+    const int length = utf8_sequence(bytes);
+    if (length < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(length));
   }
   return true;
 }
@@ -245,20 +248,14 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t length = utf8_sequence_length(bytes);
-    if (length == 0) {
-      // One replacement character per maximal invalid prefix: skip the lead byte and
-      // any continuation bytes that belong to it.
+    const int length = utf8_sequence(bytes);
+    if (length < 0) {
       text += "\xEF\xBF\xBD";
-      std::size_t skip = 1;
-      while (skip < bytes.size() && skip < 4 && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80 &&
-             static_cast<unsigned char>(bytes[0]) >= 0xC0)
-        ++skip;
-      bytes.remove_prefix(skip);
+      bytes.remove_prefix(static_cast<std::size_t>(-length));
       continue;
     }
-    text.append(bytes.substr(0, length));
-    bytes.remove_prefix(length);
+    text.append(bytes.substr(0, static_cast<std::size_t>(length)));
+    bytes.remove_prefix(static_cast<std::size_t>(length));
   }
   return text;
 }

@@ -2,7 +2,9 @@
 // The HTTPS client of the update server and the one download operation.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +32,15 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// How long one request may take. The program always uses the defaults; tests of stalling
+// servers pass shorter ones so that they end quickly.
+struct ClientTimeouts {
+  std::chrono::milliseconds overall{std::chrono::seconds(600)};
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+};
+
 [[nodiscard]] UpdateClient make_update_client();
+[[nodiscard]] UpdateClient make_update_client(const ClientTimeouts& timeouts);
 
 // The update base (VHM_UPDATE_BASE, or the built-in one) with one "/" ensured, then path.
 [[nodiscard]] std::string update_url(std::string_view relative_path);

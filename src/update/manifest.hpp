@@ -2,6 +2,7 @@
 // The signed manifests of the update server.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>

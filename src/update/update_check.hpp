@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,12 @@ struct UpdateCheckResult {
 
 using UpdateCheckChannel = OneShot<UpdateCheckResult>;
 
-// Runs the whole check and sends exactly one result.
+// Runs the whole check against the release key built into the program and sends exactly
+// one result.
 void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version);
+// The same with the manifests checked against public_key (tests sign with their own key).
+void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
+                      std::string_view public_key);
 
 // Appends the errors to data_dir/update.log (emptied first when over 65,536 bytes).
 void append_update_log(const std::filesystem::path& data_dir, const std::vector<std::string>& errors);

@@ -1,0 +1,203 @@
+#include "update/download.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "build_config.hpp"
+#include "platform/embedded.hpp"
+
+VHM_EMBEDDED(vhm_ca_bundle)
+
+namespace vhm {
+
+namespace {
+
+// The read buffer, and so the largest step of the progress counter.
+constexpr std::size_t CHUNK_BYTES = 65'536;
+constexpr long MAX_REDIRECTS = 10;
+
+// The first of these that holds a usable proxy URL is the proxy for every request.
+constexpr std::array PROXY_VARIABLES = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                                       "http_proxy"};
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A proxy URL curl can use: it parses (a missing scheme means http, as curl reads it),
+// names a host, and uses a scheme curl speaks to proxies.
+bool usable_proxy(const std::string& value) {
+  if (value.empty() || !is_valid_utf8(value)) return false;
+  CURLU* url = curl_url();
+  if (url == nullptr) return false;
+  bool usable = false;
+  if (curl_url_set(url, CURLUPART_URL, value.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
+      const std::string_view name(scheme);
+      usable = name == "http" || name == "https" || name == "socks4" || name == "socks4a" || name == "socks5" ||
+               name == "socks5h";
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(url);
+  return usable;
+}
+
+std::string chosen_proxy() {
+  for (const char* name : PROXY_VARIABLES) {
+    if (auto value = env_var(name); value && usable_proxy(*value)) return *value;
+  }
+  return {};
+}
+
+std::string no_proxy_hosts() {
+  if (auto value = env_var("NO_PROXY")) return *value;
+  if (auto value = env_var("no_proxy")) return *value;
+  return {};
+}
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  return std::equal(scheme.begin(), scheme.end(), url.begin(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+}
+
+// Where the body of one request goes, and what the write callback has seen so far.
+struct BodySink {
+  Bytes body;
+  std::uint64_t limit = 0;
+  std::uint64_t total = 0;
+  DownloadProgress* progress = nullptr;
+  bool too_big = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t length = size * count;
+  for (std::size_t offset = 0; offset < length;) {
+    const std::size_t chunk = std::min(length - offset, CHUNK_BYTES);
+    // Keep at most limit + 1 bytes: one byte past the limit is enough to know it is too big.
+    const std::uint64_t left = sink.limit - sink.total;
+    const std::uint64_t room = left == std::numeric_limits<std::uint64_t>::max() ? left : left + 1;
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, room));
+    sink.body.append(data + offset, taken);
+    sink.total += taken;
+    if (sink.progress != nullptr) sink.progress->store(sink.total, std::memory_order_relaxed);
+    if (sink.total > sink.limit) {
+      sink.too_big = true;
+      return 0; // a short count makes curl stop the transfer
+    }
+    offset += chunk;
+  }
+  return length;
+}
+
+} // namespace
+
+struct UpdateClient::Impl {
+  CURL* handle = nullptr;
+  std::array<char, CURL_ERROR_SIZE> error{};
+
+  ~Impl() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+UpdateClient::UpdateClient() : impl_(std::make_unique<Impl>()) {}
+UpdateClient::~UpdateClient() = default;
+UpdateClient::UpdateClient(UpdateClient&&) noexcept = default;
+UpdateClient& UpdateClient::operator=(UpdateClient&&) noexcept = default;
+
+UpdateClient make_update_client() { return make_update_client(ClientTimeouts{}); }
+
+UpdateClient make_update_client(const ClientTimeouts& timeouts) {
+  init_curl_once();
+  UpdateClient client;
+  CURL* handle = curl_easy_init();
+  client.impl().handle = handle;
+  // Without a handle every fetch fails with a text; making the client itself cannot fail.
+  if (handle == nullptr) return client;
+
+  static const std::string user_agent = fill("VHMRelumen/{} ({})", {LAUNCHER_VERSION, PLATFORM});
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.overall.count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK_BYTES));
+  // The client runs on background threads; timeouts must not rely on signals there.
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, client.impl().error.data());
+
+  // Only the roots carried in the program are trusted; the machine's store (and whatever
+  // SSL_CERT_FILE or SSL_CERT_DIR point at) is never read.
+  const auto bundle = vhm_ca_bundle_bytes();
+  curl_blob blob{const_cast<std::uint8_t*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+
+  // The proxy is chosen here in our own order; an empty one also stops curl from reading
+  // the environment by its own rules.
+  const std::string proxy = chosen_proxy();
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  const std::string no_proxy = no_proxy_hosts();
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
+  return client;
+}
+
+std::string update_url(std::string_view relative_path) {
+  std::string base = DEFAULT_UPDATE_BASE;
+  if (auto value = env_var("VHM_UPDATE_BASE"); value && is_valid_utf8(*value)) base = *value;
+  if (base.empty() || base.back() != '/') base += '/';
+  base += relative_path;
+  return base;
+}
+
+std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string_view relative_path,
+                                               std::uint64_t limit, DownloadProgress* progress) {
+  const auto failure = [&](std::string_view text, int http_status = 0) {
+    return std::unexpected(FetchError{fill("{}: {}", {relative_path, text}), http_status});
+  };
+  auto& impl = client.impl();
+  if (impl.handle == nullptr) return failure("the download client could not be set up");
+
+  const std::string url = update_url(relative_path);
+  BodySink sink{.limit = limit, .progress = progress};
+  impl.error[0] = '\0';
+  curl_easy_setopt(impl.handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(impl.handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(impl.handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, &sink);
+  // A download that starts on https never continues in plain http.
+  curl_easy_setopt(impl.handle, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(url) ? "https" : "http,https");
+
+  const CURLcode code = curl_easy_perform(impl.handle);
+  curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, nullptr);
+  if (sink.too_big) return std::unexpected(FetchError{fill("{}: bigger than expected", {relative_path})});
+  if (code == CURLE_HTTP_RETURNED_ERROR) {
+    long status = 0;
+    curl_easy_getinfo(impl.handle, CURLINFO_RESPONSE_CODE, &status);
+    return failure(fill("http status: {}", {std::to_string(status)}), static_cast<int>(status));
+  }
+  if (code != CURLE_OK) return failure(impl.error[0] != '\0' ? impl.error.data() : curl_easy_strerror(code));
+  return std::move(sink.body);
+}
+
+} // namespace vhm

@@ -1,0 +1,63 @@
+#include "update/self_update.hpp"
+
+#include <sys/wait.h>
+
+#include "build_config.hpp"
+#include "main/data_dir.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
+
+namespace vhm {
+
+namespace {
+
+// Everything after the download; the first failure ends the attempt with its text.
+SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path& data_dir) {
+  const auto staging = data_dir / "update";
+  const auto archive_path = staging / "new.tar.gz";
+  const auto unpacked = staging / "VHMRelumen";
+  const auto installed = installed_launcher(data_dir);
+  auto next = installed;
+  next += ".new";
+
+  (void)remove_tree(staging);
+  if (auto made = create_dirs(staging); !made) return std::unexpected(made.error());
+  if (auto written = write_file(archive_path, archive); !written) return std::unexpected(written.error());
+
+  auto tar = spawn_process({
+      .program = "tar",
+      .args = {"-xzf", archive_path.string(), "-C", staging.string(), "VHMRelumen"},
+  });
+  if (!tar) return std::unexpected(fill("tar: {}", {tar.error()}));
+  const auto status = tar->wait();
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    return std::unexpected(std::string("Couldn't unpack the update."));
+
+  if (auto copied = copy_file_bytes(unpacked, next); !copied) return std::unexpected(copied.error());
+  if (auto mode = set_mode(next, 0755); !mode) return std::unexpected(mode.error());
+  // The one step that replaces the installed launcher: it is either the old or the new file.
+  if (auto renamed = rename_path(next, installed); !renamed) return std::unexpected(renamed.error());
+  (void)remove_tree(staging);
+  return installed;
+}
+
+} // namespace
+
+void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer, std::filesystem::path data_dir,
+                     std::shared_ptr<DownloadProgress> progress) {
+  UpdateClient client = make_update_client();
+  auto archive = fetch_limited(client, offer.entry.name, offer.entry.size, progress.get());
+  if (!archive) {
+    sender.send(std::unexpected(std::move(archive.error().text)));
+    return;
+  }
+  // Nothing is written before the download is known to be the signed one.
+  if (archive->size() != offer.entry.size || sha256_hex(*archive) != offer.entry.sha256) {
+    sender.send(std::unexpected(
+        fill("The download doesn't match what {} signed - nothing was changed.", {SITE})));
+    return;
+  }
+  sender.send(put_in_place(*archive, data_dir));
+}
+
+} // namespace vhm

@@ -1,0 +1,135 @@
+#include "update/update_check.hpp"
+
+#include <array>
+#include <chrono>
+#include <variant>
+
+#include <openssl/evp.h>
+
+#include "build_config.hpp"
+#include "main/version.hpp"
+#include "platform/os.hpp"
+
+namespace vhm {
+
+namespace {
+
+constexpr std::size_t LOG_LIMIT_BYTES = 65'536;
+
+// The MD5 text the settings record for each Hall file in the game folder, the same digest
+// the game file checks use.
+std::string md5_text(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::array<unsigned char, 16> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  std::string text;
+  for (const unsigned char byte : digest) {
+    text += hex[byte >> 4];
+    text += hex[byte & 0x0f];
+  }
+  return text;
+}
+
+void check_launcher(UpdateClient& client, std::string_view public_key, UpdateCheckResult& result) {
+  auto outcome = load_signed_manifest(client, "launcher.txt", ManifestKind::Launcher, public_key);
+  if (auto* error = std::get_if<ManifestError>(&outcome)) {
+    result.errors.push_back(std::move(error->text));
+    return;
+  }
+  auto* manifest = std::get_if<ReleaseManifest>(&outcome);
+  if (manifest == nullptr || !is_newer(manifest->version, LAUNCHER_VERSION)) return;
+  for (const auto& entry : manifest->entries) {
+    if (entry.platform == PLATFORM) {
+      result.launcher_offer = LauncherOffer{.version = manifest->version, .entry = entry};
+      return;
+    }
+  }
+  result.errors.push_back(fill("launcher {} has nothing for {}", {manifest->version, PLATFORM}));
+}
+
+void check_hall_release(UpdateClient& client, std::string_view public_key, std::string_view installed_version,
+                        UpdateCheckResult& result) {
+  auto outcome = load_signed_manifest(client, "release/manifest.txt", ManifestKind::HallRelease, public_key);
+  if (auto* error = std::get_if<ManifestError>(&outcome)) {
+    result.errors.push_back(std::move(error->text));
+    return;
+  }
+  auto* manifest = std::get_if<ReleaseManifest>(&outcome);
+  if (manifest == nullptr || !is_newer(manifest->version, installed_version)) return;
+
+  HallRelease release{.version = manifest->version};
+  bool complete = true;
+  // Every file is tried even after a failure, so that the log names every bad one.
+  for (const auto& entry : manifest->entries) {
+    const std::string path = fill("release/{}", {entry.name});
+    auto body = fetch_limited(client, path, entry.size);
+    if (!body) {
+      result.errors.push_back(std::move(body.error().text));
+      complete = false;
+    } else if (body->size() != entry.size || sha256_hex(*body) != entry.sha256) {
+      result.errors.push_back(fill("{}: doesn't match the manifest", {path}));
+      complete = false;
+    } else {
+      release.files.emplace_back(entry.name, std::move(*body));
+    }
+  }
+  if (complete) result.hall_release = std::move(release);
+}
+
+} // namespace
+
+void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version) {
+  run_update_check(std::move(sender), std::move(installed_hall_version), release_public_key());
+}
+
+void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
+                      std::string_view public_key) {
+  UpdateCheckResult result;
+  UpdateClient client = make_update_client();
+  check_launcher(client, public_key, result);
+  check_hall_release(client, public_key, installed_hall_version, result);
+  sender.send(std::move(result));
+}
+
+void append_update_log(const std::filesystem::path& data_dir, const std::vector<std::string>& errors) {
+  const auto path = data_dir / "update.log";
+  Bytes log = read_file(path).value_or(Bytes());
+  if (log.size() > LOG_LIMIT_BYTES) log.clear();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string stamp = std::to_string(seconds > 0 ? seconds : 0);
+  for (const auto& error : errors) {
+    log += fill("{} {}", {stamp, error});
+    log += '\n';
+  }
+  // The log is a help for the curious; failing to write it must not disturb the player.
+  (void)write_file(path, log);
+}
+
+StatusMessage install_hall_release(const HallRelease& release, const std::filesystem::path& game_dir,
+                                   Settings& settings, const std::filesystem::path& data_dir) {
+  auto installed = settings.installed;
+  for (const auto& [name, bytes] : release.files) {
+    const auto target = game_dir / name;
+    const auto current = read_file(target);
+    if (!current || *current != bytes) {
+      // A half-written file must never take the place of a working one.
+      const auto temporary = game_dir / fill("{}.NEW", {name});
+      Status placed = write_file(temporary, bytes);
+      if (placed) placed = rename_path(temporary, target);
+      if (!placed)
+        return {.text = fill("Couldn't update VHM.COM: {}", {fill("{}: {}", {name, placed.error()})}),
+                .is_error = true};
+    }
+    installed[name] = md5_text(bytes);
+  }
+  settings.installed = std::move(installed);
+  settings.dos_version = release.version;
+  save_settings(data_dir, settings);
+  const std::string_view version = release.version;
+  return {.text = fill("The Hall program (VHM.COM) is updated to {}.", {version.substr(0, version.find('-'))}),
+          .is_error = false};
+}
+
+} // namespace vhm

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Starts the launcher in a real window and checks what the desktop sees of it.
+# Needs an X display (scripts/test starts Xvfb). Usage: window_test.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$1
+source=$2
+fail() { echo "FAIL: $*"; exit 1; }
+[ -n "${DISPLAY:-}" ] || fail "no X display"
+
+data=$(mktemp -d)
+trap 'kill $pid 2>/dev/null; rm -rf "$data"' EXIT
+VHM_DATA="$data/data" HOME="$data/home" "$build/VHMRelumen" >"$data/out" 2>&1 &
+pid=$!
+
+wid=""
+for _ in $(seq 100); do
+  wid=$(xdotool search --class '^vhm-relumen$' 2>/dev/null | head -1)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window of class vhm-relumen"
+
+xprop -id "$wid" WM_CLASS | grep -q '"vhm-relumen", "vhm-relumen"' || fail "WM_CLASS: $(xprop -id "$wid" WM_CLASS)"
+xprop -id "$wid" WM_NAME | grep -q '"Vardenholm Relumen"' || fail "title: $(xprop -id "$wid" WM_NAME)"
+geometry=$(xwininfo -id "$wid")
+echo "$geometry" | grep -q 'Width: 640' || fail "width: $geometry"
+echo "$geometry" | grep -q 'Height: 540' || fail "height: $geometry"
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q 'minimum size: 640 by 540' || fail "minimum size: $(xprop -id "$wid" WM_NORMAL_HINTS)"
+xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "icon: $(xprop -id "$wid" _NET_WM_ICON | head -2)"
+
+python3 "$source/tests/support/wm_close.py" "$wid"
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && fail "still running after the close request"
+wait $pid
+status=$?
+[ $status -eq 0 ] || fail "exit status $status after closing: $(cat "$data/out")"
+
+# With no display at all there is no window: an error and status 1.
+env -u DISPLAY -u WAYLAND_DISPLAY VHM_DATA="$data/data2" "$build/VHMRelumen" >"$data/out2" 2>"$data/err2"
+status=$?
+[ $status -eq 1 ] || fail "no display: exit status $status"
+grep -q '^Error: ' "$data/err2" || fail "no display: standard error was: $(cat "$data/err2")"
+echo "window checks passed"

@@ -1,0 +1,93 @@
+#include "platform/os.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace vhm {
+namespace {
+
+TEST(OsErrorText, NamesTheErrorAndItsNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(Files, WriteReplacesTheWholeContentAndReadGivesItBack) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file(dir / "f", std::string("long content\0with a nul", 23)));
+  ASSERT_TRUE(write_file(dir / "f", "short"));
+  EXPECT_EQ(read_file(dir / "f").value(), "short");
+  EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(Files, CappedReadStopsOneByteAfterTheCap) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file(dir / "f", "0123456789"));
+  EXPECT_EQ(read_file_capped(dir / "f", 4).value(), "01234");
+  EXPECT_EQ(read_file_capped(dir / "f", 10).value(), "0123456789");
+}
+
+TEST(Files, CreateDirsMakesParentsAndRespectsTheUmask) {
+  test::TempDir dir;
+  const mode_t old = ::umask(022);
+  const auto made = create_dirs(dir / "a/b/c");
+  ::umask(old);
+  ASSERT_TRUE(made);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "a/b/c").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_TRUE(write_file(dir / "file", "x"));
+  EXPECT_FALSE(create_dirs(dir / "file/sub"));
+}
+
+TEST(RemoveTree, NeverFollowsSymbolicLinks) {
+  test::TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "outside/keep"));
+  ASSERT_TRUE(write_file(dir / "outside/keep/precious", "x"));
+  ASSERT_TRUE(create_dirs(dir / "tree/sub"));
+  ASSERT_TRUE(write_file(dir / "tree/sub/file", "x"));
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "tree/link");
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "top-link");
+
+  ASSERT_TRUE(remove_tree(dir / "tree"));
+  EXPECT_TRUE(path_absent(dir / "tree"));
+  EXPECT_EQ(read_file(dir / "outside/keep/precious").value(), "x");
+
+  // A link given at the top is removed itself.
+  ASSERT_TRUE(remove_tree(dir / "top-link"));
+  EXPECT_TRUE(path_absent(dir / "top-link"));
+  EXPECT_TRUE(is_file(dir / "outside/keep/precious"));
+
+  EXPECT_EQ(remove_tree(dir / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(Paths, ResolveFollowsLinksAndDots) {
+  test::TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "a/b"));
+  std::filesystem::create_directory_symlink(dir / "a", dir / "l");
+  const auto real = resolve_path(dir.path());
+  ASSERT_TRUE(real);
+  EXPECT_EQ(resolve_path(dir / "l/b/../b").value(), *real / "a/b");
+  EXPECT_FALSE(resolve_path(dir / "none"));
+  EXPECT_TRUE(current_exe().has_value());
+}
+
+TEST(Text, LossyUtf8ReplacesInvalidBytes) {
+  EXPECT_EQ(lossy_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
+  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"); // surrogate: not UTF-8
+  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));
+}
+
+TEST(Text, FillPutsValuesInOrder) {
+  EXPECT_EQ(fill("{}: {}", {"a", "b"}), "a: b");
+  EXPECT_EQ(fill("no holes", {"a"}), "no holes");
+  EXPECT_EQ(fill("{} and {}", {"only"}), "only and {}");
+}
+
+} // namespace
+} // namespace vhm
