@@ -167,6 +167,7 @@ TEST_F(HomeTest, FirstStartFromAnotherFolderInstallsEverything) {
   EXPECT_EQ(big_endian(*png, 20), 256u);
   EXPECT_EQ(png->at(24), 8) << "bits per channel";
   EXPECT_EQ(png->at(25), 6) << "colour type RGBA";
+  EXPECT_EQ(*png, read_file(fs::path(VHM_SOURCE_DIR) / "assets/icon-256.png")) << "written unchanged";
 }
 
 TEST_F(HomeTest, StartFromTheInstalledCopyCopiesNothingAndRewritesNothing) {
