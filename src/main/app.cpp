@@ -9,7 +9,7 @@
 #include "game/game_copy.hpp"
 #include "game/known_files.hpp"
 #include "game/payload.hpp"
-#include "look/hall_picture.hpp"
+#include "look/drawing.hpp"
 #include "look/theme.hpp"
 #include "main/data_dir.hpp"
 #include "main/home.hpp"
@@ -21,8 +21,6 @@ namespace vhm {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr float CENTRAL_MARGIN = 28.0f;
 
 // Where the emulator and the Hall files are, once the payload is unpacked.
 std::expected<EmulatorLocation, std::string> locate_emulator(const std::filesystem::path& data_dir) {
@@ -103,24 +101,6 @@ void take_dropped_files(LauncherApp& app, Shell& shell) {
   add_game_copy(app, dropped.front());
 }
 
-// The whole window is one panel; its content keeps a margin of 28 on every side, in
-// which the window border lies.
-void draw(LauncherApp& app, Shell& shell) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(CENTRAL_MARGIN, CENTRAL_MARGIN));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                     ImGuiWindowFlags_NoScrollWithMouse;
-  ImGui::Begin("##central", nullptr, flags);
-  ImGui::PopStyleVar(3);
-  draw_main_screen(app, shell, busy(app));
-  ImGui::End();
-}
-
 } // namespace
 
 LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
@@ -144,7 +124,9 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
   app.emulator = locate_emulator(data_dir);
 
   auto [sender, receiver] = UpdateCheckChannel::make();
-  std::thread(run_update_check, std::move(sender), app.settings.dos_version).detach();
+  std::thread([sender = std::move(sender), version = app.settings.dos_version]() mutable {
+    run_update_check(std::move(sender), std::move(version));
+  }).detach();
   app.update_check.emplace(std::move(receiver));
 
   save_settings(app.data_dir, app.settings);
@@ -161,7 +143,7 @@ void update_frame(LauncherApp& app, Shell& shell) {
   schedule_repaint(app, shell);
   take_dropped_files(app, shell);
   if (!app.hall_frames) app.hall_frames = load_hall_picture(shell, shell.input_time());
-  draw(app, shell);
+  draw_main_screen(app, shell, busy(app));
   if (app.close_requested) shell.close();
 }
 

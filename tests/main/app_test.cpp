@@ -196,6 +196,7 @@ TEST_F(FrameLoop, SelfUpdateResults) {
       {dir / "new-launcher", true, ""},
   };
   for (const auto& c : cases) {
+    set_status(app, "", false); // as "Update now" does
     auto [sender, receiver] = SelfUpdateChannel::make();
     app.self_update.emplace(SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver)});
     frame();
