@@ -14,7 +14,7 @@ pid=$!
 
 wid=""
 for _ in $(seq 100); do
-  wid=$(xdotool search --class '^vhm-relumen$' 2>/dev/null | head -1)
+  wid=$(xdotool search --pid "$pid" --class "^vhm-relumen$" 2>/dev/null | head -1)
   [ -n "$wid" ] && break
   sleep 0.1
 done
@@ -27,6 +27,10 @@ echo "$geometry" | grep -q 'Width: 640' || fail "width: $geometry"
 echo "$geometry" | grep -q 'Height: 540' || fail "height: $geometry"
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q 'minimum size: 640 by 540' || fail "minimum size: $(xprop -id "$wid" WM_NORMAL_HINTS)"
 xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "icon: $(xprop -id "$wid" _NET_WM_ICON | head -2)"
+
+artifacts="$build/window-artifacts"
+mkdir -p "$artifacts"
+python3 "$source/tests/main/window_look_check.py" "$wid" "$artifacts" || fail "the window's look (screenshots in $artifacts)"
 
 python3 "$source/tests/support/wm_close.py" "$wid"
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
