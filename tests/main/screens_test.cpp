@@ -218,7 +218,9 @@ TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
   ASSERT_TRUE(reason.has_value());
   EXPECT_EQ(reason->text_colour, LIGHT_RED);
   for (const DrawnControl& control : drawn)
-    if (control.kind == ControlKind::Button) EXPECT_EQ(control.text, "Help");
+    if (control.kind == ControlKind::Button) {
+      EXPECT_EQ(control.text, "Help");
+    }
   for (const char* absent : {"an old status", FOOTER.c_str(), INTAKE.c_str(), "PLAY"})
     EXPECT_FALSE(shown(drawn, absent)) << absent;
   EXPECT_TRUE(shown(drawn, "R E L U M E N"));
