@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct Settings {
 
 // The settings of data_dir/settings.json; any problem with the file gives the defaults.
 [[nodiscard]] Settings load_settings(const std::filesystem::path& data_dir);
+// The settings in the bytes of a settings file, or nothing when the file counts as
+// unreadable (load_settings then gives the defaults).
+[[nodiscard]] std::optional<Settings> parse_settings(std::string_view bytes);
 // Writes data_dir/settings.json in its exact shape, in place; failures are dropped.
 void save_settings(const std::filesystem::path& data_dir, const Settings& settings);
 // The text save_settings writes.
