@@ -205,7 +205,17 @@ std::string settings_text(const Settings& settings) {
 }
 
 void save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
-  (void)write_file(data_dir / "settings.json", settings_text(settings));
+  // Written beside the file and renamed over it: a crash or a full disk part way through
+  // then leaves the old file whole, where writing in place would leave an empty one that
+  // reads as the defaults and loses the player's choices.
+  const auto target = data_dir / "settings.json";
+  auto temporary = target;
+  temporary += ".new";
+  if (!write_file(temporary, settings_text(settings))) {
+    (void)remove_tree(temporary);
+    return;
+  }
+  if (!rename_path(temporary, target)) (void)remove_tree(temporary);
 }
 
 } // namespace vhm

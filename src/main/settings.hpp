@@ -30,7 +30,8 @@ struct Settings {
 // The settings in the bytes of a settings file, or nothing when the file counts as
 // unreadable (load_settings then gives the defaults).
 [[nodiscard]] std::optional<Settings> parse_settings(std::string_view bytes);
-// Writes data_dir/settings.json in its exact shape, in place; failures are dropped.
+// Writes data_dir/settings.json in its exact shape, through settings.json.new and a
+// rename; failures are dropped and leave the old file as it was.
 void save_settings(const std::filesystem::path& data_dir, const Settings& settings);
 // The text save_settings writes.
 [[nodiscard]] std::string settings_text(const Settings& settings);

@@ -1,0 +1,61 @@
+// Runs one operation that writes the player's files, for tests/faults/fault_test.cpp to
+// cut short with fault_shim (a SIGKILL or a full disk at the Nth file operation).
+//   fault_driver hall <data dir> <release folder> <version>
+//   fault_driver self-update <data dir> <version> <archive name> <size> <sha256>
+// Exit status 0 when the operation reports success, 3 with its message on standard error
+// when it reports a failure, 2 on wrong use.
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/data_dir.hpp"
+#include "main/settings.hpp"
+#include "platform/os.hpp"
+#include "update/self_update.hpp"
+#include "update/update_check.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int report(bool ok, const std::string& message) {
+  if (ok) return 0;
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 3;
+}
+
+int place_hall_release(const fs::path& data_dir, const fs::path& release_dir, const std::string& version) {
+  vhm::HallRelease release{.version = version};
+  for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"}) {
+    auto bytes = vhm::read_file(release_dir / name);
+    if (!bytes) return report(false, bytes.error());
+    release.files.emplace_back(name, std::move(*bytes));
+  }
+  vhm::Settings settings = vhm::load_settings(data_dir);
+  const auto outcome = vhm::install_hall_release(release, vhm::game_folder(data_dir), settings, data_dir);
+  return report(!outcome.is_error, outcome.text);
+}
+
+int self_update(const fs::path& data_dir, std::span<char*> args) {
+  vhm::LauncherOffer offer{.version = args[0]};
+  offer.entry = {.platform = "linux", .name = args[1], .sha256 = args[3], .size = std::strtoull(args[2], nullptr, 10)};
+  auto [sender, receiver] = vhm::SelfUpdateChannel::make();
+  vhm::run_self_update(std::move(sender), offer, data_dir, std::make_shared<vhm::DownloadProgress>(0));
+  auto result = receiver.try_receive();
+  if (!result) return report(false, "the self-update sent nothing");
+  return report(result->has_value(), result->has_value() ? std::string() : result->error());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "hall") return place_hall_release(argv[2], argv[3], argv[4]);
+  if (args.size() == 6 && args[0] == "self-update") return self_update(argv[2], std::span(argv + 3, 4));
+  std::fprintf(stderr, "usage: fault_driver hall|self-update ...\n");
+  return 2;
+}
