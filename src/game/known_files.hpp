@@ -1,6 +1,7 @@
 #pragma once
 // The files of game release 2.22 and the checks of a player's copy.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,7 +22,13 @@ struct KnownGameFile {
 // Upper-case file name -> complete contents, ordered by byte order of the names.
 using GameFileSet = std::map<std::string, Bytes>;
 
-// The built-in table of release 2.22 (or the table a test build was made with).
+// No file of release 2.22 comes near this size. Readers of a copy read at most one byte
+// more than this of any file, and a file longer than this never counts as a match.
+inline constexpr std::size_t MAX_GAME_FILE_BYTES = std::size_t{16} << 20;
+
+// The table of release 2.22 in its fixed order (or the table this build was made with,
+// see the VHM_KNOWN_FILES build setting).
+extern const std::vector<KnownGameFile> KNOWN_GAME_FILES;
 [[nodiscard]] std::span<const KnownGameFile> known_game_files();
 
 [[nodiscard]] std::string md5_hex(std::string_view bytes);

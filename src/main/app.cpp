@@ -1,18 +1,150 @@
 #include "main/app.hpp"
 
 #include <imgui.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "build_config.hpp"
+#include "game/emulator.hpp"
+#include "game/game_copy.hpp"
+#include "game/known_files.hpp"
+#include "game/payload.hpp"
+#include "look/drawing.hpp"
+#include "look/theme.hpp"
+#include "main/data_dir.hpp"
+#include "main/home.hpp"
+#include "main/main_screen.hpp"
+#include "main/version.hpp"
 
 namespace vhm {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the emulator and the Hall files are, once the payload is unpacked.
+std::expected<EmulatorLocation, std::string> locate_emulator(const std::filesystem::path& data_dir) {
+  const auto unpacked = unpack_carried_payload(data_dir);
+  if (!unpacked) return std::unexpected(unpacked.error());
+  EmulatorLocation location{
+      .executable = env_var("VHM_DOSBOX").value_or((*unpacked / "dosbox" / "dosbox").string()),
+      .hall_files = env_var("VHM_FILES").value_or((*unpacked / "files").string()),
+  };
+  if (!is_file(location.executable))
+    return std::unexpected(
+        fill("DOSBox is missing ({}). Please download VHM Relumen again.", {location.executable.string()}));
+  return location;
+}
+
+void poll_emulator(LauncherApp& app) {
+  if (!app.game_process) return;
+  const auto ended = app.game_process->try_wait();
+  if (!ended) {
+    app.game_process.reset();
+    set_status(app, ended.error(), true);
+    return;
+  }
+  if (!*ended) return;
+  app.game_process.reset();
+  if (**ended == 0)
+    set_status(app, "Game closed. Farewell - may your road be safe.", false);
+  else
+    set_status(app, "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", true);
+}
+
+void receive_update_check(LauncherApp& app) {
+  if (!app.update_check) return;
+  auto result = app.update_check->try_receive();
+  if (!result) return;
+  app.update_check.reset();
+  if (!result->errors.empty()) append_update_log(app.data_dir, result->errors);
+  app.launcher_offer = std::move(result->launcher_offer);
+  if (result->hall_release) app.pending_hall_release = std::move(result->hall_release);
+}
+
+// A release goes in only in a frame that began with no game running, so the frame that
+// sees the game end shows its farewell before the release reports its version.
+void place_pending_hall_release(LauncherApp& app, bool game_was_running) {
+  if (game_was_running || app.game_process || !has_original_copy(app.data_dir) || !app.pending_hall_release)
+    return;
+  const HallRelease release = std::move(*app.pending_hall_release);
+  app.pending_hall_release.reset();
+  const StatusMessage outcome = install_hall_release(release, game_folder(app.data_dir), app.settings, app.data_dir);
+  set_status(app, outcome.text, outcome.is_error);
+}
+
+void receive_self_update(LauncherApp& app, Shell& shell) {
+  if (!app.self_update) return;
+  auto result = app.self_update->result.try_receive();
+  if (!result) return;
+  app.self_update.reset();
+  if (!*result) {
+    set_status(app, fill("The update didn't work: {}", {result->error()}), true);
+    return;
+  }
+  const auto started = spawn_detached({.program = **result});
+  if (!started) {
+    set_status(app, fill("The update didn't work: {}", {started.error()}), true);
+    return;
+  }
+  shell.close();
+}
+
+void schedule_repaint(const LauncherApp& app, Shell& shell) {
+  if (app.update_check || app.self_update) shell.request_repaint_after(200ms);
+  if (app.game_process || app.self_update) shell.request_repaint_after(500ms);
+}
+
+void take_dropped_files(LauncherApp& app, Shell& shell) {
+  const auto dropped = shell.take_dropped_files();
+  if (dropped.empty() || busy(app)) return;
+  add_game_copy(app, dropped.front());
+}
+
+} // namespace
+
 LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
-                                const std::optional<std::filesystem::path>&) {
+                                const std::optional<std::filesystem::path>& argument) {
+  apply_look();
+
   LauncherApp app;
   app.data_dir = data_dir;
+  bool data_dir_failed = false;
+  if (const auto made = create_dirs(data_dir); !made) {
+    data_dir_failed = true;
+    set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}), true);
+  }
+  (void)remove_tree(data_dir / "update");
+  if (const auto problem = install_into_home(data_dir))
+    set_status(app, fill("Couldn't add the menu entry: {}", {*problem}), data_dir_failed);
+
+  app.settings = load_settings(data_dir);
+  if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version)) app.settings.launcher_version = LAUNCHER_VERSION;
+
+  app.emulator = locate_emulator(data_dir);
+
+  auto [sender, receiver] = UpdateCheckChannel::make();
+  std::thread([sender = std::move(sender), version = app.settings.dos_version]() mutable {
+    run_update_check(std::move(sender), std::move(version));
+  }).detach();
+  app.update_check.emplace(std::move(receiver));
+
+  save_settings(app.data_dir, app.settings);
+  if (argument) add_game_copy(app, *argument);
   return app;
 }
 
-void update_frame(LauncherApp&, Shell&) {
-  // FIXME: the screens are not connected yet; the window shows its black background.
+void update_frame(LauncherApp& app, Shell& shell) {
+  const bool game_was_running = app.game_process.has_value();
+  poll_emulator(app);
+  receive_update_check(app);
+  place_pending_hall_release(app, game_was_running);
+  receive_self_update(app, shell);
+  schedule_repaint(app, shell);
+  take_dropped_files(app, shell);
+  if (!app.hall_frames) app.hall_frames = load_hall_picture(shell, shell.input_time());
+  draw_main_screen(app, shell, busy(app));
+  if (app.close_requested) shell.close();
 }
 
 } // namespace vhm

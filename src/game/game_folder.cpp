@@ -1,0 +1,141 @@
+#include "game/game_folder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "game/known_files.hpp"
+#include "game/text.hpp"
+#include "main/data_dir.hpp"
+#include "main/version.hpp"
+#include "platform/os.hpp"
+
+namespace vhm {
+
+namespace {
+
+// The Hall loop: code 6 from the Hall program starts it again, 7 leaves.
+const std::vector<std::string> VHMRUN_LINES = {"@ECHO OFF",   ":AGAIN", "VHM", "IF ERRORLEVEL 7 GOTO END",
+                                               "IF ERRORLEVEL 6 GOTO AGAIN", ":END"};
+
+// The game's own settings for a copy that has none; the sixth line is the game folder as
+// the game sees it inside the emulator.
+const std::vector<std::string> DEFAULT_GAME_CFG = {"2.22", "E", "P", "", "F", "X:\\VHM\\", "N", "Y", "Y", "4"};
+constexpr std::size_t GAME_CFG_FOLDER_LINE = 5;
+constexpr std::string_view VHM_CFG_COMMENT = "; Vardenholm Relumen - written by the launcher";
+
+// The keys of VHM.CFG that the launcher owns, in the order it writes them.
+constexpr std::array<std::string_view, 4> VHM_CFG_KEYS = {"PORT", "CONNECT", "PHONE", "SPEED"};
+
+// The file's text, or the empty text when it cannot be read.
+std::string read_text(const fs::path& path) {
+  auto bytes = read_file(path);
+  return bytes ? lossy_utf8(*bytes) : std::string();
+}
+
+Status write_if_changed(const fs::path& path, const std::string& old_text, const std::string& new_text,
+                        std::string_view name) {
+  if (new_text == old_text) return {};
+  if (auto written = write_file(path, new_text); !written) return std::unexpected(fill("{}: {}", {name, written.error()}));
+  return {};
+}
+
+// The game server as the Hall program dials it. settings.json can be edited by hand, so
+// control characters are dropped: a line break there would otherwise add lines of its
+// own to VHM.CFG.
+std::string phone_value(const std::string& server) {
+  std::string visible;
+  for (std::size_t i = 0; i < server.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(server[i]);
+    if (byte < 0x20 || byte == 0x7f) continue;
+    // The C1 controls U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xc2 && i + 1 < server.size()) {
+      const auto next = static_cast<unsigned char>(server[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        ++i;
+        continue;
+      }
+    }
+    visible += server[i];
+  }
+  const std::string_view trimmed = trim_white_space(visible);
+  return trimmed.empty() ? std::string(DEFAULT_SERVER) : std::string(trimmed);
+}
+
+// Puts the carried Hall files in place where that is safe; gives the digests to record.
+Result<std::map<std::string, std::string>> place_hall_files(const LauncherApp& app, const fs::path& hall_files,
+                                                             Force force, bool newer) {
+  const fs::path folder = game_folder(app.data_dir);
+  auto installed = app.settings.installed;
+  for (const auto name_view : HALL_FILES) {
+    const std::string name(name_view);
+    const auto carried = read_file(hall_files / name);
+    if (!carried) return std::unexpected(fill("{} missing from the launcher: {}", {name, carried.error()}));
+    const std::string fresh = md5_hex(*carried);
+    std::optional<std::string> current;
+    if (const auto present = read_file(folder / name)) current = md5_hex(*present);
+    const auto recorded = installed.find(name);
+    // The launcher may replace a file that is still exactly what it left there, unless an
+    // update newer than this build put it there.
+    const bool eligible = force == Force::Yes ||
+                          (recorded != installed.end() && !newer && current == recorded->second);
+    if (!current || (eligible && *current != fresh)) {
+      if (auto written = write_file(folder / name, *carried); !written)
+        return std::unexpected(fill("{}: {}", {name, written.error()}));
+      installed[name] = fresh;
+    } else if (*current == fresh) {
+      installed[name] = fresh;
+    }
+  }
+  return installed;
+}
+
+Status write_game_cfg(const fs::path& folder) {
+  const fs::path path = folder / "GAME.CFG";
+  const std::string old_text = read_text(path);
+  auto lines = text_lines(old_text);
+  if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22") lines = DEFAULT_GAME_CFG;
+  lines[GAME_CFG_FOLDER_LINE] = DEFAULT_GAME_CFG[GAME_CFG_FOLDER_LINE];
+  return write_if_changed(path, old_text, dos_text(lines), "GAME.CFG");
+}
+
+Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
+  const fs::path path = folder / "VHM.CFG";
+  const std::string old_text = read_text(path);
+  std::vector<std::string> lines;
+  for (auto& line : text_lines(old_text)) {
+    const std::string key = upper_case(trim_white_space(std::string_view(line).substr(0, line.find('='))));
+    if (std::ranges::find(VHM_CFG_KEYS, key) == VHM_CFG_KEYS.end()) lines.push_back(std::move(line));
+  }
+  if (lines.empty()) lines.emplace_back(VHM_CFG_COMMENT);
+  lines.push_back("PORT=1");
+  lines.push_back("CONNECT=INTERNET");
+  lines.push_back("PHONE=" + phone_value(server));
+  lines.push_back("SPEED=19200");
+  return write_if_changed(path, old_text, dos_text(lines), "VHM.CFG");
+}
+
+} // namespace
+
+Status prepare_game_folder(LauncherApp& app, Force force) {
+  if (!app.emulator) return std::unexpected(app.emulator.error());
+  const bool newer = force == Force::No && is_newer(app.settings.dos_version, CARRIED_HALL_VERSION);
+  auto installed = place_hall_files(app, app.emulator->hall_files, force, newer);
+  if (!installed) return std::unexpected(installed.error());
+
+  const fs::path folder = game_folder(app.data_dir);
+  if (auto written = write_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)); !written) return written;
+  app.settings.installed = std::move(*installed);
+  if (!newer) app.settings.dos_version = CARRIED_HALL_VERSION;
+
+  if (auto written = write_game_cfg(folder); !written) return written;
+  if (auto written = write_vhm_cfg(folder, app.settings.server); !written) return written;
+  save_settings(app.data_dir, app.settings);
+  return {};
+}
+
+} // namespace vhm

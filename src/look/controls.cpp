@@ -1,0 +1,281 @@
+// ImVec2 arithmetic.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "look/controls.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+#include <utility>
+
+namespace vhm {
+
+namespace {
+
+std::vector<DrawnControl>* recording = nullptr;
+
+void record(ControlKind kind, std::string_view text, bool enabled, bool on, const ImRect& rect, ImU32 text_colour,
+            ImU32 border_colour) {
+  if (recording == nullptr) return;
+  recording->push_back(DrawnControl{kind, std::string(text), enabled, on, rect.Min, rect.Max, text_colour,
+                                    border_colour});
+}
+
+// The text colour of an interactive control in its state.
+ImU32 state_text(bool hovered, bool held) { return hovered || held ? LIGHT_MAGENTA : LIGHT_CYAN; }
+ImU32 state_border(bool hovered, bool held) { return hovered || held ? LIGHT_MAGENTA : GOLD; }
+
+// Disables the items drawn while it lives; ImGui then dims them and ignores the pointer.
+class DisabledScope {
+public:
+  explicit DisabledScope(Enabled enabled) : active_(enabled == Enabled::No) {
+    if (active_) ImGui::BeginDisabled();
+  }
+  ~DisabledScope() {
+    if (active_) ImGui::EndDisabled();
+  }
+  DisabledScope(const DisabledScope&) = delete;
+  DisabledScope& operator=(const DisabledScope&) = delete;
+
+private:
+  bool active_;
+};
+
+void frame(ImDrawList* list, const ImRect& rect, ImU32 fill, ImU32 border, float border_width) {
+  list->AddRectFilled(rect.Min, rect.Max, ImGui::GetColorU32(fill));
+  // ImGui strokes along the middle of the line, so the outline goes half a width inside.
+  const float inset = border_width * 0.5f;
+  list->AddRect(rect.Min + ImVec2(inset, inset), rect.Max - ImVec2(inset, inset), ImGui::GetColorU32(border), 0.0f,
+                0, border_width);
+}
+
+// Rounded up to whole pixels as ImGui::CalcTextSize does, so that controls stay on the
+// pixel grid.
+ImVec2 text_size(ImFont* font, const char* begin, const char* end) {
+  const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, begin, end);
+  return ImVec2(IM_FLOOR(size.x + 0.95f), size.y);
+}
+
+} // namespace
+
+bool button(const char* label, Enabled enabled, const ButtonLook& look) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const DisabledScope disabled(enabled);
+  const ImGuiID id = window->GetID(label);
+  ImFont* face = look.font != nullptr ? look.font : ImGui::GetFont();
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 text = text_size(face, label, end);
+  ImVec2 size(text.x + look.padding.x * 2.0f, std::max(text.y + look.padding.y * 2.0f, look.min_height));
+  if (look.size.x > 0.0f && look.size.y > 0.0f) size = look.size;
+  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
+  ImGui::ItemSize(size, look.padding.y);
+  if (!ImGui::ItemAdd(rect, id)) return false;
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  const ImU32 text_colour = look.text.value_or(state_text(hovered, held));
+  const ImU32 border_colour = look.border.value_or(state_border(hovered, held));
+  frame(window->DrawList, rect, CONTROL_FILL, border_colour, look.border_width);
+  const ImVec2 at = rect.Min + (size - text) * 0.5f;
+  window->DrawList->AddText(face, face->FontSize, ImVec2(IM_FLOOR(at.x), IM_FLOOR(at.y)),
+                            ImGui::GetColorU32(text_colour), label, end);
+  record(ControlKind::Button, std::string_view(label, end), enabled == Enabled::Yes, held, rect, text_colour,
+         border_colour);
+  return pressed;
+}
+
+bool compact_button(const char* label, Enabled enabled) {
+  ButtonLook look;
+  look.padding.y = 0.0f;
+  look.min_height = 0.0f;
+  return button(label, enabled, look);
+}
+
+bool checkbox(const char* label, bool& value, Enabled enabled) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const DisabledScope disabled(enabled);
+  const ImGuiID id = window->GetID(label);
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 text = text_size(ImGui::GetFont(), label, end);
+  const float box = ImGui::GetFontSize() + 2.0f;
+  const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
+  const ImVec2 size(box + spacing + text.x, std::max(box, text.y));
+  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
+  ImGui::ItemSize(size);
+  if (!ImGui::ItemAdd(rect, id)) return false;
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  if (pressed) {
+    value = !value;
+    ImGui::MarkItemEdited(id);
+  }
+  const ImU32 text_colour = state_text(hovered, held);
+  const ImU32 border_colour = state_border(hovered, held);
+  const ImVec2 box_min(rect.Min.x, rect.Min.y + (size.y - box) * 0.5f);
+  const ImRect box_rect(box_min, box_min + ImVec2(box, box));
+  frame(window->DrawList, box_rect, CONTROL_FILL, border_colour, 1.0f);
+  if (value) {
+    const float pad = std::max(1.0f, IM_FLOOR(box / 5.0f));
+    ImGui::RenderCheckMark(window->DrawList, box_rect.Min + ImVec2(pad, pad), ImGui::GetColorU32(text_colour),
+                           box - pad * 2.0f);
+  }
+  window->DrawList->AddText(ImVec2(box_rect.Max.x + spacing, rect.Min.y + (size.y - text.y) * 0.5f),
+                            ImGui::GetColorU32(text_colour), label, end);
+  record(ControlKind::Checkbox, std::string_view(label, end), enabled == Enabled::Yes, value, rect, text_colour,
+         border_colour);
+  return pressed;
+}
+
+bool begin_combo(const char* id_text, const char* preview, float width) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImGuiID id = window->GetID(id_text);
+  const ImGuiID popup_id = ImHashStr("##ComboPopup", 0, id);
+  const ImVec2 text = text_size(ImGui::GetFont(), preview, nullptr);
+  const ImVec2 size(width, std::max(text.y + BUTTON_PADDING.y * 2.0f, INTERACT_SIZE.y));
+  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
+  ImGui::ItemSize(size, BUTTON_PADDING.y);
+  if (!ImGui::ItemAdd(rect, id)) return false;
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
+  if (pressed && !open) {
+    ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+    open = true;
+  }
+  // Under the pointer wins over open, as for every other control.
+  const ImU32 text_colour = state_text(hovered, held);
+  const ImU32 border_colour = hovered || held ? LIGHT_MAGENTA : open ? PALE_GOLD : GOLD;
+  frame(window->DrawList, rect, CONTROL_FILL, border_colour, 1.0f);
+  const float arrow = ImGui::GetFontSize();
+  ImGui::RenderArrow(window->DrawList,
+                     ImVec2(rect.Max.x - BUTTON_PADDING.x - arrow, rect.Min.y + (size.y - arrow) * 0.5f),
+                     ImGui::GetColorU32(text_colour), ImGuiDir_Down, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(text_colour));
+  ImGui::RenderTextClipped(rect.Min + ImVec2(BUTTON_PADDING.x, 0.0f),
+                           ImVec2(rect.Max.x - BUTTON_PADDING.x - arrow, rect.Max.y), preview, nullptr, &text,
+                           ImVec2(0.0f, 0.5f));
+  ImGui::PopStyleColor();
+  record(ControlKind::Combo, preview, true, open, rect, text_colour, border_colour);
+  if (!open) return false;
+  return ImGui::BeginComboPopup(popup_id, rect, ImGuiComboFlags_None);
+}
+
+void end_combo() { ImGui::EndCombo(); }
+
+bool selectable(const char* label, bool selected) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImGuiID id = window->GetID(label);
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 text = text_size(ImGui::GetFont(), label, end);
+  const float width = std::max(text.x + ImGui::GetStyle().FramePadding.x * 2.0f, ImGui::GetContentRegionAvail().x);
+  const ImVec2 size(width, text.y + ImGui::GetStyle().FramePadding.y * 2.0f);
+  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
+  ImGui::ItemSize(size, ImGui::GetStyle().FramePadding.y);
+  if (!ImGui::ItemAdd(rect, id)) return false;
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  ImU32 text_colour = state_text(hovered, held);
+  ImU32 border_colour = 0;
+  if (selected) {
+    text_colour = TEXT_YELLOW;
+    border_colour = TEXT_YELLOW;
+    frame(window->DrawList, rect, SELECTION_BLUE, TEXT_YELLOW, 1.0f);
+  } else if (hovered || held) {
+    border_colour = LIGHT_MAGENTA;
+    frame(window->DrawList, rect, CONTROL_FILL, LIGHT_MAGENTA, 1.0f);
+  }
+  window->DrawList->AddText(rect.Min + ImGui::GetStyle().FramePadding, ImGui::GetColorU32(text_colour), label, end);
+  record(ControlKind::Selectable, std::string_view(label, end), true, selected, rect, text_colour, border_colour);
+  if (pressed && (window->Flags & ImGuiWindowFlags_Popup) != 0) ImGui::CloseCurrentPopup();
+  return pressed;
+}
+
+bool collapsing_header(const char* label, DefaultOpen default_open, const HeaderLook& look) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImGuiID id = window->GetID(label);
+  ImGuiStorage* storage = window->DC.StateStorage;
+  bool open = storage->GetInt(id, default_open == DefaultOpen::Yes ? 1 : 0) != 0;
+  ImFont* face = look.font != nullptr ? look.font : ImGui::GetFont();
+  const char* end = ImGui::FindRenderedTextEnd(label);
+  const ImVec2 text = text_size(face, label, end);
+  const float arrow = face->FontSize;
+  const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
+  const ImVec2 size(std::max(arrow + gap + text.x, ImGui::GetContentRegionAvail().x), text.y);
+  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
+  ImGui::ItemSize(size);
+  if (!ImGui::ItemAdd(rect, id)) return open;
+  bool hovered = false;
+  bool held = false;
+  if (ImGui::ButtonBehavior(rect, id, &hovered, &held)) {
+    open = !open;
+    storage->SetInt(id, open ? 1 : 0);
+  }
+  const ImU32 text_colour = look.text.value_or(state_text(hovered, held));
+  ImGui::RenderArrow(window->DrawList, rect.Min + ImVec2(0.0f, (size.y - arrow) * 0.5f),
+                     ImGui::GetColorU32(state_text(hovered, held)), open ? ImGuiDir_Down : ImGuiDir_Right, 0.8f);
+  window->DrawList->AddText(face, face->FontSize, ImVec2(rect.Min.x + arrow + gap, rect.Min.y),
+                            ImGui::GetColorU32(text_colour), label, end);
+  record(ControlKind::Header, std::string_view(label, end), true, open, rect, text_colour, 0);
+  return open;
+}
+
+void hover_text(const char* text) {
+  const ImGuiLastItemData& item = GImGui->LastItemData;
+  record(ControlKind::HoverText, text, true, false, item.Rect, TEXT_YELLOW, 0);
+  if (!ImGui::IsItemHovered()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+bool text_field(const char* id, std::string& value, float width) {
+  ImGui::SetNextItemWidth(width);
+  ImGui::InputText(id, &value);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool active = ImGui::IsItemActive();
+  const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImU32 border_colour = state_border(hovered, active);
+  // ImGui draws every frame border in one colour; the pointer's colour goes on top.
+  if (hovered || active)
+    ImGui::GetWindowDrawList()->AddRect(rect.Min + ImVec2(0.5f, 0.5f), rect.Max - ImVec2(0.5f, 0.5f),
+                                        ImGui::GetColorU32(border_colour));
+  record(ControlKind::TextField, id, true, active, rect, TEXT_YELLOW, border_colour);
+  return ImGui::IsItemDeactivated();
+}
+
+void label(std::string_view text, ImU32 colour, ImFont* face, Wrap wrap) {
+  if (face != nullptr) ImGui::PushFont(face);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colour));
+  if (wrap == Wrap::Yes) ImGui::PushTextWrapPos(0.0f);
+  const char* begin = text.empty() ? "" : text.data();
+  ImGui::TextUnformatted(begin, begin + text.size());
+  if (wrap == Wrap::Yes) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (face != nullptr) ImGui::PopFont();
+  record(ControlKind::Label, text, true, false, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), colour, 0);
+}
+
+void align_to_buttons() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CurrLineSize.y = std::max(window->DC.CurrLineSize.y, ImGui::GetFontSize() + BUTTON_PADDING.y * 2.0f);
+  window->DC.CurrLineTextBaseOffset = std::max(window->DC.CurrLineTextBaseOffset, BUTTON_PADDING.y);
+}
+
+void space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
+
+ControlRecording::ControlRecording() { recording = &drawn_; }
+ControlRecording::~ControlRecording() { recording = nullptr; }
+
+std::vector<DrawnControl> ControlRecording::take() { return std::exchange(drawn_, {}); }
+
+} // namespace vhm

@@ -1,0 +1,100 @@
+#pragma once
+// The launcher's own controls. ImGui's style has one text colour, but our controls change
+// text and border with the pointer (light cyan at rest, light magenta under the pointer or
+// pressed, pale gold border on an open combo box), so they are drawn here on top of
+// ImGui's behaviour functions. Every screen uses these instead of ImGui's widgets.
+
+#include <imgui.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "look/theme.hpp"
+
+namespace vhm {
+
+enum class Enabled { No, Yes };
+enum class Wrap { No, Yes };
+enum class DefaultOpen { No, Yes };
+
+[[nodiscard]] constexpr Enabled enabled_if(bool condition) { return condition ? Enabled::Yes : Enabled::No; }
+
+// How a button departs from the theme; unset colours follow the pointer as usual.
+struct ButtonLook {
+  std::optional<ImU32> text;   // the text colour in every state
+  std::optional<ImU32> border; // the border colour in every state
+  float border_width = 1.0f;
+  ImFont* font = nullptr; // the current font when unset
+  ImVec2 padding = BUTTON_PADDING;
+  float min_height = INTERACT_SIZE.y;
+  ImVec2 size{0.0f, 0.0f}; // a fixed size when both are above zero
+};
+
+// True in the frame the button was clicked. A disabled button is drawn dimmed and never
+// reports a click.
+bool button(const char* label, Enabled enabled = Enabled::Yes, const ButtonLook& look = {});
+// A button no taller than its text: no vertical padding, no minimum height.
+bool compact_button(const char* label, Enabled enabled = Enabled::Yes);
+// True in the frame the value was flipped.
+bool checkbox(const char* label, bool& value, Enabled enabled = Enabled::Yes);
+
+// A combo box of the given width showing preview. True while its list is open; then add
+// the lines with selectable() and call end_combo().
+bool begin_combo(const char* id, const char* preview, float width);
+void end_combo();
+// One line of a list; true when clicked (and, inside a combo list, the list closes).
+bool selectable(const char* label, bool selected);
+
+// The look of a section header's title; unset colours follow the pointer.
+struct HeaderLook {
+  std::optional<ImU32> text;
+  ImFont* font = nullptr;
+};
+// A collapsible section's header; true while the section is open. The open state is kept
+// by ImGui for the life of the window.
+bool collapsing_header(const char* label, DefaultOpen default_open, const HeaderLook& look = {});
+
+// A tooltip for the item drawn last, shown while the pointer is over it.
+void hover_text(const char* text);
+
+// A one-line text field bound to value; true in the frame it lost the keyboard focus.
+bool text_field(const char* id, std::string& value, float width);
+
+// A label in colour and font (the current font when null).
+void label(std::string_view text, ImU32 colour = TEXT_YELLOW, ImFont* font = nullptr, Wrap wrap = Wrap::Yes);
+
+// Lines up the text of the labels that follow on this line with the text of buttons.
+void align_to_buttons();
+
+// Extra vertical space on top of the theme's item spacing.
+void space(float height);
+
+// What the controls drew, for tests: every control and label of a frame in drawing order.
+enum class ControlKind { Button, Checkbox, Combo, Selectable, Header, HoverText, TextField, Label };
+struct DrawnControl {
+  ControlKind kind = ControlKind::Label;
+  std::string text;
+  bool enabled = true;
+  bool on = false; // checked, open or selected
+  ImVec2 min{0.0f, 0.0f};
+  ImVec2 max{0.0f, 0.0f};
+  ImU32 text_colour = 0;   // without the dimming of a disabled control
+  ImU32 border_colour = 0; // 0 for controls without a border
+};
+
+// Records the drawn controls while it lives.
+class ControlRecording {
+public:
+  ControlRecording();
+  ~ControlRecording();
+  ControlRecording(const ControlRecording&) = delete;
+  ControlRecording& operator=(const ControlRecording&) = delete;
+  // What was drawn since the last take.
+  [[nodiscard]] std::vector<DrawnControl> take();
+
+private:
+  std::vector<DrawnControl> drawn_;
+};
+
+} // namespace vhm

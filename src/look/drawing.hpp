@@ -1,0 +1,45 @@
+#pragma once
+// The window border, the title art, the Hall picture and the key table.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <imgui.h>
+#include <span>
+#include <string>
+
+#include "look/hall_picture_data.hpp"
+#include "main/shell.hpp"
+
+namespace vhm {
+
+// Paints the black background and the 16-pixel striped border with its corner gems into
+// the rectangle of the whole window. The draw list must allow drawing there.
+void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max);
+
+// The shadowed block letters "VARDENHOLM" in the monospace face at size (a loaded size:
+// 22, 25 or 26), taking up the text's size plus 4 both ways at the cursor.
+void draw_title(int size);
+
+// The four Hall textures, made from the built-in frames, with now as the animation start.
+[[nodiscard]] HallPicture load_hall_picture(Shell& shell, double now);
+
+// The order of the frames, one entry a tick.
+inline constexpr std::size_t HALL_SEQUENCE[8] = {0, 2, 1, 3, 2, 0, 3, 1};
+inline constexpr std::chrono::nanoseconds HALL_TICK{164'835'165};
+
+// The frame to show at input time now for pictures made at started_at.
+[[nodiscard]] std::size_t hall_frame_at(double started_at, double now);
+
+// The framed, animated picture (156 by 186) at the cursor; asks for a redraw a tick later.
+void draw_hall_picture(const HallPicture& picture, Shell& shell);
+
+struct KeyRow {
+  std::string key;
+  std::string meaning;
+};
+
+// A two-column table: the key bold in light cyan, the meaning as a wrapping label.
+void key_table(const char* id, std::span<const KeyRow> rows);
+
+} // namespace vhm

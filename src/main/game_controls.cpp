@@ -1,0 +1,106 @@
+#include "main/game_controls.hpp"
+
+#include <imgui.h>
+
+#include "build_config.hpp"
+#include "game/emulator.hpp"
+#include "game/game_copy.hpp"
+#include "look/controls.hpp"
+#include "look/theme.hpp"
+#include "main/chooser.hpp"
+#include "main/data_dir.hpp"
+#include "main/home.hpp"
+#include "platform/process.hpp"
+
+namespace vhm {
+
+namespace {
+
+constexpr Picture PICTURES[] = {Picture::Sharp, Picture::PixelPerfect, Picture::Crt};
+constexpr float SERVER_FIELD_WIDTH = 240.0f;
+
+} // namespace
+
+const char* picture_text(Picture picture) {
+  switch (picture) {
+  case Picture::Sharp: return "Sharp, fills the screen (recommended)";
+  case Picture::PixelPerfect: return "Pixel-perfect (may leave wider borders)";
+  case Picture::Crt: return "Old monitor look (CRT)";
+  }
+  return "";
+}
+
+void picture_row(Picture& picture, bool& changed) {
+  align_to_buttons();
+  label("Picture:", LIGHT_GREEN, nullptr, Wrap::No);
+  ImGui::SameLine();
+  if (!begin_combo("##picture", picture_text(picture), 300.0f)) return;
+  for (const Picture choice : PICTURES) {
+    if (selectable(picture_text(choice), choice == picture) && choice != picture) {
+      picture = choice;
+      changed = true;
+    }
+  }
+  end_combo();
+}
+
+void account_row(LauncherApp& app, bool busy) {
+  if (button("Account and password...", enabled_if(!busy))) start_emulator(app, EmulatorMode::Setup);
+  hover_text("Runs VEDORIDA: account name, saved password, pictures (EGA/CGA/Tandy)");
+  ImGui::SameLine();
+  if (button("Repair game files", enabled_if(!busy))) repair_game_files(app);
+  hover_text("Puts your game files back exactly as you added them");
+}
+
+void open_with_desktop(const std::filesystem::path& path) {
+  SpawnOptions options;
+  options.program = "xdg-open";
+  options.args = {path.string()};
+  options.in = Stdio::null();
+  // Opening never reports anything, also when xdg-open is missing.
+  (void)spawn_detached(options);
+}
+
+void add_copy_from_folder_chooser(LauncherApp& app) {
+  const ChooserResult chosen = choose_game_folder();
+  if (!chosen) {
+    set_status(app, chosen.error(), true);
+    return;
+  }
+  if (*chosen) add_game_copy(app, **chosen);
+}
+
+void advanced_section(LauncherApp& app, bool busy) {
+  align_to_buttons();
+  label("Server:", LIGHT_GREEN, nullptr, Wrap::No);
+  ImGui::SameLine();
+  // Every keystroke changes the setting in memory; the file is written when the field is left.
+  if (text_field("##server", app.settings.server, SERVER_FIELD_WIDTH)) save_settings(app.data_dir, app.settings);
+  ImGui::SameLine();
+  if (compact_button("Default")) {
+    app.settings.server = DEFAULT_SERVER;
+    save_settings(app.data_dir, app.settings);
+  }
+
+  if (button("Open game folder")) open_with_desktop(game_folder(app.data_dir));
+  ImGui::SameLine();
+  if (button("Show DOSBox log")) open_with_desktop(app.data_dir / "dosbox.log");
+  ImGui::SameLine();
+  if (button("Add a different copy...", enabled_if(!busy))) add_copy_from_folder_chooser(app);
+
+  if (!app.confirm_removal) {
+    if (button("Remove from this computer...", enabled_if(!busy))) app.confirm_removal = true;
+    return;
+  }
+  label("Deletes your game files, saved account and settings, the menu entry and this program. Your characters "
+        "stay on the server.");
+  // Once asked, the answers stay available whatever runs.
+  if (button("Yes, remove")) {
+    app.confirm_removal = false;
+    remove_everything(app);
+  }
+  ImGui::SameLine();
+  if (button("Cancel")) app.confirm_removal = false;
+}
+
+} // namespace vhm

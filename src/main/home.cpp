@@ -1,0 +1,117 @@
+#include "main/home.hpp"
+
+#include "main/data_dir.hpp"
+#include "platform/embedded.hpp"
+#include "platform/os.hpp"
+
+VHM_EMBEDDED(vhm_icon_png)
+
+namespace vhm {
+
+namespace {
+
+// The installed launcher's path as the menu's Exec field needs it: quoted, with the
+// characters the desktop would interpret escaped, and percent signs doubled last so that
+// the desktop does not take them for field codes.
+std::string quoted_program_path(const fs::path& program) {
+  std::string quoted = "\"";
+  for (const char c : lossy_utf8(program.native())) {
+    if (c == '"' || c == '$' || c == '\\' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string result;
+  for (const char c : quoted) {
+    result += c;
+    if (c == '%') result += '%';
+  }
+  return result;
+}
+
+// Equal when both resolve to the same file, and also when neither resolves: then there is
+// nothing this program could sensibly copy over.
+bool is_installed_copy(const fs::path& running, const fs::path& installed) {
+  const auto running_resolved = resolve_path(running);
+  const auto installed_resolved = resolve_path(installed);
+  if (!running_resolved && !installed_resolved) return true;
+  return running_resolved && installed_resolved && *running_resolved == *installed_resolved;
+}
+
+Status install_copy(const fs::path& running, const fs::path& data_dir) {
+  const fs::path installed = installed_launcher(data_dir);
+  fs::path temporary = installed;
+  temporary += ".new";
+  if (auto made = create_dirs(data_dir); !made) return made;
+  if (auto copied = copy_file_bytes(running, temporary); !copied) return copied;
+  if (auto moded = set_mode(temporary, 0755); !moded) return moded;
+  return rename_path(temporary, installed);
+}
+
+} // namespace
+
+std::optional<fs::path> menu_entry_path() {
+  const auto home = data_home();
+  if (!home) return std::nullopt;
+  return *home / "applications" / (std::string(APP_ID) + ".desktop");
+}
+
+std::optional<fs::path> menu_icon_path() {
+  const auto home = data_home();
+  if (!home) return std::nullopt;
+  return *home / "icons/hicolor/256x256/apps" / (std::string(APP_ID) + ".png");
+}
+
+Status write_if_changed(const fs::path& path, std::string_view bytes) {
+  if (const auto current = read_file(path); current && *current == bytes) return {};
+  if (path.has_parent_path()) {
+    if (auto made = create_dirs(path.parent_path()); !made) return made;
+  }
+  return write_file(path, bytes);
+}
+
+std::string desktop_entry_text(const fs::path& data_dir) {
+  const std::string id = APP_ID;
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Vardenholm Relumen\n"
+         "Comment=The 1991 online Q&R game, back on line\n"
+         "Exec=" + quoted_program_path(installed_launcher(data_dir)) + " %f\n"
+         "Icon=" + id + "\n"
+         "StartupWMClass=" + id + "\n"
+         "Terminal=false\n"
+         "Categories=Game;RolePlaying;\n";
+}
+
+std::optional<std::string> install_into_home(const fs::path& data_dir) {
+  const auto running = current_exe();
+  if (!running) return running.error();
+  if (!is_installed_copy(*running, installed_launcher(data_dir))) {
+    if (auto installed = install_copy(*running, data_dir); !installed) return installed.error();
+  }
+
+  const auto entry = menu_entry_path();
+  const auto icon = menu_icon_path();
+  if (!entry || !icon) return "No home folder for the menu entry.";
+  const auto png = vhm_icon_png_bytes();
+  const std::string_view png_bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  if (auto written = write_if_changed(*icon, png_bytes); !written) return written.error();
+  if (auto written = write_if_changed(*entry, desktop_entry_text(data_dir)); !written)
+    return written.error();
+  return std::nullopt;
+}
+
+void remove_everything(LauncherApp& app) {
+  app.confirm_removal = false;
+  // A menu entry or icon that is already gone, or cannot go, must not keep the player
+  // from removing the rest.
+  for (const auto& path : {menu_entry_path(), menu_icon_path()}) {
+    if (path) (void)remove_file(*path);
+  }
+  if (auto removed = remove_tree(app.data_dir); !removed && !path_absent(app.data_dir)) {
+    set_status(app, removed.error(), true);
+    return;
+  }
+  app.close_requested = true;
+}
+
+} // namespace vhm

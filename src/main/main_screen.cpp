@@ -1,0 +1,193 @@
+#include "main/main_screen.hpp"
+
+#include <imgui.h>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "build_config.hpp"
+#include "game/emulator.hpp"
+#include "game/game_copy.hpp"
+#include "game/known_files.hpp"
+#include "look/controls.hpp"
+#include "look/drawing.hpp"
+#include "look/fonts.hpp"
+#include "look/theme.hpp"
+#include "main/chooser.hpp"
+#include "main/game_controls.hpp"
+#include "main/help_pages.hpp"
+#include "platform/os.hpp"
+#include "update/self_update.hpp"
+
+namespace vhm {
+
+namespace {
+
+// The window's inside less this on every side is the central area; the border lies in it.
+constexpr float MARGIN = 28.0f;
+const ImVec2 HELP_BUTTON_SIZE{64.0f, 24.0f};
+constexpr float HALL_TO_TITLE = 12.0f;
+
+void start_self_update(LauncherApp& app) {
+  auto progress = std::make_shared<DownloadProgress>(0);
+  auto [sender, receiver] = SelfUpdateChannel::make();
+  try {
+    std::thread(run_self_update, std::move(sender), *app.launcher_offer, app.data_dir, progress).detach();
+  } catch (const std::system_error& error) {
+    set_status(app, fill("The update didn't work: {}", {os_error_text(error.code())}), true);
+    return;
+  }
+  app.self_update = SelfUpdateJob{std::move(progress), std::move(receiver)};
+  set_status(app, "", false);
+}
+
+void update_banner(LauncherApp& app) {
+  const LauncherOffer& offer = *app.launcher_offer;
+  if (app.self_update) {
+    const std::uint64_t counted = app.self_update->progress->load();
+    const std::uint64_t size = offer.entry.size == 0 ? 1 : offer.entry.size;
+    label(fill("Updating the launcher to {}... {}%", {offer.version, std::to_string(counted * 100 / size)}));
+    return;
+  }
+  align_to_buttons();
+  label(fill("New launcher {} is ready.", {offer.version}), TEXT_YELLOW, nullptr, Wrap::No);
+  ImGui::SameLine();
+  ButtonLook green;
+  green.text = LIGHT_GREEN;
+  if (button("Update now", enabled_if(!app.game_process), green)) start_self_update(app);
+  hover_text("Downloads it, then starts it in place of this one");
+}
+
+void title_block(LauncherApp& app, bool have_game, bool busy) {
+  ImGui::BeginGroup();
+  space(26.0f);
+  draw_title(25);
+  label("R E L U M E N", PERIWINKLE, font(Face::Monospace, 15), Wrap::No);
+  space(4.0f);
+  label("The 1991 online Q&R game, back on line", PALE_GOLD, nullptr, Wrap::No);
+  space(18.0f);
+  if (have_game) {
+    ButtonLook play;
+    play.text = LIGHT_GREEN;
+    play.border = PALE_GOLD;
+    play.border_width = 2.0f;
+    play.font = font(Face::Monospace, 26);
+    play.padding = ImVec2(66.0f, 10.0f);
+    if (button("PLAY", enabled_if(!busy), play)) start_emulator(app, EmulatorMode::Play);
+  }
+  ImGui::EndGroup();
+}
+
+void intake(LauncherApp& app, bool busy) {
+  label("First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). We can't "
+        "include it - you add it once and it is kept here.");
+  space(8.0f);
+  if (button("Choose game folder...", enabled_if(!busy))) add_copy_from_folder_chooser(app);
+  ImGui::SameLine();
+  if (button("Choose .zip file...", enabled_if(!busy))) {
+    const ChooserResult chosen = choose_zip_file();
+    if (!chosen)
+      set_status(app, chosen.error(), true);
+    else if (*chosen)
+      add_game_copy(app, **chosen);
+  }
+  label("...or drag the folder or .zip onto this window.", DIM_OLIVE);
+}
+
+void game_controls(LauncherApp& app, bool busy) {
+  bool changed = false;
+  picture_row(app.settings.picture, changed);
+  if (checkbox("Full screen (Alt+Enter switches while playing)", app.settings.fullscreen)) changed = true;
+  if (changed) save_settings(app.data_dir, app.settings);
+  space(6.0f);
+  account_row(app, busy);
+  space(4.0f);
+  if (collapsing_header("Advanced", DefaultOpen::No)) {
+    ImGui::Indent();
+    advanced_section(app, busy);
+    ImGui::Unindent();
+  }
+}
+
+void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min, const ImVec2& area_max) {
+  const bool have_game = app.emulator.has_value() && has_original_copy(app.data_dir);
+
+  if (app.hall_frames)
+    draw_hall_picture(*app.hall_frames, shell);
+  else
+    ImGui::Dummy(ImVec2(156.0f, 186.0f));
+  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + HALL_TO_TITLE);
+  title_block(app, have_game, busy);
+  space(12.0f);
+
+  if (app.launcher_offer) {
+    update_banner(app);
+    space(6.0f);
+  }
+  if (!app.emulator) {
+    label(app.emulator.error(), LIGHT_RED);
+    return;
+  }
+  if (have_game)
+    game_controls(app, busy);
+  else
+    intake(app, busy);
+  space(10.0f);
+  if (!app.status.empty()) label(app.status, app.status_is_error ? LIGHT_RED : LIGHT_GREEN);
+
+  ImFont* small = font(Face::Proportional, 9);
+  ImGui::SetCursorScreenPos(ImVec2(area_min.x, area_max.y - small->FontSize));
+  label(std::string("Launcher ") + LAUNCHER_VERSION + "  \u00b7  " + SITE + "  \u00b7  runs in DOSBox Staging (GPL)",
+        DIM_OLIVE, small, Wrap::No);
+}
+
+void help_view(LauncherApp& app) {
+  draw_title(22);
+  space(6.0f);
+  ImGui::BeginChild("##help", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoSavedSettings);
+  draw_help_topics("Alt", app.data_dir);
+  ImGui::EndChild();
+}
+
+} // namespace
+
+void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN, MARGIN));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##screen", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar(2);
+
+  const ImVec2 window_min = ImGui::GetWindowPos();
+  const ImVec2 window_max(window_min.x + ImGui::GetWindowWidth(), window_min.y + ImGui::GetWindowHeight());
+  const ImVec2 area_min(window_min.x + MARGIN, window_min.y + MARGIN);
+  const ImVec2 area_max(window_max.x - MARGIN, window_max.y - MARGIN);
+
+  // The border goes under everything, over the whole window and not only the area.
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->PushClipRectFullScreen();
+  paint_window_border(list, window_min, window_max);
+  list->PopClipRect();
+
+  // Laid over the area: it takes no room, the content starts at the area's top.
+  const ImVec2 content_start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(area_max.x - HELP_BUTTON_SIZE.x, area_min.y));
+  ButtonLook help;
+  help.size = HELP_BUTTON_SIZE;
+  if (button(app.show_help ? "Back" : "Help", Enabled::Yes, help)) app.show_help = !app.show_help;
+  ImGui::SetCursorScreenPos(content_start);
+
+  if (app.show_help)
+    help_view(app);
+  else
+    main_view(app, shell, busy, area_min, area_max);
+  ImGui::End();
+}
+
+} // namespace vhm

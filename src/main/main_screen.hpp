@@ -1,0 +1,14 @@
+#pragma once
+// The one screen: the main view or the help pages, drawn anew every frame.
+
+#include "main/app_state.hpp"
+#include "main/shell.hpp"
+
+namespace vhm {
+
+// Draws the whole window: its own full-window panel with the border, the Help/Back button
+// and the main view or the help pages. Call once per frame between ImGui::NewFrame and
+// ImGui::Render; the Hall picture comes from app.hall_frames.
+void draw_main_screen(LauncherApp& app, Shell& shell, bool busy);
+
+} // namespace vhm

@@ -1,0 +1,302 @@
+// The carried payload with a real emulator: Debian's DOSBox 0.74 through the emulator
+// bridge, on an X server of the test's own, runs VHMRUN.BAT; the Hall program dials a
+// game server that the test runs on 127.0.0.1. Skipped where dosbox, Xvfb or xdotool
+// is missing (scripts/setup installs them).
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "game/payload.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
+#include "run_child.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vhm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view GREETING = "WELCOME TO VARDENHOLM";
+
+bool on_path(const std::string& name) {
+  const auto path = env_var("PATH").value_or("");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Polls the condition every 50 ms until it holds or the time is up.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The game server: greets every caller with one line, keeps the line open until the
+// caller hangs up, and counts calls and hang-ups.
+class GameServer {
+public:
+  GameServer() {
+    listen_fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listen_fd_.get(), 4) != 0 ||
+        ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("game server: " + last_os_error());
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~GameServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  GameServer(const GameServer&) = delete;
+  GameServer& operator=(const GameServer&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int calls() const { return calls_; }
+  [[nodiscard]] int hang_ups() const { return hang_ups_; }
+
+private:
+  void serve() {
+    std::vector<UniqueFd> callers;
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_fd_.get(), POLLIN, 0}};
+      for (const auto& caller : callers) fds.push_back({caller.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0 || !callers[i - 1].valid()) continue;
+        char buffer[256];
+        if (::read(fds[i].fd, buffer, sizeof buffer) <= 0) {
+          callers[i - 1].reset();
+          ++hang_ups_;
+        }
+      }
+      std::erase_if(callers, [](const UniqueFd& fd) { return !fd.valid(); });
+      if (fds[0].revents & POLLIN) {
+        UniqueFd caller(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!caller.valid()) continue;
+        const std::string line = std::string(GREETING) + "\r\n";
+        (void)!::send(caller.get(), line.data(), line.size(), MSG_NOSIGNAL);
+        ++calls_;
+        callers.push_back(std::move(caller));
+      }
+    }
+  }
+
+  UniqueFd listen_fd_;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> calls_ = 0;
+  std::atomic<int> hang_ups_ = 0;
+  std::thread thread_;
+};
+
+class HallEmulatorTest : public ::testing::Test {
+protected:
+  test::TempDir temp;
+  // A space in the data folder's name, as in the real one: the mount line quotes it.
+  fs::path data = temp / "VHM Relumen";
+  fs::path game = data / "game" / "VHM";
+  fs::path emulator;
+  std::optional<Child> xvfb;
+  std::optional<GameServer> server;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+
+  void SetUp() override {
+    for (const char* tool : {"dosbox", "Xvfb", "xdotool"})
+      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+
+    // The payload as the launcher unpacks it: the bridge and the Hall files.
+    auto unpacked = unpack_carried_payload(data);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    emulator = *unpacked / "dosbox/dosbox";
+    ASSERT_TRUE(create_dirs(game));
+    for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})
+      ASSERT_TRUE(copy_file_bytes(*unpacked / "files" / name, game / name));
+
+    server.emplace();
+    ASSERT_TRUE(write_file(game / "VHMRUN.BAT",
+                           "@ECHO OFF\r\n:AGAIN\r\nVHM\r\nIF ERRORLEVEL 7 GOTO END\r\nIF ERRORLEVEL 6 GOTO AGAIN\r\n:END\r\n"));
+    ASSERT_TRUE(write_file(game / "VHM.CFG", "; Vardenholm Relumen - written by the launcher\r\nPORT=1\r\n"
+                                             "CONNECT=INTERNET\r\nPHONE=127.0.0.1:" +
+                                                 std::to_string(server->port()) + "\r\nSPEED=19200\r\n"));
+    ASSERT_TRUE(write_file(data / "vhm.conf", emulator_config()));
+    start_xvfb();
+    // DOSBox 0.74 keeps a configuration of its own under HOME: not the real one's.
+    ASSERT_TRUE(create_dirs(temp / "home"));
+    env.push_back(std::make_unique<test::ScopedEnv>("HOME", (temp / "home").c_str()));
+    env.push_back(std::make_unique<test::ScopedEnv>("SDL_AUDIODRIVER", "dummy"));
+  }
+
+  void TearDown() override {
+    if (xvfb) {
+      ::kill(xvfb->pid(), SIGTERM);
+      (void)test::wait_with_deadline(*xvfb, 10s);
+    }
+  }
+
+  // The launcher's configuration for play: Sharp picture, in a window.
+  [[nodiscard]] std::string emulator_config() const {
+    return "[sdl]\nfullscreen = false\nwindow_size = large\n\n[render]\naspect = auto\ninteger_scaling = off\n"
+           "shader = sharp\n\n[dosbox]\nmachine = ega\nmemsize = 16\n\n[cpu]\ncore = normal\ncputype = 386\n"
+           "cpu_cycles = 8000\n\n[mouse]\nmouse_capture = nomouse\n\n[serial]\nserial1 = modem listenport:0\n\n"
+           "[dos]\nxms = true\nems = true\numb = true\n\n[autoexec]\nmount x \"" +
+           (data / "game").string() + "\"\nx:\ncd \\VHM\ncall VHMRUN\nexit\n";
+  }
+
+  // An X server of our own (-noreset avoids a reset race at client exits); it tells
+  // its display number on standard output.
+  void start_xvfb() {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+    auto started = spawn_process({.program = "Xvfb",
+                                  .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten",
+                                           "tcp"},
+                                  .in = Stdio::null(),
+                                  .out = Stdio::file(write_end.get()),
+                                  .err = Stdio::null()});
+    ASSERT_TRUE(started) << started.error();
+    xvfb.emplace(std::move(*started));
+    write_end.reset();
+    std::string number;
+    pollfd fd{read_end.get(), POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
+      char buffer[16];
+      const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb told no display";
+    display_ = ":" + number.substr(0, number.find('\n'));
+    env.push_back(std::make_unique<test::ScopedEnv>("DISPLAY", display_.c_str()));
+  }
+
+  // The emulator as the launcher starts it: the exact arguments, DataDir as working
+  // folder, no input, both output streams into one truncated dosbox.log.
+  Child start_emulator() {
+    UniqueFd log(::open((data / "dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    auto child = spawn_process({.program = emulator,
+                                .args = {"--noprimaryconf", "--nolocalconf", "--conf", (data / "vhm.conf").string(),
+                                         "--set", "startup_verbosity=quiet"},
+                                .working_dir = data,
+                                .in = Stdio::null(),
+                                .out = Stdio::file(log.get()),
+                                .err = Stdio::file(log.get())});
+    if (!child) throw std::runtime_error(child.error());
+    return std::move(*child);
+  }
+
+  [[nodiscard]] std::string hall_log() const { return read_file(game / "HALLRUN.LOG").value_or(""); }
+  [[nodiscard]] std::string dosbox_log() const { return read_file(data / "dosbox.log").value_or(""); }
+
+  static int count(std::string_view text, std::string_view part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  // Presses a key in the emulator's window, as a player would.
+  void press(const std::string& key) {
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto found = test::run_program("xdotool", {"search", "--name", "^DOSBox"}, temp.path(), 10s);
+          window = found.out.substr(0, found.out.find('\n'));
+          return !window.empty();
+        },
+        20s))
+        << "no DOSBox window";
+    const auto focus = test::run_program("xdotool", {"windowfocus", "--sync", window}, temp.path(), 10s);
+    ASSERT_TRUE(WIFEXITED(focus.status) && WEXITSTATUS(focus.status) == 0) << focus.err;
+    const auto pressed = test::run_program("xdotool", {"key", key}, temp.path(), 10s);
+    ASSERT_TRUE(WIFEXITED(pressed.status) && WEXITSTATUS(pressed.status) == 0) << pressed.err;
+  }
+
+  // Waits, polling without blocking as the launcher's frame loop does, for the end.
+  static std::optional<int> polled_end(Child& child, std::chrono::milliseconds limit) {
+    std::optional<int> status;
+    (void)eventually(
+        [&] {
+          auto polled = child.try_wait();
+          if (polled && polled->has_value()) status = **polled;
+          return status.has_value();
+        },
+        limit);
+    return status;
+  }
+
+  std::string display_;
+};
+
+TEST_F(HallEmulatorTest, HallDialsTheServerRestartsOnRAndLeavesOnQ) {
+  Child dosbox = start_emulator();
+  const auto greeted = [&](int times) {
+    return server->calls() >= times && count(hall_log(), "SERVER " + std::string(GREETING) + "\r\n") >= times;
+  };
+
+  const bool first_call = eventually([&] { return greeted(1); }, 40s);
+  EXPECT_TRUE(first_call) << "calls: " << server->calls() << "\nHALLRUN.LOG:\n" << hall_log() << "\ndosbox.log:\n"
+                          << dosbox_log();
+  if (first_call) {
+    press("r");
+    // The batch file runs the Hall again, which hangs up first and dials anew.
+    const bool second_call = eventually([&] { return greeted(2); }, 40s);
+    EXPECT_TRUE(second_call) << "HALLRUN.LOG:\n" << hall_log() << "\ndosbox.log:\n" << dosbox_log();
+    EXPECT_GE(server->hang_ups(), 1);
+    if (second_call) press("q");
+  }
+
+  const auto status = polled_end(dosbox, 30s);
+  if (!status) {
+    ::kill(dosbox.pid(), SIGKILL);
+    (void)dosbox.wait();
+    FAIL() << "the emulator did not end after Q\ndosbox.log:\n" << dosbox_log();
+  }
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << dosbox_log();
+  const std::string record = "DIAL 127.0.0.1:" + std::to_string(server->port()) + "\r\nMODEM CONNECT";
+  EXPECT_EQ(count(hall_log(), record), 2) << hall_log();
+  EXPECT_EQ(count(hall_log(), "KEY R\r\n"), 1) << hall_log();
+  EXPECT_TRUE(hall_log().ends_with("KEY Q\r\n")) << hall_log();
+  EXPECT_TRUE(eventually([&] { return server->hang_ups() == 2; }, 10s)) << server->hang_ups();
+}
+
+TEST_F(HallEmulatorTest, KilledEmulatorEndsWithAnErrorStatus) {
+  Child dosbox = start_emulator();
+  const bool called = eventually([&] { return server->calls() >= 1; }, 40s);
+  ::kill(dosbox.pid(), SIGKILL);
+  const auto status = polled_end(dosbox, 10s);
+  ASSERT_TRUE(called) << dosbox_log();
+  ASSERT_TRUE(status) << "the emulator did not end after SIGKILL";
+  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  // The emulator behind the bridge goes too: its call to the server drops.
+  EXPECT_TRUE(eventually([&] { return server->hang_ups() >= 1; }, 10s));
+}
+
+} // namespace
+} // namespace vhm

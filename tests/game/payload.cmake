@@ -1,0 +1,6 @@
+# The emulator bridge's tests run the bridge that the build places in the payload.
+target_compile_definitions(game_tests PRIVATE VHM_DOSBOX_BRIDGE="$<TARGET_FILE:dosbox_bridge>")
+add_dependencies(game_tests dosbox_bridge)
+# The payload tool's own test packs small trees with it.
+target_compile_definitions(game_tests PRIVATE VHM_MAKE_PAYLOAD="$<TARGET_FILE:make_payload>")
+add_dependencies(game_tests make_payload)

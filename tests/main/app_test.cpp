@@ -1,0 +1,319 @@
+#include "main/app.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <signal.h>
+#include <thread>
+
+#include "game/known_files.hpp"
+#include "look/fonts.hpp"
+#include "main/data_dir.hpp"
+#include "platform/os.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vhm {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeShell final : public Shell {
+public:
+  std::vector<std::chrono::nanoseconds> repaint_requests;
+  std::vector<std::filesystem::path> dropped;
+  int textures = 0;
+  bool closed = false;
+  double now = 0.0;
+
+  void request_repaint_after(std::chrono::nanoseconds delay) override { repaint_requests.push_back(delay); }
+  void close() override { closed = true; }
+  double input_time() const override { return now; }
+  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
+  std::uint64_t create_texture(std::span<const std::uint8_t>, int, int) override { return ++textures; }
+
+  bool asked_for(std::chrono::nanoseconds delay) const {
+    return std::find(repaint_requests.begin(), repaint_requests.end(), delay) != repaint_requests.end();
+  }
+};
+
+// A window-less GUI context: fonts built, 640 by 540, no renderer.
+class GuiContext {
+public:
+  GuiContext() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    load_fonts();
+    unsigned char* pixels;
+    int width, height;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.DisplaySize = ImVec2(640, 540);
+    io.DeltaTime = 1.0f / 60.0f;
+  }
+  ~GuiContext() { ImGui::DestroyContext(); }
+};
+
+class FrameLoop : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  GuiContext gui;
+  FakeShell shell;
+  LauncherApp app;
+
+  void SetUp() override {
+    app.data_dir = dir / "data";
+    ASSERT_TRUE(create_dirs(app.data_dir));
+    app.emulator = EmulatorLocation{.executable = "/bin/true", .hall_files = dir / "files"};
+  }
+
+  void frame() {
+    ImGui::NewFrame();
+    update_frame(app, shell);
+    ImGui::Render();
+  }
+
+  // Frames until the emulator handle is gone (bounded).
+  void frames_until_game_ends() {
+    for (int i = 0; i < 500 && app.game_process; ++i) {
+      frame();
+      if (app.game_process) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(app.game_process) << "the emulator stand-in did not end";
+  }
+
+  void keep_complete_copy() {
+    ASSERT_TRUE(create_dirs(app.data_dir / "original"));
+    for (const auto& file : known_game_files()) ASSERT_TRUE(write_file(app.data_dir / "original" / file.name, "x"));
+  }
+
+  Child start(const std::string& script) {
+    auto child = spawn_process({.program = "sh", .args = {"-c", script}});
+    EXPECT_TRUE(child);
+    return std::move(*child);
+  }
+};
+
+TEST_F(FrameLoop, TheEmulatorsEndIsReported) {
+  const struct {
+    const char* script;
+    const char* status;
+    bool is_error;
+  } cases[] = {
+      {"exit 0", "Game closed. Farewell - may your road be safe.", false},
+      {"exit 1", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", true},
+      {"kill -9 $$", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", true},
+  };
+  for (const auto& c : cases) {
+    app.game_process = start(c.script);
+    frames_until_game_ends();
+    EXPECT_EQ(app.status, c.status) << c.script;
+    EXPECT_EQ(app.status_is_error, c.is_error) << c.script;
+  }
+}
+
+TEST_F(FrameLoop, ARunningGameAsksForARepaintWithinHalfASecond) {
+  app.game_process = start("sleep 30");
+  frame();
+  EXPECT_TRUE(shell.asked_for(500ms));
+  EXPECT_FALSE(shell.asked_for(200ms));
+  ::kill(app.game_process->pid(), SIGKILL);
+  frames_until_game_ends();
+}
+
+TEST_F(FrameLoop, AnAwaitedCheckAsksForARepaintWithin200Milliseconds) {
+  auto [sender, receiver] = UpdateCheckChannel::make();
+  app.update_check.emplace(std::move(receiver));
+  frame();
+  EXPECT_TRUE(shell.asked_for(200ms));
+  EXPECT_FALSE(shell.asked_for(500ms));
+  sender.send({});
+  shell.repaint_requests.clear();
+  frame();
+  EXPECT_FALSE(app.update_check);
+  EXPECT_FALSE(shell.asked_for(200ms));
+}
+
+TEST_F(FrameLoop, TheCheckResultIsLoggedAndKept) {
+  auto [sender, receiver] = UpdateCheckChannel::make();
+  app.update_check.emplace(std::move(receiver));
+  frame();
+  EXPECT_TRUE(app.update_check);
+  UpdateCheckResult result;
+  result.errors = {"launcher.txt: first", "release/manifest.txt: second"};
+  result.launcher_offer = LauncherOffer{.version = "0.3.0", .entry = {.platform = "linux", .name = "l.tar.gz"}};
+  result.hall_release = HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
+  sender.send(std::move(result));
+  frame();
+  EXPECT_FALSE(app.update_check);
+  ASSERT_TRUE(app.launcher_offer);
+  EXPECT_EQ(app.launcher_offer->version, "0.3.0");
+  // No kept copy yet: the release waits in memory.
+  ASSERT_TRUE(app.pending_hall_release);
+  const std::string log = read_file(app.data_dir / "update.log").value_or("");
+  EXPECT_NE(log.find(" launcher.txt: first\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" release/manifest.txt: second\n"), std::string::npos) << log;
+}
+
+TEST_F(FrameLoop, AHallReleaseGoesInAfterTheGameHasEnded) {
+  keep_complete_copy();
+  ASSERT_TRUE(create_dirs(game_folder(app.data_dir)));
+  app.pending_hall_release = HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
+  app.game_process = start("sleep 0.3");
+  frame();
+  EXPECT_TRUE(app.pending_hall_release) << "placed while the game runs";
+  frames_until_game_ends();
+  EXPECT_EQ(app.status, "Game closed. Farewell - may your road be safe.");
+  EXPECT_TRUE(app.pending_hall_release) << "the frame that sees the end shows the farewell first";
+  frame();
+  EXPECT_FALSE(app.pending_hall_release);
+  EXPECT_EQ(app.status, "The Hall program (VHM.COM) is updated to 1.6.0.");
+  EXPECT_FALSE(app.status_is_error);
+  EXPECT_EQ(read_file(game_folder(app.data_dir) / "VHM.COM").value_or(""), "new hall");
+  EXPECT_EQ(app.settings.dos_version, "1.6.0-abc");
+}
+
+TEST_F(FrameLoop, AFailedHallReleaseIsNotTriedAgain) {
+  keep_complete_copy();
+  // No game folder: writing the file fails.
+  app.pending_hall_release = HallRelease{.version = "1.6.0", .files = {{"VHM.COM", "new hall"}}};
+  frame();
+  EXPECT_FALSE(app.pending_hall_release);
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_EQ(app.status.rfind("Couldn't update VHM.COM: VHM.COM", 0), 0u) << app.status;
+}
+
+TEST_F(FrameLoop, SelfUpdateResults) {
+  const auto marker = dir / "started";
+  ASSERT_TRUE(write_file(dir / "new-launcher", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755));
+  const struct {
+    SelfUpdateResult result;
+    bool closes;
+    std::string status;
+  } cases[] = {
+      {std::unexpected(std::string("Couldn't unpack the update.")), false,
+       "The update didn't work: Couldn't unpack the update."},
+      {dir / "missing", false, "The update didn't work: No such file or directory (os error 2)"},
+      {dir / "new-launcher", true, ""},
+  };
+  for (const auto& c : cases) {
+    set_status(app, "", false); // as "Update now" does
+    auto [sender, receiver] = SelfUpdateChannel::make();
+    app.self_update.emplace(SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver)});
+    frame();
+    EXPECT_TRUE(app.self_update);
+    EXPECT_TRUE(shell.asked_for(200ms) && shell.asked_for(500ms));
+    sender.send(c.result);
+    frame();
+    EXPECT_FALSE(app.self_update);
+    EXPECT_EQ(shell.closed, c.closes);
+    EXPECT_EQ(app.status, c.status);
+  }
+  for (int i = 0; i < 200 && !is_file(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(is_file(marker)) << "the new launcher was not started";
+}
+
+TEST_F(FrameLoop, OnlyTheFirstDroppedPathIsAddedAndNoneWhileBusy) {
+  ASSERT_TRUE(create_dirs(dir / "empty-folder"));
+  ASSERT_TRUE(write_file(dir / "copy.rar", "x"));
+  shell.dropped = {dir / "empty-folder", dir / "copy.rar"};
+  frame();
+  EXPECT_EQ(app.status, "No GAME.EXE in that folder (or the folders inside it).");
+
+  set_status(app, "", false);
+  app.game_process = start("sleep 30");
+  shell.dropped = {dir / "copy.rar"};
+  frame();
+  EXPECT_EQ(app.status, "");
+  ::kill(app.game_process->pid(), SIGKILL);
+  frames_until_game_ends();
+}
+
+TEST_F(FrameLoop, TheHallPictureIsMadeOnceOnTheFirstFrame) {
+  shell.now = 12.5;
+  frame();
+  ASSERT_TRUE(app.hall_frames);
+  EXPECT_EQ(shell.textures, 4);
+  EXPECT_EQ(app.hall_frames->started_at, 12.5);
+  frame();
+  EXPECT_EQ(shell.textures, 4);
+}
+
+TEST_F(FrameLoop, RemovalClosesTheWindow) {
+  app.close_requested = true;
+  frame();
+  EXPECT_TRUE(shell.closed);
+}
+
+class StartUp : public ::testing::Test {
+protected:
+  test::TempDir dir;
+  GuiContext gui;
+  FakeShell shell;
+  test::ScopedEnv home{"HOME", (dir / "home").c_str()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", nullptr};
+  // Nothing listens on the discard port: the update check fails at once.
+  test::ScopedEnv base{"VHM_UPDATE_BASE", "http://127.0.0.1:9/"};
+  test::ScopedEnv dosbox{"VHM_DOSBOX", nullptr};
+  test::ScopedEnv files{"VHM_FILES", nullptr};
+};
+
+TEST_F(StartUp, RaisesTheRecordedLauncherVersionButNeverLowersIt) {
+  const struct {
+    const char* recorded;
+    const char* after;
+  } cases[] = {{"0.2.1", LAUNCHER_VERSION}, {"", LAUNCHER_VERSION}, {"junk", LAUNCHER_VERSION}, {"9.3.0", "9.3.0"}};
+  for (const auto& c : cases) {
+    const auto data = dir / (std::string("data-") + c.recorded);
+    ASSERT_TRUE(create_dirs(data));
+    Settings settings;
+    settings.launcher_version = c.recorded;
+    save_settings(data, settings);
+    const LauncherApp app = create_launcher_app(shell, data, std::nullopt);
+    EXPECT_EQ(app.settings.launcher_version, c.after);
+    EXPECT_EQ(load_settings(data).launcher_version, c.after) << "not saved at start-up";
+    EXPECT_TRUE(app.update_check);
+  }
+}
+
+TEST_F(StartUp, UnpacksThePayloadAndFindsTheEmulator) {
+  const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+  ASSERT_TRUE(app.emulator) << app.emulator.error();
+  EXPECT_TRUE(is_file(app.emulator->executable));
+  EXPECT_TRUE(is_file(app.emulator->hall_files / "VHM.COM"));
+  EXPECT_EQ(app.status, "");
+  EXPECT_TRUE(is_file(dir / "data" / "vhm-relumen"));
+}
+
+TEST_F(StartUp, AnEmulatorNamedByTheEnvironmentMustExist) {
+  test::ScopedEnv named("VHM_DOSBOX", (dir / "no-dosbox").c_str());
+  const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+  ASSERT_FALSE(app.emulator);
+  EXPECT_EQ(app.emulator.error(),
+            "DOSBox is missing (" + (dir / "no-dosbox").string() + "). Please download VHM Relumen again.");
+}
+
+TEST_F(StartUp, AnUnmakeableDataFolderIsReportedAsAnError) {
+  ASSERT_TRUE(write_file(dir / "file", "x"));
+  const LauncherApp app = create_launcher_app(shell, dir / "file" / "data", std::nullopt);
+  // The menu-entry problem replaces the first message and keeps its error mark.
+  EXPECT_EQ(app.status, "Couldn't add the menu entry: Not a directory (os error 20)");
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_FALSE(app.emulator);
+}
+
+TEST_F(StartUp, ThePathArgumentIsAdded) {
+  ASSERT_TRUE(write_file(dir / "copy.rar", "x"));
+  const LauncherApp app = create_launcher_app(shell, dir / "data", dir / "copy.rar");
+  EXPECT_EQ(app.status, "Please pick the game's folder, or a .zip file of it.");
+  EXPECT_TRUE(app.status_is_error);
+}
+
+TEST_F(StartUp, TheStagingFolderOfAnEarlierUpdateIsRemoved) {
+  ASSERT_TRUE(create_dirs(dir / "data" / "update" / "deep"));
+  ASSERT_TRUE(write_file(dir / "data" / "update" / "deep" / "f", "x"));
+  (void)create_launcher_app(shell, dir / "data", std::nullopt);
+  EXPECT_TRUE(path_absent(dir / "data" / "update"));
+}
+
+} // namespace
+} // namespace vhm

@@ -1,0 +1,2 @@
+# The hand-off tests start the real program.
+add_dependencies(main_tests VHMRelumen)

@@ -1,0 +1,429 @@
+// Installation into the home folder, the menu entry and removal, with real files in
+// temporary homes.
+
+#include "main/home.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "main/child_process.hpp"
+#include "main/data_dir.hpp"
+#include "platform/os.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vhm {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+mode_t file_mode(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// A modification time far in the past, so that a rewrite shows even on coarse clocks.
+constexpr time_t OLD_TIME = 1'000'000'000;
+
+void make_old(const fs::path& path) {
+  const timespec times[2] = {{OLD_TIME, 0}, {OLD_TIME, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t modified_at(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return info.st_mtim.tv_sec;
+}
+
+std::string exec_line(const std::string& entry) {
+  const auto start = entry.find("\nExec=");
+  if (start == std::string::npos) return {};
+  const auto end = entry.find('\n', start + 1);
+  return entry.substr(start + 1, end - start - 1);
+}
+
+std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A home folder of its own for every test, and no stray variables from the machine.
+class HomeTest : public ::testing::Test {
+protected:
+  TempDir temp;
+  fs::path home = temp / "home";
+  ScopedEnv home_env{"HOME", home.c_str()};
+  ScopedEnv xdg_env{"XDG_DATA_HOME", nullptr};
+  ScopedEnv data_env{"VHM_DATA", nullptr};
+  fs::path data_dir = temp / "data/VHM Relumen";
+  fs::path entry = home / ".local/share/applications/vhm-relumen.desktop";
+  fs::path icon = home / ".local/share/icons/hicolor/256x256/apps/vhm-relumen.png";
+};
+
+// ---------------------------------------------------------------------------------------
+// Paths and the desktop entry
+
+TEST_F(HomeTest, MenuPathsFollowTheDataHome) {
+  EXPECT_EQ(menu_entry_path(), entry);
+  EXPECT_EQ(menu_icon_path(), icon);
+  ScopedEnv xdg("XDG_DATA_HOME", "/xdg/share");
+  EXPECT_EQ(menu_entry_path(), fs::path("/xdg/share/applications/vhm-relumen.desktop"));
+  EXPECT_EQ(menu_icon_path(), fs::path("/xdg/share/icons/hicolor/256x256/apps/vhm-relumen.png"));
+}
+
+TEST(DesktopEntry, HasExactlyTheNineLines) {
+  EXPECT_EQ(desktop_entry_text("/home/ann/.local/share/VHM Relumen"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Vardenholm Relumen\n"
+            "Comment=The 1991 online Q&R game, back on line\n"
+            "Exec=\"/home/ann/.local/share/VHM Relumen/vhm-relumen\" %f\n"
+            "Icon=vhm-relumen\n"
+            "StartupWMClass=vhm-relumen\n"
+            "Terminal=false\n"
+            "Categories=Game;RolePlaying;\n");
+}
+
+TEST(DesktopEntry, QuotesTheProgramPath) {
+  struct Case {
+    std::string data_dir;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"/d/a \"b\"", R"(Exec="/d/a \"b\"/vhm-relumen" %f)"},
+      {"/d/$HOME", R"(Exec="/d/\$HOME/vhm-relumen" %f)"},
+      {"/d/back\\slash", R"(Exec="/d/back\\slash/vhm-relumen" %f)"},
+      {"/d/`id`", R"(Exec="/d/\`id\`/vhm-relumen" %f)"},
+      // Percent signs are doubled after the quoting, also next to an escaped character.
+      {"/d/100%/$%f", R"(Exec="/d/100%%/\$%%f/vhm-relumen" %f)"},
+      {"/d/caf\xE9", "Exec=\"/d/caf\xEF\xBF\xBD/vhm-relumen\" %f"},
+      // The path as given: neither made absolute nor resolved.
+      {"rel/../x", R"(Exec="rel/../x/vhm-relumen" %f)"},
+      {"", R"(Exec="vhm-relumen" %f)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exec_line(desktop_entry_text(c.data_dir)), c.exec) << c.data_dir;
+}
+
+// ---------------------------------------------------------------------------------------
+// write_if_changed
+
+TEST_F(HomeTest, WriteIfChangedCreatesParentsAndLeavesEqualContentAlone) {
+  const fs::path file = temp / "a/b/c.txt";
+  ASSERT_TRUE(write_if_changed(file, "one"));
+  EXPECT_EQ(read_file(file), "one");
+
+  make_old(file);
+  ASSERT_TRUE(write_if_changed(file, "one"));
+  EXPECT_EQ(modified_at(file), OLD_TIME);
+
+  ASSERT_TRUE(write_if_changed(file, "on"));
+  EXPECT_EQ(read_file(file), "on");
+  EXPECT_NE(modified_at(file), OLD_TIME);
+}
+
+TEST_F(HomeTest, WriteIfChangedReportsTheSystemError) {
+  ASSERT_TRUE(write_file(temp / "plain", "x"));
+  const auto written = write_if_changed(temp / "plain/inside.txt", "y");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
+  EXPECT_EQ(read_file(temp / "plain"), "x");
+}
+
+// ---------------------------------------------------------------------------------------
+// install_into_home
+
+TEST_F(HomeTest, FirstStartFromAnotherFolderInstallsEverything) {
+  // Leftovers of an earlier start: an older installed copy and an interrupted copy.
+  ASSERT_TRUE(create_dirs(data_dir));
+  ASSERT_TRUE(write_file(data_dir / "vhm-relumen", "old launcher"));
+  ASSERT_TRUE(write_file(data_dir / "vhm-relumen.new", "half a launcher"));
+
+  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+
+  const auto running = read_file(*current_exe());
+  ASSERT_TRUE(running);
+  EXPECT_EQ(read_file(data_dir / "vhm-relumen"), *running);
+  EXPECT_EQ(file_mode(data_dir / "vhm-relumen"), 0755);
+  EXPECT_TRUE(path_absent(data_dir / "vhm-relumen.new"));
+
+  EXPECT_EQ(read_file(entry), desktop_entry_text(data_dir));
+  const auto png = read_file(icon);
+  ASSERT_TRUE(png);
+  ASSERT_GE(png->size(), 33u);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png->substr(12, 4), "IHDR");
+  EXPECT_EQ(big_endian(*png, 16), 256u);
+  EXPECT_EQ(big_endian(*png, 20), 256u);
+  EXPECT_EQ(png->at(24), 8) << "bits per channel";
+  EXPECT_EQ(png->at(25), 6) << "colour type RGBA";
+  EXPECT_EQ(*png, read_file(fs::path(VHM_SOURCE_DIR) / "assets/icon-256.png")) << "written unchanged";
+}
+
+TEST_F(HomeTest, StartFromTheInstalledCopyCopiesNothingAndRewritesNothing) {
+  // The installed path resolves to this very program.
+  ASSERT_TRUE(create_dirs(data_dir));
+  fs::create_symlink(*current_exe(), data_dir / "vhm-relumen");
+  ASSERT_TRUE(write_if_changed(entry, desktop_entry_text(data_dir)));
+  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  make_old(entry);
+  make_old(icon);
+
+  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+
+  EXPECT_TRUE(fs::is_symlink(data_dir / "vhm-relumen")) << "the installed copy was replaced";
+  EXPECT_TRUE(path_absent(data_dir / "vhm-relumen.new"));
+  EXPECT_EQ(modified_at(entry), OLD_TIME);
+  EXPECT_EQ(modified_at(icon), OLD_TIME);
+}
+
+TEST_F(HomeTest, HandEditedEntryIsOverwritten) {
+  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  std::ofstream(entry, std::ios::app) << "Name[de]=Vardenholm Relumen\n";
+  ASSERT_NE(read_file(entry), desktop_entry_text(data_dir));
+
+  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+  EXPECT_EQ(read_file(entry), desktop_entry_text(data_dir));
+}
+
+TEST_F(HomeTest, UnusualDataDirNameIsQuotedAndTheEntryIsValid) {
+  const fs::path odd = temp / "data/A \"B\" $C 100%";
+  ASSERT_EQ(install_into_home(odd), std::nullopt);
+  EXPECT_TRUE(is_file(odd / "vhm-relumen"));
+
+  const auto text = read_file(entry);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(exec_line(*text), "Exec=\"" + temp.path().string() + R"(/data/A \"B\" \$C 100%%/vhm-relumen" %f)");
+
+  // The desktop's own checker must accept the entry.
+  const fs::path report = temp / "validate.txt";
+  const auto out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  auto child = spawn_process({.program = "desktop-file-validate",
+                              .args = {entry.string()},
+                              .out = Stdio::file(out),
+                              .err = Stdio::file(out)});
+  ::close(out);
+  ASSERT_TRUE(child) << child.error();
+  const auto status = test::wait_with_limit(*child, std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "desktop-file-validate did not finish";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(report).value_or("");
+  EXPECT_EQ(read_file(report), "") << "warnings or hints about the entry";
+}
+
+TEST_F(HomeTest, CopiesEvenWhenOnlyTheInstalledCopyIsMissing) {
+  // The installed path does not resolve, the running program does: they differ.
+  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(remove_file(data_dir / "vhm-relumen"));
+  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+  EXPECT_TRUE(is_file(data_dir / "vhm-relumen"));
+}
+
+TEST_F(HomeTest, DataDirUnderAFileIsTheSystemError) {
+  ASSERT_TRUE(write_file(temp / "data", "a file where a folder should be"));
+  const auto problem = install_into_home(data_dir);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find(" (os error "), std::string::npos) << *problem;
+  EXPECT_TRUE(path_absent(entry)) << "the menu entry is written only after the copy";
+}
+
+// Switches this (forked) process to a user id that has no account and clears the home
+// variables, so that there is no data home at all. Empty on success, else why not.
+std::string become_homeless(const fs::path& temp) {
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  uid_t unused = 0;
+  for (uid_t id = 47000; id < 48000 && unused == 0; ++id)
+    if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) unused = id;
+  if (unused == 0) return "no free user id";
+  if (::geteuid() == 0) {
+    // The new user must reach the temporary folder and create the data folder in it.
+    if (::chmod(temp.c_str(), 0777) != 0) return "chmod: " + last_os_error();
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(unused, unused, unused) != 0 ||
+        ::setresuid(unused, unused, unused) != 0)
+      return "cannot change the user id: " + last_os_error();
+  } else {
+    const uid_t outer_uid = ::getuid();
+    const gid_t outer_gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER) != 0) return "no user namespace: " + last_os_error();
+    const auto map = [](const char* file, const std::string& text) {
+      return write_file(file, text).has_value();
+    };
+    if (!map("/proc/self/setgroups", "deny") ||
+        !map("/proc/self/uid_map", std::to_string(unused) + " " + std::to_string(outer_uid) + " 1") ||
+        !map("/proc/self/gid_map", std::to_string(unused) + " " + std::to_string(outer_gid) + " 1"))
+      return "cannot map the user id";
+  }
+  if (::getpwuid(::getuid()) != nullptr) return "the user id still has an account";
+  return {};
+}
+
+TEST_F(HomeTest, NoHomeAtAllStillCopiesButWritesNoEntry) {
+  const fs::path wanted = temp / "data" / "VHM Relumen";
+  ScopedEnv data("VHM_DATA", wanted.c_str());
+  const auto report = test::run_in_child([&]() -> std::string {
+    if (auto why = become_homeless(temp.path()); !why.empty()) return "skip: " + why;
+    if (data_home()) return "fail: a data home was found";
+    return install_into_home(choose_data_dir()).value_or("no problem");
+  });
+  ASSERT_TRUE(report.finished) << report.text;
+  if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text.substr(6);
+  EXPECT_EQ(report.text, "No home folder for the menu entry.");
+  EXPECT_EQ(file_mode(wanted / "vhm-relumen"), 0755);
+  EXPECT_EQ(read_file(wanted / "vhm-relumen"), read_file(*current_exe()));
+}
+
+// Makes folder unwritable for this (forked) process. Root ignores permission bits, so
+// it gets a read-only bind mount in a mount namespace of its own, which ends with the
+// process. Gives the error text that writing there must produce, or "skip: " and why.
+std::string make_unwritable(const fs::path& folder) {
+  if (::geteuid() != 0) {
+    if (::chmod(folder.c_str(), 0555) != 0) return "skip: chmod: " + last_os_error();
+    return "Permission denied (os error 13)";
+  }
+  if (::unshare(CLONE_NEWNS) != 0) return "skip: no mount namespace: " + last_os_error();
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    return "skip: no read-only bind mount: " + last_os_error();
+  return "Read-only file system (os error 30)";
+}
+
+TEST_F(HomeTest, ReadOnlyDataDirIsTheSystemError) {
+  ASSERT_TRUE(create_dirs(data_dir));
+  const auto report = test::run_in_child([&]() -> std::string {
+    const std::string expected = make_unwritable(data_dir);
+    if (expected.starts_with("skip: ")) return expected;
+    const auto problem = install_into_home(data_dir);
+    if (!problem) return "fail: no problem reported";
+    return *problem == expected ? "ok" : "fail: " + *problem + " instead of " + expected;
+  });
+  ASSERT_TRUE(report.finished) << report.text;
+  if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text.substr(6);
+  EXPECT_EQ(report.text, "ok");
+  EXPECT_TRUE(path_absent(data_dir / "vhm-relumen"));
+  EXPECT_TRUE(path_absent(entry));
+}
+
+// ---------------------------------------------------------------------------------------
+// remove_everything
+
+class RemovalTest : public HomeTest {
+protected:
+  LauncherApp app;
+
+  void SetUp() override {
+    app.data_dir = data_dir;
+    app.confirm_removal = true;
+    ASSERT_TRUE(create_dirs(game_folder(data_dir)));
+    ASSERT_TRUE(write_file(data_dir / "settings.json", "{}"));
+    ASSERT_TRUE(write_file(game_folder(data_dir) / "GAME.EXE", "MZ"));
+    ASSERT_TRUE(create_dirs(data_dir / "app/dosbox"));
+    ASSERT_TRUE(write_file(data_dir / "app/dosbox/dosbox", "elf"));
+  }
+
+  void expect_closed() {
+    EXPECT_FALSE(app.confirm_removal);
+    EXPECT_TRUE(app.close_requested);
+    EXPECT_EQ(app.status, "");
+    EXPECT_FALSE(app.status_is_error);
+  }
+};
+
+TEST_F(RemovalTest, RemovesEntryIconAndDataDir) {
+  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(is_file(entry) && is_file(icon));
+
+  remove_everything(app);
+
+  expect_closed();
+  EXPECT_TRUE(path_absent(data_dir));
+  EXPECT_TRUE(path_absent(entry));
+  EXPECT_TRUE(path_absent(icon));
+  EXPECT_TRUE(is_file(*current_exe())) << "the running program is outside and stays";
+}
+
+TEST_F(RemovalTest, MenuEntryNeverWritten) {
+  remove_everything(app);
+  expect_closed();
+  EXPECT_TRUE(path_absent(data_dir));
+}
+
+TEST_F(RemovalTest, UndeletableMenuEntryDoesNotStopTheRemoval) {
+  // A folder where the entry should be cannot be unlinked.
+  ASSERT_TRUE(create_dirs(entry));
+  remove_everything(app);
+  expect_closed();
+  EXPECT_TRUE(path_absent(data_dir));
+  EXPECT_TRUE(is_dir(entry));
+}
+
+TEST_F(RemovalTest, LinkInsideIsRemovedAsALink) {
+  const fs::path outside = temp / "outside";
+  ASSERT_TRUE(create_dirs(outside / "deep"));
+  ASSERT_TRUE(write_file(outside / "deep/keep.txt", "keep me"));
+  fs::create_directory_symlink(outside, data_dir / "app/linked");
+  fs::create_symlink(outside / "deep/keep.txt", data_dir / "linked-file");
+
+  remove_everything(app);
+
+  expect_closed();
+  EXPECT_TRUE(path_absent(data_dir));
+  EXPECT_EQ(read_file(outside / "deep/keep.txt"), "keep me");
+}
+
+TEST_F(RemovalTest, DataDirThatIsALinkLosesOnlyTheLink) {
+  const fs::path real = temp / "real";
+  ASSERT_TRUE(create_dirs(real));
+  ASSERT_TRUE(write_file(real / "settings.json", "{}"));
+  const fs::path link = temp / "linked data";
+  fs::create_directory_symlink(real, link);
+  app.data_dir = link;
+
+  remove_everything(app);
+
+  expect_closed();
+  EXPECT_TRUE(path_absent(link));
+  EXPECT_EQ(read_file(real / "settings.json"), "{}");
+}
+
+TEST_F(RemovalTest, DataDirAlreadyGoneCountsAsSuccess) {
+  app.data_dir = temp / "never made";
+  remove_everything(app);
+  expect_closed();
+}
+
+TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpen) {
+  const fs::path locked = game_folder(data_dir);
+  const auto report = test::run_in_child([&]() -> std::string {
+    const std::string expected = make_unwritable(locked);
+    if (expected.starts_with("skip: ")) return expected;
+    app.status = "Ready.";
+    remove_everything(app);
+    if (app.close_requested) return "fail: the window was asked to close";
+    if (app.confirm_removal) return "fail: the confirmation is still shown";
+    if (!app.status_is_error) return "fail: not marked as an error";
+    return app.status == expected ? "ok" : "fail: " + app.status + " instead of " + expected;
+  });
+  ASSERT_TRUE(report.finished) << report.text;
+  if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text.substr(6);
+  EXPECT_EQ(report.text, "ok");
+  // Whatever could go is gone; the locked part stays.
+  EXPECT_TRUE(is_dir(data_dir));
+  EXPECT_TRUE(path_absent(data_dir / "settings.json"));
+  EXPECT_TRUE(path_absent(data_dir / "app"));
+  EXPECT_EQ(read_file(locked / "GAME.EXE"), "MZ");
+}
+
+} // namespace
+} // namespace vhm
