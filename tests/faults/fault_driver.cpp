@@ -2,6 +2,7 @@
 // cut short with fault_shim (a SIGKILL or a full disk at the Nth file operation).
 //   fault_driver hall <data dir> <release folder> <version>
 //   fault_driver self-update <data dir> <version> <archive name> <size> <sha256>
+//   fault_driver unpack <data dir> <payload zip> <payload id>
 // Exit status 0 when the operation reports success, 3 with its message on standard error
 // when it reports a failure, 2 on wrong use.
 
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/payload.hpp"
 #include "main/data_dir.hpp"
 #include "main/settings.hpp"
 #include "platform/os.hpp"
@@ -50,12 +52,21 @@ int self_update(const fs::path& data_dir, std::span<char*> args) {
   return report(result->has_value(), result->has_value() ? std::string() : result->error());
 }
 
+int unpack(const fs::path& data_dir, const fs::path& zip, std::string_view id) {
+  const auto archive = vhm::read_file(zip);
+  if (!archive) return report(false, archive.error());
+  const auto unpacked = vhm::unpack_payload(
+      data_dir, std::span(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size()), id);
+  return report(unpacked.has_value(), unpacked.has_value() ? std::string() : unpacked.error());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "hall") return place_hall_release(argv[2], argv[3], argv[4]);
   if (args.size() == 6 && args[0] == "self-update") return self_update(argv[2], std::span(argv + 3, 4));
-  std::fprintf(stderr, "usage: fault_driver hall|self-update ...\n");
+  if (args.size() == 4 && args[0] == "unpack") return unpack(argv[2], argv[3], args[3]);
+  std::fprintf(stderr, "usage: fault_driver hall|self-update|unpack ...\n");
   return 2;
 }
