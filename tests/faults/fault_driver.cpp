@@ -3,16 +3,19 @@
 //   fault_driver hall <data dir> <release folder> <version>
 //   fault_driver self-update <data dir> <version> <archive name> <size> <sha256>
 //   fault_driver unpack <data dir> <payload zip> <payload id>
+//   fault_driver add-copy <data dir> <folder or zip> <table: "NAME md5 [md5...]" lines> <Hall files>
 // Exit status 0 when the operation reports success, 3 with its message on standard error
 // when it reports a failure, 2 on wrong use.
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "game/game_copy.hpp"
 #include "game/payload.hpp"
 #include "main/data_dir.hpp"
 #include "main/settings.hpp"
@@ -60,6 +63,27 @@ int unpack(const fs::path& data_dir, const fs::path& zip, std::string_view id) {
   return report(unpacked.has_value(), unpacked.has_value() ? std::string() : unpacked.error());
 }
 
+int add_copy(const fs::path& data_dir, const fs::path& source, const fs::path& table_path,
+             const fs::path& hall_files) {
+  const auto text = vhm::read_file(table_path);
+  if (!text) return report(false, text.error());
+  std::vector<vhm::KnownGameFile> table;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    vhm::KnownGameFile row;
+    if (!(words >> row.name)) continue;
+    for (std::string digest; words >> digest;) row.digests.push_back(digest);
+    table.push_back(std::move(row));
+  }
+  vhm::LauncherApp app;
+  app.data_dir = data_dir;
+  app.settings = vhm::load_settings(data_dir);
+  app.emulator = vhm::EmulatorLocation{.executable = hall_files / "dosbox", .hall_files = hall_files};
+  vhm::add_game_copy(app, source, table);
+  return report(!app.status_is_error, app.status);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +91,7 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "hall") return place_hall_release(argv[2], argv[3], argv[4]);
   if (args.size() == 6 && args[0] == "self-update") return self_update(argv[2], std::span(argv + 3, 4));
   if (args.size() == 4 && args[0] == "unpack") return unpack(argv[2], argv[3], args[3]);
-  std::fprintf(stderr, "usage: fault_driver hall|self-update|unpack ...\n");
+  if (args.size() == 5 && args[0] == "add-copy") return add_copy(argv[2], argv[3], argv[4], argv[5]);
+  std::fprintf(stderr, "usage: fault_driver hall|self-update|unpack|add-copy ...\n");
   return 2;
 }
