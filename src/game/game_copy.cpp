@@ -262,8 +262,16 @@ Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const Know
 Status write_game_files(const GameFileSet& set, const fs::path& folder) {
   if (auto made = create_dirs(folder); !made) return std::unexpected(fill("{}: {}", {lossy_utf8(folder.string()), made.error()}));
   for (const auto& [name, contents] : set) {
-    if (auto written = write_file(folder / name, contents); !written)
+    // Written beside the file and renamed over it: a crash or a full disk part way then
+    // leaves the file that was there whole, never a truncated one that would still count
+    // as a kept copy and be put back by a repair.
+    const fs::path temporary = folder / fill("{}.NEW", {name});
+    Status written = write_file(temporary, contents);
+    if (written) written = rename_path(temporary, folder / name);
+    if (!written) {
+      (void)remove_tree(temporary);
       return std::unexpected(fill("{}: {}", {name, written.error()}));
+    }
   }
   return {};
 }

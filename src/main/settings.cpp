@@ -155,18 +155,22 @@ void append_json_string(std::string& out, std::string_view text) {
 
 } // namespace
 
-Settings load_settings(const std::filesystem::path& data_dir) {
-  const auto bytes = read_file(data_dir / "settings.json");
-  if (!bytes) return {};
+std::optional<Settings> parse_settings(std::string_view bytes) {
   SettingsReader reader;
   bool ok = false;
   try {
-    ok = json::sax_parse(*bytes, &reader, json::input_format_t::json, true);
+    ok = json::sax_parse(bytes, &reader, json::input_format_t::json, true);
   } catch (const std::exception&) {
     ok = false;
   }
-  if (!ok) return {};
+  if (!ok) return std::nullopt;
   return reader.settings;
+}
+
+Settings load_settings(const std::filesystem::path& data_dir) {
+  const auto bytes = read_file(data_dir / "settings.json");
+  if (!bytes) return {};
+  return parse_settings(*bytes).value_or(Settings{});
 }
 
 std::string settings_text(const Settings& settings) {
@@ -201,7 +205,17 @@ std::string settings_text(const Settings& settings) {
 }
 
 void save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
-  (void)write_file(data_dir / "settings.json", settings_text(settings));
+  // Written beside the file and renamed over it: a crash or a full disk part way through
+  // then leaves the old file whole, where writing in place would leave an empty one that
+  // reads as the defaults and loses the player's choices.
+  const auto target = data_dir / "settings.json";
+  auto temporary = target;
+  temporary += ".new";
+  if (!write_file(temporary, settings_text(settings))) {
+    (void)remove_tree(temporary);
+    return;
+  }
+  if (!rename_path(temporary, target)) (void)remove_tree(temporary);
 }
 
 } // namespace vhm

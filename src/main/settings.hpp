@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,11 @@ struct Settings {
 
 // The settings of data_dir/settings.json; any problem with the file gives the defaults.
 [[nodiscard]] Settings load_settings(const std::filesystem::path& data_dir);
-// Writes data_dir/settings.json in its exact shape, in place; failures are dropped.
+// The settings in the bytes of a settings file, or nothing when the file counts as
+// unreadable (load_settings then gives the defaults).
+[[nodiscard]] std::optional<Settings> parse_settings(std::string_view bytes);
+// Writes data_dir/settings.json in its exact shape, through settings.json.new and a
+// rename; failures are dropped and leave the old file as it was.
 void save_settings(const std::filesystem::path& data_dir, const Settings& settings);
 // The text save_settings writes.
 [[nodiscard]] std::string settings_text(const Settings& settings);

@@ -1,0 +1,96 @@
+// Unpacking the payload cut short at every file operation: the next start must unpack it
+// completely, and a folder marked complete must never be a partial one.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_support.hpp"
+#include "game/payload.hpp"
+#include "update/update_test_support.hpp"
+
+namespace vhm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+class PayloadFaults : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(create_dirs(source_ / "dosbox/lib"));
+    ASSERT_TRUE(create_dirs(source_ / "files"));
+    ASSERT_TRUE(write_file(source_ / "dosbox/dosbox", std::string(300'000, 'd'), 0755));
+    ASSERT_TRUE(write_file(source_ / "dosbox/lib/libsdl.so.2", std::string(120'000, 'l'), 0644));
+    ASSERT_TRUE(write_file(source_ / "files/VHM.COM", std::string(48'000, 'v'), 0644));
+    ASSERT_TRUE(write_file(source_ / "files/HALL.DAX", std::string(64'000, 'h'), 0644));
+    ASSERT_EQ(::symlink("libsdl.so.2", (source_ / "dosbox/lib/libsdl.so").c_str()), 0);
+    ASSERT_EQ(test::run_bounded({"sh", "-c", "cd \"$1\" && zip -qry \"$2\" dosbox files", "sh",
+                                 source_.path().string(), zip_.string()}),
+              0);
+  }
+  std::vector<std::string> args() const { return {"unpack", data_.string(), zip_.string(), "0123456789ab"}; }
+  fs::path unpacked() const { return data_ / "app/0123456789ab"; }
+
+  // Every file of the source, byte for byte and with its mode, and the link.
+  void expect_complete(const std::string& when) {
+    for (const char* name : {"dosbox/dosbox", "dosbox/lib/libsdl.so.2", "files/VHM.COM", "files/HALL.DAX"}) {
+      EXPECT_EQ(read_file(unpacked() / name).value_or("(missing)"), read_file(source_ / name).value_or(""))
+          << name << " " << when;
+    }
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(unpacked() / "dosbox/lib/libsdl.so", error), "libsdl.so.2") << when;
+    EXPECT_TRUE(is_file(unpacked() / ".complete")) << when;
+    EXPECT_TRUE(path_absent(data_ / "app/0123456789ab.tmp")) << when;
+  }
+  // What the next start does.
+  void expect_recovered(const std::string& when) {
+    const auto archive = read_file(zip_).value();
+    const auto again = unpack_payload(
+        data_, std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), "0123456789ab");
+    ASSERT_TRUE(again) << again.error() << " " << when;
+    expect_complete(when);
+  }
+
+  TempDir source_;
+  TempDir work_;
+  TempDir scratch_;
+  fs::path zip_ = work_ / "payload.zip";
+  fs::path data_ = work_ / "data";
+};
+
+TEST_F(PayloadFaults, KilledAtEveryFileOperation) {
+  const long total = test::count_operations(args(), scratch_.path());
+  ASSERT_GT(total, 5);
+  expect_complete("after a complete unpack");
+  for (long at = 1; at <= total; ++at) {
+    const std::string when = "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total);
+    ASSERT_TRUE(remove_tree(data_) || path_absent(data_));
+    const test::DriverRun run = test::run_driver(args(), at, test::Fault::Kill, scratch_.path());
+    EXPECT_TRUE(run.killed) << when;
+    if (is_file(unpacked() / ".complete")) expect_complete(when + ", marked complete");
+    expect_recovered(when);
+  }
+}
+
+TEST_F(PayloadFaults, FullDiskFromEveryFileOperation) {
+  const long total = test::count_operations(args(), scratch_.path());
+  for (long at = 1; at <= total; ++at) {
+    const std::string when = "with the disk full from operation " + std::to_string(at);
+    ASSERT_TRUE(remove_tree(data_) || path_absent(data_));
+    const test::DriverRun run = test::run_driver(args(), at, test::Fault::DiskFull, scratch_.path());
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 3) << when;
+      EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;
+      EXPECT_FALSE(is_file(unpacked() / ".complete")) << when;
+    } else {
+      expect_complete(when);
+    }
+    expect_recovered(when);
+  }
+}
+
+} // namespace
+} // namespace vhm
