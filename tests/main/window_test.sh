@@ -9,7 +9,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 data=$(mktemp -d)
 trap 'kill $pid 2>/dev/null; rm -rf "$data"' EXIT
-VHM_DATA="$data/data" HOME="$data/home" "$build/VHMRelumen" >"$data/out" 2>&1 &
+# A preloaded probe notes the time of every frame the launcher presents.
+cc -shared -fPIC -O2 -o "$data/frame_probe.so" "$source/bench/frame_probe.c" -ldl || fail "building the frame probe"
+LD_PRELOAD="$data/frame_probe.so" VHM_PROBE_SWAPS="$data/swaps" \
+  VHM_DATA="$data/data" HOME="$data/home" VHM_UPDATE_BASE=http://127.0.0.1:9/ "$build/VHMRelumen" >"$data/out" 2>&1 &
 pid=$!
 
 wid=""
@@ -38,6 +41,18 @@ kill -0 $pid 2>/dev/null && fail "still running after the close request"
 wait $pid
 status=$?
 [ $status -eq 0 ] || fail "exit status $status after closing: $(cat "$data/out")"
+
+# Idle but for the Hall picture, the window is drawn once a 15/91 s tick: about six
+# frames a second, not sixty. Count the frames from 2 s to 6 s after the first one.
+python3 - "$data/swaps" <<'PY' || fail "idle redraw rate"
+import sys
+times = [int(line) for line in open(sys.argv[1])]
+start = times[0] + 2_000_000_000
+idle = [t for t in times if start <= t < start + 4_000_000_000]
+rate = len(idle) / 4
+print(f"idle redraws: {rate:.2f} a second")
+sys.exit(0 if 4.5 <= rate <= 7.5 else 1)
+PY
 
 # With no display at all there is no window: an error and status 1.
 env -u DISPLAY -u WAYLAND_DISPLAY VHM_DATA="$data/data2" "$build/VHMRelumen" >"$data/out2" 2>"$data/err2"
