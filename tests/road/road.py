@@ -1,0 +1,775 @@
+#!/usr/bin/env python3
+"""The player's whole road through the launcher, in real windows on an X server of its own.
+
+    road.py <road folder> <source dir> <artifacts folder>
+
+The road folder holds what tests/road/build_variants.sh made: the stand-in game copy,
+the test release key and the launcher built with them as 0.2.2 and as 0.2.3. This script
+publishes a site with a newer Hall release (1.6.0-test) and the 0.2.3 launcher, serves it
+on 127.0.0.1, runs a game server there too, and then walks the road with xdotool clicks,
+key presses and an XDND drop, checking what the window shows and what is on disk:
+
+  1. first start from a download folder with a fresh home: installation, menu entry and
+     icon, unpacked payload, the intake
+  2. the game copy dropped onto the window, then handed over as the path argument
+  3. PLAY: DOSBox runs VHMRUN.BAT, the Hall dials the game server, Q leaves, farewell
+  4. a newer Hall release offered while the game runs, placed when it ends
+  5. "Update now": a percentage, the new launcher in place and running, the old one gone
+  6. "Repair game files" puts back a deleted game file
+  7. "Remove from this computer..." and "Yes, remove": everything gone, window closed
+
+A screenshot of every step goes into the artifacts folder. Every wait has a limit; on a
+failure the script names the step, keeps the logs beside the screenshots and ends every
+process it started.
+"""
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen  # noqa: E402
+import xdnd  # noqa: E402
+
+CARRIED_HALL_VERSION = "1.5.0-0fd5254"
+NEW_HALL_VERSION = "1.6.0-test"
+NEW_LAUNCHER_VERSION = "0.2.3"
+GREETING = b"WELCOME TO VARDENHOLM"
+APP_CLASS = "^vhm-relumen$"
+# The launcher archive is sent in pieces over about this many seconds, so that the
+# player (and the screenshots) can see the percentage move.
+ARCHIVE_SECONDS = 5.0
+
+
+class RoadFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise RoadFailure(message)
+
+
+def wait_for(what, probe, timeout, interval=0.25):
+    """Calls probe until it gives something true and returns that; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise RoadFailure(f"{what}: not within {timeout:g} s")
+        time.sleep(interval)
+
+
+def run(args, timeout=30, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+# Servers ----------------------------------------------------------------------------
+
+
+class UpdateServer:
+    """A static server of the site folder on 127.0.0.1.
+
+    Until open_release() is called it holds every request under release/ unanswered, as
+    a slow server would: the launcher's one check per start then delivers its result
+    only after that moment. Archives (.tar.gz) are sent slowly in pieces."""
+
+    def __init__(self, site):
+        self.site = site
+        self.release_open = threading.Event()
+        self.log = []
+        self.lock = threading.Lock()
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=site, **kwargs)
+
+            def log_message(self, *_):
+                pass
+
+            def do_GET(self):
+                path = urllib.parse.urlsplit(self.path).path
+                agent = self.headers.get("User-Agent", "")
+                if path.startswith("/release/"):
+                    server.release_open.wait(timeout=300)
+                if path.endswith(".tar.gz"):
+                    self.send_slowly(path)
+                else:
+                    super().do_GET()
+                with server.lock:
+                    server.log.append((path, agent))
+
+            def send_slowly(self, path):
+                data = read_bytes(os.path.join(site, path.lstrip("/")))
+                if data is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                piece = 65536
+                pause = ARCHIVE_SECONDS / max(1, len(data) // piece)
+                for at in range(0, len(data), piece):
+                    self.wfile.write(data[at:at + piece])
+                    self.wfile.flush()
+                    time.sleep(pause)
+
+            def handle(self):
+                try:
+                    super().handle()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def served(self, path, agent_part=""):
+        with self.lock:
+            return any(p == path and agent_part in a for p, a in self.log)
+
+    def stop(self):
+        self.release_open.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class GameServer:
+    """Greets every caller with one line and counts calls and hang-ups."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.calls = 0
+        self.hang_ups = 0
+        self.stopping = False
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping:
+            try:
+                caller, _ = self.listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            self.calls += 1
+            threading.Thread(target=self.talk, args=(caller,), daemon=True).start()
+
+    def talk(self, caller):
+        with caller:
+            try:
+                caller.sendall(GREETING + b"\r\n")
+                while caller.recv(256):
+                    pass
+            except OSError:
+                pass
+        self.hang_ups += 1
+
+    def stop(self):
+        self.stopping = True
+        self.listener.close()
+
+
+# The road -----------------------------------------------------------------------------
+
+
+class Road:
+    def __init__(self, road_dir, source_dir, artifacts):
+        self.road_dir = road_dir
+        self.source_dir = source_dir
+        self.artifacts = artifacts
+        self.work = tempfile.mkdtemp(prefix="vhm-road-")
+        self.home = os.path.join(self.work, "home")
+        self.downloads = os.path.join(self.home, "Downloads")
+        self.data = os.path.join(self.home, ".local", "share", "VHM Relumen")
+        self.game = os.path.join(self.data, "game", "VHM")
+        self.site = os.path.join(self.work, "site")
+        self.fixture = os.path.join(road_dir, "fixture")
+        self.old_build = os.path.join(road_dir, "launcher-0.2.2", "VHMRelumen")
+        self.new_build = os.path.join(road_dir, f"launcher-{NEW_LAUNCHER_VERSION}", "VHMRelumen")
+        self.key = os.path.join(road_dir, "keys", "release-key.pem")
+        self.release_tool = os.path.join(source_dir, "tools", "release", "vhm-release")
+        self.shots = 0
+        self.xvfb = None
+        self.display = None
+        self.groups = []  # process groups of the launchers started here
+        self.launched = []
+        self.update_server = None
+        self.game_server = None
+        self.new_hall = None
+        self.player_env = None
+
+    # Processes and windows ------------------------------------------------------------
+
+    def start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        check(number.endswith(b"\n"), "Xvfb told no display number")
+        self.display = ":" + number.decode().strip()
+
+    def x(self, *args, timeout=30):
+        return run(list(args), timeout=timeout, env=dict(os.environ, DISPLAY=self.display))
+
+    def launch(self, program, args, name):
+        out = open(os.path.join(self.work, f"{name}.log"), "wb")
+        process = subprocess.Popen([program] + args, cwd=os.path.dirname(program), env=self.player_env,
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        out.close()
+        self.groups.append(process.pid)
+        self.launched.append((name, process))
+        return process
+
+    def windows(self):
+        found = self.x("xdotool", "search", "--onlyvisible", "--class", APP_CLASS).stdout.split()
+        result = []
+        for window in found:
+            pid = self.x("xdotool", "getwindowpid", window).stdout.strip()
+            if pid.isdigit():
+                result.append((int(window), int(pid)))
+        return result
+
+    def window_of(self, pid, timeout=30):
+        return wait_for(f"a launcher window of process {pid}",
+                        lambda: next((w for w, p in self.windows() if p == pid), None), timeout)
+
+    def shoot(self, name, window=None):
+        self.shots += 1
+        path = os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png")
+        target = str(window) if window else "root"
+        result = self.x("import", "-window", target, path)
+        check(result.returncode == 0, f"screenshot {name}: {result.stderr.strip()}")
+        return screen.Shot(path)
+
+    def click(self, window, point, what):
+        x, y = point
+        self.x("xdotool", "mousemove", "--window", str(window), str(x), str(y))
+        time.sleep(0.25)
+        result = self.x("xdotool", "click", "1")
+        check(result.returncode == 0, f"click on {what}: {result.stderr.strip()}")
+        # The pointer rests on an empty spot right of PLAY, so no hover text shows.
+        time.sleep(0.25)
+        self.x("xdotool", "mousemove", "--window", str(window), "590", "130")
+        time.sleep(0.4)
+
+    def keys(self, window, *keys):
+        result = self.x("xdotool", "windowfocus", "--sync", str(window))
+        check(result.returncode == 0, f"focus on window {window}: {result.stderr.strip()}")
+        for key in keys:
+            if key.startswith("type:"):
+                result = self.x("xdotool", "type", "--delay", "40", key[5:])
+            elif key.startswith("hold:"):
+                # The launcher reads held keys once per frame: a press and release within
+                # one frame would go unseen, so the keys stay down for a few frames.
+                result = self.x("xdotool", "keydown", key[5:])
+                time.sleep(0.4)
+                result = self.x("xdotool", "keyup", key[5:]) if result.returncode == 0 else result
+                time.sleep(0.2)
+            else:
+                result = self.x("xdotool", "key", key)
+            check(result.returncode == 0, f"key {key}: {result.stderr.strip()}")
+
+    def dosbox_window(self):
+        found = self.x("xdotool", "search", "--onlyvisible", "--name", "^DOSBox").stdout.split()
+        return int(found[0]) if found else None
+
+    def settings(self):
+        text = read_bytes(os.path.join(self.data, "settings.json"))
+        return json.loads(text) if text else {}
+
+    def shot_until(self, name, window, condition, what, timeout):
+        """Takes screenshots until one meets the condition; keeps that one (or the last)."""
+        def probe():
+            shot = self.shoot(name, window)
+            if condition(shot):
+                return shot
+            os.remove(shot.path)
+            self.shots -= 1
+            return None
+
+        try:
+            return wait_for(what, probe, timeout, interval=0.3)
+        except RoadFailure:
+            self.shoot(name + "-last", window)
+            raise
+
+    def status_after(self, window, name, colour, differs_from=None, timeout=20, also=lambda shot: True):
+        """Waits until the status line has the colour (and text other than the given
+        mask) and the shot meets also, keeping the screenshot of that moment; gives the
+        shot and the status line's mask."""
+        seen = []
+
+        def probe():
+            shot = self.shoot(name, window)
+            got, mask = shot.status()
+            seen.append(got)
+            if got == colour and (differs_from is None or mask != differs_from) and also(shot):
+                return shot, mask
+            os.remove(shot.path)
+            self.shots -= 1
+            return None
+
+        try:
+            return wait_for(f"a {colour} status line ({name})", probe, timeout, interval=0.3)
+        except RoadFailure as failure:
+            self.shoot(name + "-last", window)
+            raise RoadFailure(f"{failure}; the status lines seen were {sorted(set(map(str, seen)))}")
+
+    def stop_everything(self):
+        for name, process in self.launched:
+            if process.poll() is None:
+                print(f"   ending {name} (pid {process.pid})")
+        for group in self.groups:
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for _, process in self.launched:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+        for server in (self.update_server, self.game_server):
+            if server:
+                server.stop()
+
+    def keep_logs(self):
+        """Puts what tells why a step failed beside the screenshots."""
+        for name in ["settings.json", "update.log", "dosbox.log", "vhm.conf", os.path.join("game", "VHM", "HALLRUN.LOG"),
+                     os.path.join("game", "VHM", "VHM.CFG")]:
+            path = os.path.join(self.data, name)
+            if os.path.exists(path):
+                shutil.copy(path, os.path.join(self.artifacts, "data-" + name.replace(os.sep, "-")))
+        for name, _ in self.launched:
+            path = os.path.join(self.work, f"{name}.log")
+            if os.path.exists(path):
+                shutil.copy(path, os.path.join(self.artifacts, f"{name}.log"))
+        if self.update_server:
+            with open(os.path.join(self.artifacts, "update-server.log"), "w") as f:
+                f.writelines(f"{path} {agent}\n" for path, agent in self.update_server.log)
+
+    # Setting the stage --------------------------------------------------------------
+
+    def prepare(self):
+        for path in (self.old_build, self.new_build, self.key):
+            check(os.path.isfile(path), f"{path} is missing (tests/road/build_variants.sh makes it)")
+        os.makedirs(self.downloads)
+        # The Hall release: the carried VHM.COM with a new record at its end.
+        hall = os.path.join(self.work, "hall-1.6.0")
+        os.makedirs(hall)
+        carried = read_bytes(os.path.join(self.road_dir, "launcher-0.2.2", "payload", "files", "VHM.COM"))
+        check(carried, "the road build carries no VHM.COM")
+        self.carried_hall = carried
+        self.new_hall = carried + b"\r\n; Hall " + NEW_HALL_VERSION.encode() + b"\r\n"
+        with open(os.path.join(hall, "VHM.COM"), "wb") as f:
+            f.write(self.new_hall)
+        tool = [self.release_tool]
+        archive = os.path.join(self.work, f"vhm-relumen-{NEW_LAUNCHER_VERSION}.tar.gz")
+        for args in (["hall", self.key, hall, NEW_HALL_VERSION, self.site],
+                     ["pack", self.new_build, archive],
+                     ["launcher", self.key, archive, NEW_LAUNCHER_VERSION, self.site]):
+            result = run(tool + args, timeout=120)
+            check(result.returncode == 0, f"vhm-release {args[0]}: {result.stderr.strip()}")
+
+        self.update_server = UpdateServer(self.site)
+        self.game_server = GameServer()
+        self.start_xvfb()
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("VHM_", "XDG_")) and k.lower() not in
+               ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "display", "wayland_display")}
+        env.update(HOME=self.home, DISPLAY=self.display, SDL_AUDIODRIVER="dummy",
+                   VHM_UPDATE_BASE=f"http://127.0.0.1:{self.update_server.port}/")
+        self.player_env = env
+        print(f"   display {self.display}, update server port {self.update_server.port}, "
+              f"game server port {self.game_server.port}, work folder {self.work}")
+
+    # Steps --------------------------------------------------------------------------
+
+    def first_start(self):
+        """1. From the download folder with a fresh home: installed, menu entry, payload, intake."""
+        download = os.path.join(self.downloads, "VHMRelumen")
+        shutil.copy(self.old_build, download)
+        os.chmod(download, 0o755)
+        self.first = self.launch(download, [], "first-start")
+        window = self.window_of(self.first.pid)
+        self.first_window = window
+        shot = wait_for("the intake", lambda: self.intake_shown(window), 20)
+        check(shot.play_button() is None, "PLAY is shown before a game copy is in")
+        check(shot.status()[0] != "red", "the first start shows an error")
+
+        installed = os.path.join(self.data, "vhm-relumen")
+        check(read_bytes(installed) == read_bytes(download), f"{installed} is not a copy of the download")
+        check(os.stat(installed).st_mode & 0o777 == 0o755, f"{installed} has mode {os.stat(installed).st_mode:o}")
+        check(not os.path.exists(installed + ".new"), "the temporary copy vhm-relumen.new is left over")
+        entry_path = os.path.join(self.home, ".local/share/applications/vhm-relumen.desktop")
+        entry = (read_bytes(entry_path) or b"").decode()
+        check(f'Exec="{installed}" %f\n' in entry and "Icon=vhm-relumen\n" in entry,
+              f"menu entry {entry_path}:\n{entry}")
+        icon = read_bytes(os.path.join(self.home, ".local/share/icons/hicolor/256x256/apps/vhm-relumen.png"))
+        check(icon and icon[:8] == b"\x89PNG\r\n\x1a\n" and icon[16:24] == (256).to_bytes(4, "big") * 2,
+              "no 256 by 256 PNG menu icon")
+        payload_id = self.payload_id()
+        app = os.path.join(self.data, "app", payload_id)
+        check(os.path.isfile(os.path.join(app, ".complete")), f"{app}/.complete is missing")
+        check(os.access(os.path.join(app, "dosbox", "dosbox"), os.X_OK), "the unpacked dosbox is not executable")
+        check(read_bytes(os.path.join(app, "files", "VHM.COM")) == self.carried_hall, "unpacked VHM.COM differs")
+        check(self.settings().get("launcher_version") == "0.2.2", f"settings: {self.settings()}")
+
+        wait_for("the update check asking for launcher.txt",
+                 lambda: self.update_server.served("/launcher.txt", "VHMRelumen/0.2.2 (linux)"), 20)
+
+    def payload_id(self):
+        header = read_bytes(os.path.join(self.road_dir, "launcher-0.2.2", "generated", "payload_id.hpp")).decode()
+        return header.split('PAYLOAD_ID = "')[1].split('"')[0]
+
+    def intake_shown(self, window):
+        shot = self.shoot("first-start-intake", window)
+        rows = shot.rows()
+        # The intake: no picture list, and the row of the two Choose buttons.
+        if shot.picture_list() is None and rows and len(rows[0]) == 2:
+            return shot
+        os.remove(shot.path)
+        self.shots -= 1
+        return None
+
+    def game_copy_in(self):
+        """2. The copy dropped onto the window, then given as the path argument."""
+        window = self.first_window
+        folder = os.path.join(self.fixture, "Game Copy")
+        geometry = dict(line.split("=", 1) for line in
+                        self.x("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.split())
+        x0, y0 = int(geometry["X"]), int(geometry["Y"])
+        try:
+            xdnd.drop_uris(self.display, window, x0 + 320, y0 + 400, ["file://" + urllib.parse.quote(folder)])
+        except xdnd.XdndError as error:
+            raise RoadFailure(f"the drop: {error}")
+        shot = self.shot_until("dropped", window, lambda s: s.play_button(), "PLAY after the drop", 20)
+        check(shot.status()[0] == "green", "after the drop the status line is not green")
+        self.check_copy_kept()
+        self.drop_time = os.stat(os.path.join(self.data, "original", "GAME.EXE")).st_mtime_ns
+
+        # The window closes as the desktop asks it to; the launcher ends with 0.
+        self.x("python3", os.path.join(self.source_dir, "tests", "support", "wm_close.py"), str(window))
+        code = wait_for("the first launcher to end after closing its window",
+                        lambda: self.first.poll() is not None, 20) and self.first.returncode
+        check(code == 0, f"the first launcher ended with {code}")
+
+        # Opened from the menu with the zip (the entry's %f): the installed copy starts.
+        installed = os.path.join(self.data, "vhm-relumen")
+        self.player = self.launch(installed, [os.path.join(self.fixture, "game-copy.zip")], "menu-start")
+        self.window = self.window_of(self.player.pid)
+        # Only an added copy sets the status at start-up.
+        shot = self.shot_until("path-argument", self.window, lambda s: s.play_button(), "PLAY after the start", 20)
+        check(shot.status()[0] == "green", "after starting with the game copy the status line is not green")
+        self.copy_status = shot.status()[1]
+        self.check_copy_kept()
+        check(os.stat(os.path.join(self.data, "original", "GAME.EXE")).st_mtime_ns > self.drop_time,
+              "the kept copy was not written again from the argument")
+        self.footer_old = shot.footer_mask()
+
+    def check_copy_kept(self):
+        folder = os.path.join(self.fixture, "Game Copy")
+        for name in sorted(os.listdir(folder)):
+            want = read_bytes(os.path.join(folder, name))
+            check(read_bytes(os.path.join(self.data, "original", name)) == want, f"original/{name} differs")
+            check(read_bytes(os.path.join(self.game, name)) == want, f"game/VHM/{name} differs")
+        for name in ("VHM.COM", "VEDORIDA.COM", "HALL.DAX", "VHMRUN.BAT", "GAME.CFG", "VHM.CFG"):
+            check(os.path.isfile(os.path.join(self.game, name)), f"game/VHM/{name} is missing")
+
+    def set_server(self):
+        """The game server, typed into the Advanced section's Server field."""
+        window = self.window
+        shot = self.shoot("before-advanced", window)
+        header = self.advanced_header(shot)
+        self.click(window, header, "the Advanced header")
+        shot = self.shoot("advanced-open", window)
+        field = next((b for row in shot.rows() for b in row if b.kind == "field"), None)
+        check(field is not None, "no Server field in the open Advanced section")
+        self.click(window, field.centre, "the Server field")
+        self.keys(window, "hold:ctrl+a", f"type:127.0.0.1:{self.game_server.port}", "hold:Return")
+        wait_for("the server in settings.json",
+                 lambda: self.settings().get("server") == f"127.0.0.1:{self.game_server.port}", 10)
+        self.shoot("server-set", window)
+
+    def advanced_header(self, shot):
+        """The "Advanced" header: its arrow, in light cyan, left under the account row."""
+        rows = shot.rows()
+        pictures = [i for i, row in enumerate(rows) if row[0] is shot.picture_list()]
+        check(pictures and len(rows) > pictures[0] + 1, f"no account row under the picture list: {rows}")
+        account = rows[pictures[0] + 1]
+        for y in range(account[0].y1 + 4, shot.height - 40):
+            for x in range(screen.MARGIN, screen.MARGIN + 16):
+                p = shot.pixel(x, y)
+                if shot.tinted(p, screen.LIGHT_CYAN, 0.9) or shot.tinted(p, screen.LIGHT_MAGENTA, 0.9):
+                    return (x + 40, y + 3)
+        raise RoadFailure("no Advanced header under the account row")
+
+    def play(self, name):
+        """Clicks PLAY and waits until the Hall has been greeted by the game server."""
+        window = self.window
+        shot = self.shoot(f"{name}-before", window)
+        play = shot.play_button()
+        check(play is not None, "no PLAY button")
+        calls = self.game_server.calls
+        self.click(window, play.centre, "PLAY")
+        dosbox = wait_for("the DOSBox window", self.dosbox_window, 40)
+        wait_for("the Hall's call to the game server", lambda: self.game_server.calls > calls, 60)
+        hall_log = os.path.join(self.game, "HALLRUN.LOG")
+        wait_for("the greeting in HALLRUN.LOG",
+                 lambda: (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING) > calls, 30)
+        conf = (read_bytes(os.path.join(self.data, "vhm.conf")) or b"").decode()
+        check(f'mount x "{os.path.join(self.data, "game")}"\n' in conf and "\ncall VHMRUN\n" in conf,
+              f"vhm.conf:\n{conf}")
+        # The game runs full screen (the default), over the launcher's window.
+        self.shoot(f"{name}-hall", None)
+        return dosbox
+
+    def leave_hall(self, dosbox):
+        hangups = self.game_server.hang_ups
+
+        # DOSBox makes its window anew when it goes full screen: press Q in the one shown now.
+        def press_q():
+            window = self.dosbox_window()
+            if window is None:
+                return False
+            focus = self.x("xdotool", "windowfocus", "--sync", str(window), timeout=10)
+            return focus.returncode == 0 and self.x("xdotool", "key", "q").returncode == 0
+
+        wait_for("Q pressed in the DOSBox window", press_q, 20, interval=0.5)
+        wait_for("DOSBox to end after Q", lambda: self.dosbox_window() is None, 30)
+        log = read_bytes(os.path.join(self.game, "HALLRUN.LOG")) or b""
+        check(log.endswith(b"KEY Q\r\n"), f"HALLRUN.LOG does not end with Q:\n{log.decode(errors='replace')}")
+        wait_for("the Hall to hang up", lambda: self.game_server.hang_ups > hangups, 10)
+
+    def first_game(self):
+        """3. PLAY: the Hall dials the game server; Q leaves; the farewell line is green."""
+        self.set_server()
+        dosbox = self.play("play")
+        cfg = (read_bytes(os.path.join(self.game, "VHM.CFG")) or b"").decode()
+        check(f"PHONE=127.0.0.1:{self.game_server.port}\r\n" in cfg, f"VHM.CFG:\n{cfg}")
+        self.leave_hall(dosbox)
+        _, self.farewell = self.status_after(self.window, "farewell", "green", differs_from=self.copy_status)
+
+    def hall_update(self):
+        """4. The Hall release arrives while the game runs and is placed when it ends."""
+        dosbox = self.play("second-play")
+        self.update_server.release_open.set()
+        wait_for("the launcher to fetch release/VHM.COM", lambda: self.update_server.served("/release/VHM.COM"), 30)
+        # The check's result is in; the release waits while the game runs.
+        time.sleep(2)
+        check(self.dosbox_window() is not None, "the game is no longer running")
+        check(read_bytes(os.path.join(self.game, "VHM.COM")) == self.carried_hall,
+              "VHM.COM was replaced while the game ran")
+        check(self.settings().get("dos_version") == CARRIED_HALL_VERSION, "dos_version changed while the game ran")
+        self.leave_hall(dosbox)
+        # The check's result brought the launcher offer too: its banner shows with the status.
+        self.status_after(self.window, "hall-updated", "green", differs_from=self.farewell,
+                          also=lambda shot: self.banner(shot) is not None)
+        check(read_bytes(os.path.join(self.game, "VHM.COM")) == self.new_hall, "the new VHM.COM is not in place")
+        settings = self.settings()
+        check(settings.get("dos_version") == NEW_HALL_VERSION, f"dos_version is {settings.get('dos_version')}")
+        check(settings.get("installed", {}).get("VHM.COM") == md5(self.new_hall), "installed[VHM.COM] is not updated")
+        check(not os.path.exists(os.path.join(self.game, "VHM.COM.NEW")), "VHM.COM.NEW is left over")
+
+    def banner(self, shot):
+        """The "Update now" button between the head row and the picture list, or None."""
+        picture = shot.picture_list()
+        for box in shot.boxes():
+            if box.y0 >= screen.HEAD_BOTTOM and picture and box.y1 < picture.y0 and \
+                    shot.count_tinted(screen.LIGHT_GREEN, box.x0, box.y0, box.x1, box.y1) >= 20:
+                return box
+        return None
+
+    def self_update(self):
+        """5. "Update now": a percentage, then the new launcher runs in place of the old."""
+        window = self.window
+        button = self.banner(self.shoot("update-offer", window))
+        check(button is not None, "no Update now button")
+        banner_top, banner_bottom = button.y0 - 2, button.y1 + 2
+        self.click(window, button.centre, "Update now")
+        progress = set()
+        deadline = time.monotonic() + ARCHIVE_SECONDS + 20
+        # The progress line replaces the banner while the archive comes in.
+        while self.player.poll() is None and time.monotonic() < deadline:
+            try:
+                shot = self.shoot("updating", window)
+            except RoadFailure:
+                # The window may go between the look for it and the capture.
+                if any(w == window for w, _ in self.windows()):
+                    raise
+                break
+            if self.player.poll() is not None:
+                break
+            boxes = [b for b in shot.boxes() if b.y0 >= screen.HEAD_BOTTOM and b.y1 <= banner_bottom]
+            if not boxes and any(shot.drawn_row(y) for y in range(banner_top, banner_bottom)):
+                progress.add(shot.mask(screen.MARGIN, banner_top, shot.width - screen.MARGIN, banner_bottom))
+            else:
+                os.remove(shot.path)
+                self.shots -= 1
+            time.sleep(0.2)
+        check(len(progress) >= 2, f"the progress line showed {len(progress)} different texts, not a moving percentage")
+        code = wait_for("the old launcher to end", lambda: self.player.poll() is not None, 60) and self.player.returncode
+        check(code == 0, f"the old launcher ended with {code}")
+
+        old_pid = self.player.pid
+        window, pid = wait_for("the new launcher's window",
+                               lambda: next(((w, p) for w, p in self.windows() if p != old_pid), None), 30)
+        self.window, self.new_pid = window, pid
+        installed = os.path.join(self.data, "vhm-relumen")
+        check(os.readlink(f"/proc/{pid}/exe") == installed, f"the new window belongs to {os.readlink(f'/proc/{pid}/exe')}")
+        check(read_bytes(installed) == read_bytes(self.new_build), "the installed launcher is not the 0.2.3 build")
+        check(os.stat(installed).st_mode & 0o777 == 0o755, "the new launcher is not mode 0755")
+        check(not os.path.exists(os.path.join(self.data, "update")), "the staging folder is left over")
+        wait_for("the new launcher's update check",
+                 lambda: self.update_server.served("/launcher.txt", f"VHMRelumen/{NEW_LAUNCHER_VERSION} (linux)"), 20)
+        shot = self.shot_until("new-launcher", window, lambda s: s.play_button(), "PLAY in the new launcher", 20)
+        footer = shot.footer_mask()
+        check(footer != self.footer_old, "the footer did not change from Launcher 0.2.2")
+        # Only the version's last digit differs: the change is a few pixels wide.
+        width = shot.width // 2 - screen.MARGIN
+        columns = {i % width for i, (a, b) in enumerate(zip(footer, self.footer_old)) if a != b}
+        check(max(columns) - min(columns) < 12, f"the footer changed over columns {min(columns)}..{max(columns)}")
+        check(self.settings().get("launcher_version") == NEW_LAUNCHER_VERSION, "launcher_version is not 0.2.3")
+        check(self.banner(self.shoot("new-launcher-no-offer", window)) is None,
+              "the new launcher offers an update to itself")
+
+    def repair(self):
+        """6. "Repair game files" puts back a game file deleted from the game folder."""
+        window = self.window
+        lost = os.path.join(self.game, "ECL2.DAX")
+        os.remove(lost)
+        shot = self.shoot("before-repair", window)
+        rows = shot.rows()
+        pictures = [i for i, row in enumerate(rows) if row[0] is shot.picture_list()]
+        check(pictures and len(rows) > pictures[0] + 1, f"no account row: {rows}")
+        account = rows[pictures[0] + 1]
+        check(len(account) == 2, f"the account row has {len(account)} buttons")
+        before = shot.status()[1]
+        self.click(window, account[1].centre, "Repair game files")
+        wait_for("ECL2.DAX back in the game folder", lambda: os.path.exists(lost), 10)
+        check(read_bytes(lost) == read_bytes(os.path.join(self.fixture, "Game Copy", "ECL2.DAX")),
+              "the repaired ECL2.DAX differs from the copy")
+        self.status_after(window, "repaired", "green", differs_from=before)
+        # A repair also puts the carried Hall back over an update.
+        check(self.settings().get("dos_version") == CARRIED_HALL_VERSION, "dos_version after the repair")
+
+    def removal(self):
+        """7. Remove from this computer: menu entry, icon and data folder go, the window closes."""
+        window = self.window
+        shot = self.shoot("before-removal", window)
+        self.click(window, self.advanced_header(shot), "the Advanced header")
+        shot = self.shoot("advanced-for-removal", window)
+        last = shot.rows()[-1]
+        check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
+        self.click(window, last[0].centre, "Remove from this computer...")
+        shot = self.shoot("confirm-removal", window)
+        last = shot.rows()[-1]
+        check(len(last) == 2, f"no Yes, remove and Cancel row: {shot.rows()}")
+        check(os.path.isdir(self.data), "the data folder went before the answer")
+        self.click(window, last[0].centre, "Yes, remove")
+        wait_for("the launcher to end after the removal", lambda: not os.path.exists(f"/proc/{self.new_pid}"), 20)
+        check(not any(w == window for w, _ in self.windows()), "the window is still there")
+        for path in (os.path.join(self.home, ".local/share/applications/vhm-relumen.desktop"),
+                     os.path.join(self.home, ".local/share/icons/hicolor/256x256/apps/vhm-relumen.png"),
+                     self.data):
+            check(not os.path.lexists(path), f"{path} is still there")
+        check(os.path.isfile(os.path.join(self.downloads, "VHMRelumen")), "the downloaded launcher was removed")
+        self.shoot("removed", None)
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit("usage: road.py <road folder> <source dir> <artifacts folder>")
+    road_dir, source_dir, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    road = Road(road_dir, source_dir, artifacts)
+    steps = [("setting the stage", road.prepare),
+             ("1 first start from the download folder", road.first_start),
+             ("2 game copy by drop and by path argument", road.game_copy_in),
+             ("3 PLAY, the Hall, Q and the farewell", road.first_game),
+             ("4 the newer Hall release placed after the game", road.hall_update),
+             ("5 Update now and the new launcher", road.self_update),
+             ("6 Repair game files", road.repair),
+             ("7 Remove from this computer", road.removal)]
+    started = time.monotonic()
+    failed = None
+    try:
+        for title, step in steps:
+            print(f"== step {title}", flush=True)
+            begun = time.monotonic()
+            try:
+                step()
+            except RoadFailure as failure:
+                failed = f"step {title}: {failure}"
+                break
+            except Exception:
+                failed = f"step {title}: unexpected error\n{traceback.format_exc()}"
+                break
+            print(f"   ok ({time.monotonic() - begun:.1f} s)", flush=True)
+    finally:
+        if failed:
+            road.keep_logs()
+        road.stop_everything()
+        shutil.rmtree(road.work, ignore_errors=True)
+    if failed:
+        print(f"ROAD FAILED at {failed}\n(screenshots and logs in {artifacts})")
+        return 1
+    print(f"the whole road passed in {time.monotonic() - started:.1f} s; screenshots in {artifacts}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
