@@ -283,7 +283,11 @@ class Road:
         self.shots += 1
         path = os.path.join(self.artifacts, f"{self.shots:02d}-{name}.png")
         target = str(window) if window else "root"
-        result = self.x("import", "-window", target, path)
+        try:
+            result = self.x("import", "-window", target, path, timeout=10)
+        except subprocess.TimeoutExpired:
+            # import waits forever on a window that goes away while it reads it.
+            raise RoadFailure(f"screenshot {name}: timed out")
         check(result.returncode == 0, f"screenshot {name}: {result.stderr.strip()}")
         return screen.Shot(path)
 
