@@ -125,7 +125,8 @@ std::string_view last_segment(std::string_view name) {
 }
 
 bool has_zip_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
+  // "copy.zip/" still names copy.zip as its last component.
+  const std::string name = (path.has_filename() ? path : path.parent_path()).filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "zip");

@@ -219,8 +219,13 @@ bool collapsing_header(const char* label, DefaultOpen default_open, const Header
     storage->SetInt(id, open ? 1 : 0);
   }
   const ImU32 text_colour = look.text.value_or(state_text(hovered, held));
-  ImGui::RenderArrow(window->DrawList, rect.Min + ImVec2(0.0f, (size.y - arrow) * 0.5f),
-                     ImGui::GetColorU32(state_text(hovered, held)), open ? ImGuiDir_Down : ImGuiDir_Right, 0.8f);
+  // ImGui centres its arrow at half the current font size times the scale from pos; put
+  // that centre on the middle of the title's line.
+  constexpr float ARROW_SCALE = 0.8f;
+  const float half = ImGui::GetFontSize() * 0.5f * ARROW_SCALE;
+  ImGui::RenderArrow(window->DrawList, ImVec2(rect.Min.x, rect.Min.y + size.y * 0.5f - half),
+                     ImGui::GetColorU32(state_text(hovered, held)), open ? ImGuiDir_Down : ImGuiDir_Right,
+                     ARROW_SCALE);
   window->DrawList->AddText(face, face->FontSize, ImVec2(rect.Min.x + arrow + gap, rect.Min.y),
                             ImGui::GetColorU32(text_colour), label, end);
   record(ControlKind::Header, std::string_view(label, end), true, open, rect, text_colour, 0);

@@ -1,12 +1,10 @@
 #include "update/update_check.hpp"
 
-#include <array>
 #include <chrono>
 #include <variant>
 
-#include <openssl/evp.h>
-
 #include "build_config.hpp"
+#include "game/known_files.hpp"
 #include "main/version.hpp"
 #include "platform/os.hpp"
 
@@ -15,21 +13,6 @@ namespace vhm {
 namespace {
 
 constexpr std::size_t LOG_LIMIT_BYTES = 65'536;
-
-// The MD5 text the settings record for each Hall file in the game folder, the same digest
-// the game file checks use.
-std::string md5_text(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::array<unsigned char, 16> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
-  std::string text;
-  for (const unsigned char byte : digest) {
-    text += hex[byte >> 4];
-    text += hex[byte & 0x0f];
-  }
-  return text;
-}
 
 void check_launcher(UpdateClient& client, std::string_view public_key, UpdateCheckResult& result) {
   auto outcome = load_signed_manifest(client, "launcher.txt", ManifestKind::Launcher, public_key);
@@ -122,7 +105,7 @@ StatusMessage install_hall_release(const HallRelease& release, const std::filesy
         return {.text = fill("Couldn't update VHM.COM: {}", {fill("{}: {}", {name, placed.error()})}),
                 .is_error = true};
     }
-    installed[name] = md5_text(bytes);
+    installed[name] = md5_hex(bytes);
   }
   settings.installed = std::move(installed);
   settings.dos_version = release.version;

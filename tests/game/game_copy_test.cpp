@@ -363,6 +363,8 @@ TEST_F(GameCopyTest, AddingPathsByKind) {
       {temp / ".zip", "Please pick the game's folder, or a .zip file of it.", true},
       {temp / "missing", "Please pick the game's folder, or a .zip file of it.", true},
       {temp / "missing.Zip", "No such file or directory (os error 2)", true},
+      {temp.path().string() + "/copy.rar/", "Please pick the game's folder, or a .zip file of it.", true},
+      {temp.path().string() + "/copy.ZIP/", "Not a directory (os error 20)", true},
       {temp / "copy.ZIP", "Your game files are in. Press Play!", false},
   };
   for (const auto& c : cases) {

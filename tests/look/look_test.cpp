@@ -506,7 +506,9 @@ TEST_F(KeyTable, KeysInBoldCyanAndMeaningsWrappingSixteenToTheRight) {
     EXPECT_EQ(meaning.text_colour, TEXT_YELLOW);
     EXPECT_NEAR(meaning.min.x - drawn[0].min.x, key_width + 16.0f, 1.0f);
     EXPECT_LE(meaning.max.x, 640.0f);
-    if (row > 0) EXPECT_GE(key.min.y - drawn[row * 2 - 2].min.y, 20.0f + 3.0f);
+    if (row > 0) {
+      EXPECT_GE(key.min.y - drawn[row * 2 - 2].min.y, 20.0f + 3.0f);
+    }
   }
   EXPECT_GE(drawn[5].max.y - drawn[5].min.y, 2.0f * ImGui::GetFontSize());
 }

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "game/known_files.hpp"
-#include "look/fonts.hpp"
 #include "main/data_dir.hpp"
 #include "platform/os.hpp"
+#include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -17,47 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeShell final : public Shell {
-public:
-  std::vector<std::chrono::nanoseconds> repaint_requests;
-  std::vector<std::filesystem::path> dropped;
-  int textures = 0;
-  bool closed = false;
-  double now = 0.0;
+bool asked_for(const test::FakeShell& shell, std::chrono::nanoseconds delay) {
+  return std::find(shell.repaints.begin(), shell.repaints.end(), delay) != shell.repaints.end();
+}
 
-  void request_repaint_after(std::chrono::nanoseconds delay) override { repaint_requests.push_back(delay); }
-  void close() override { closed = true; }
-  double input_time() const override { return now; }
-  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
-  std::uint64_t create_texture(std::span<const std::uint8_t>, int, int) override { return ++textures; }
-
-  bool asked_for(std::chrono::nanoseconds delay) const {
-    return std::find(repaint_requests.begin(), repaint_requests.end(), delay) != repaint_requests.end();
-  }
-};
-
-// A window-less GUI context: fonts built, 640 by 540, no renderer.
-class GuiContext {
-public:
-  GuiContext() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    load_fonts();
-    unsigned char* pixels;
-    int width, height;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    io.DisplaySize = ImVec2(640, 540);
-    io.DeltaTime = 1.0f / 60.0f;
-  }
-  ~GuiContext() { ImGui::DestroyContext(); }
-};
-
-class FrameLoop : public ::testing::Test {
+class FrameLoop : public test::GuiTest {
 protected:
   test::TempDir dir;
-  GuiContext gui;
-  FakeShell shell;
+  test::FakeShell shell;
   LauncherApp app;
 
   void SetUp() override {
@@ -66,7 +33,7 @@ protected:
     app.emulator = EmulatorLocation{.executable = "/bin/true", .hall_files = dir / "files"};
   }
 
-  void frame() {
+  void frame_loop() {
     ImGui::NewFrame();
     update_frame(app, shell);
     ImGui::Render();
@@ -75,7 +42,7 @@ protected:
   // Frames until the emulator handle is gone (bounded).
   void frames_until_game_ends() {
     for (int i = 0; i < 500 && app.game_process; ++i) {
-      frame();
+      frame_loop();
       if (app.game_process) std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(app.game_process) << "the emulator stand-in did not end";
@@ -113,9 +80,9 @@ TEST_F(FrameLoop, TheEmulatorsEndIsReported) {
 
 TEST_F(FrameLoop, ARunningGameAsksForARepaintWithinHalfASecond) {
   app.game_process = start("sleep 30");
-  frame();
-  EXPECT_TRUE(shell.asked_for(500ms));
-  EXPECT_FALSE(shell.asked_for(200ms));
+  frame_loop();
+  EXPECT_TRUE(asked_for(shell, 500ms));
+  EXPECT_FALSE(asked_for(shell, 200ms));
   ::kill(app.game_process->pid(), SIGKILL);
   frames_until_game_ends();
 }
@@ -123,27 +90,27 @@ TEST_F(FrameLoop, ARunningGameAsksForARepaintWithinHalfASecond) {
 TEST_F(FrameLoop, AnAwaitedCheckAsksForARepaintWithin200Milliseconds) {
   auto [sender, receiver] = UpdateCheckChannel::make();
   app.update_check.emplace(std::move(receiver));
-  frame();
-  EXPECT_TRUE(shell.asked_for(200ms));
-  EXPECT_FALSE(shell.asked_for(500ms));
+  frame_loop();
+  EXPECT_TRUE(asked_for(shell, 200ms));
+  EXPECT_FALSE(asked_for(shell, 500ms));
   sender.send({});
-  shell.repaint_requests.clear();
-  frame();
+  shell.repaints.clear();
+  frame_loop();
   EXPECT_FALSE(app.update_check);
-  EXPECT_FALSE(shell.asked_for(200ms));
+  EXPECT_FALSE(asked_for(shell, 200ms));
 }
 
 TEST_F(FrameLoop, TheCheckResultIsLoggedAndKept) {
   auto [sender, receiver] = UpdateCheckChannel::make();
   app.update_check.emplace(std::move(receiver));
-  frame();
+  frame_loop();
   EXPECT_TRUE(app.update_check);
   UpdateCheckResult result;
   result.errors = {"launcher.txt: first", "release/manifest.txt: second"};
   result.launcher_offer = LauncherOffer{.version = "0.3.0", .entry = {.platform = "linux", .name = "l.tar.gz"}};
   result.hall_release = HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
   sender.send(std::move(result));
-  frame();
+  frame_loop();
   EXPECT_FALSE(app.update_check);
   ASSERT_TRUE(app.launcher_offer);
   EXPECT_EQ(app.launcher_offer->version, "0.3.0");
@@ -159,12 +126,12 @@ TEST_F(FrameLoop, AHallReleaseGoesInAfterTheGameHasEnded) {
   ASSERT_TRUE(create_dirs(game_folder(app.data_dir)));
   app.pending_hall_release = HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
   app.game_process = start("sleep 0.3");
-  frame();
+  frame_loop();
   EXPECT_TRUE(app.pending_hall_release) << "placed while the game runs";
   frames_until_game_ends();
   EXPECT_EQ(app.status, "Game closed. Farewell - may your road be safe.");
   EXPECT_TRUE(app.pending_hall_release) << "the frame that sees the end shows the farewell first";
-  frame();
+  frame_loop();
   EXPECT_FALSE(app.pending_hall_release);
   EXPECT_EQ(app.status, "The Hall program (VHM.COM) is updated to 1.6.0.");
   EXPECT_FALSE(app.status_is_error);
@@ -176,7 +143,7 @@ TEST_F(FrameLoop, AFailedHallReleaseIsNotTriedAgain) {
   keep_complete_copy();
   // No game folder: writing the file fails.
   app.pending_hall_release = HallRelease{.version = "1.6.0", .files = {{"VHM.COM", "new hall"}}};
-  frame();
+  frame_loop();
   EXPECT_FALSE(app.pending_hall_release);
   EXPECT_TRUE(app.status_is_error);
   EXPECT_EQ(app.status.rfind("Couldn't update VHM.COM: VHM.COM", 0), 0u) << app.status;
@@ -199,11 +166,11 @@ TEST_F(FrameLoop, SelfUpdateResults) {
     set_status(app, "", false); // as "Update now" does
     auto [sender, receiver] = SelfUpdateChannel::make();
     app.self_update.emplace(SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver)});
-    frame();
+    frame_loop();
     EXPECT_TRUE(app.self_update);
-    EXPECT_TRUE(shell.asked_for(200ms) && shell.asked_for(500ms));
+    EXPECT_TRUE(asked_for(shell, 200ms) && asked_for(shell, 500ms));
     sender.send(c.result);
-    frame();
+    frame_loop();
     EXPECT_FALSE(app.self_update);
     EXPECT_EQ(shell.closed, c.closes);
     EXPECT_EQ(app.status, c.status);
@@ -216,13 +183,13 @@ TEST_F(FrameLoop, OnlyTheFirstDroppedPathIsAddedAndNoneWhileBusy) {
   ASSERT_TRUE(create_dirs(dir / "empty-folder"));
   ASSERT_TRUE(write_file(dir / "copy.rar", "x"));
   shell.dropped = {dir / "empty-folder", dir / "copy.rar"};
-  frame();
+  frame_loop();
   EXPECT_EQ(app.status, "No GAME.EXE in that folder (or the folders inside it).");
 
   set_status(app, "", false);
   app.game_process = start("sleep 30");
   shell.dropped = {dir / "copy.rar"};
-  frame();
+  frame_loop();
   EXPECT_EQ(app.status, "");
   ::kill(app.game_process->pid(), SIGKILL);
   frames_until_game_ends();
@@ -230,25 +197,24 @@ TEST_F(FrameLoop, OnlyTheFirstDroppedPathIsAddedAndNoneWhileBusy) {
 
 TEST_F(FrameLoop, TheHallPictureIsMadeOnceOnTheFirstFrame) {
   shell.now = 12.5;
-  frame();
+  frame_loop();
   ASSERT_TRUE(app.hall_frames);
-  EXPECT_EQ(shell.textures, 4);
+  EXPECT_EQ(shell.textures.size(), 4u);
   EXPECT_EQ(app.hall_frames->started_at, 12.5);
-  frame();
-  EXPECT_EQ(shell.textures, 4);
+  frame_loop();
+  EXPECT_EQ(shell.textures.size(), 4u);
 }
 
 TEST_F(FrameLoop, RemovalClosesTheWindow) {
   app.close_requested = true;
-  frame();
+  frame_loop();
   EXPECT_TRUE(shell.closed);
 }
 
-class StartUp : public ::testing::Test {
+class StartUp : public test::GuiTest {
 protected:
   test::TempDir dir;
-  GuiContext gui;
-  FakeShell shell;
+  test::FakeShell shell;
   test::ScopedEnv home{"HOME", (dir / "home").c_str()};
   test::ScopedEnv xdg{"XDG_DATA_HOME", nullptr};
   // Nothing listens on the discard port: the update check fails at once.

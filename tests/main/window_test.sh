@@ -9,12 +9,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 data=$(mktemp -d)
 trap 'kill $pid 2>/dev/null; rm -rf "$data"' EXIT
-VHM_DATA="$data/data" HOME="$data/home" "$build/VHMRelumen" >"$data/out" 2>&1 &
+# A preloaded probe notes the time of every frame the launcher presents.
+cc -shared -fPIC -O2 -o "$data/frame_probe.so" "$source/bench/frame_probe.c" -ldl || fail "building the frame probe"
+LD_PRELOAD="$data/frame_probe.so" VHM_PROBE_SWAPS="$data/swaps" \
+  VHM_DATA="$data/data" HOME="$data/home" VHM_UPDATE_BASE=http://127.0.0.1:9/ "$build/VHMRelumen" >"$data/out" 2>&1 &
 pid=$!
 
 wid=""
 for _ in $(seq 100); do
-  wid=$(xdotool search --class '^vhm-relumen$' 2>/dev/null | head -1)
+  wid=$(xdotool search --pid "$pid" --class "^vhm-relumen$" 2>/dev/null | head -1)
   [ -n "$wid" ] && break
   sleep 0.1
 done
@@ -28,12 +31,28 @@ echo "$geometry" | grep -q 'Height: 540' || fail "height: $geometry"
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q 'minimum size: 640 by 540' || fail "minimum size: $(xprop -id "$wid" WM_NORMAL_HINTS)"
 xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "icon: $(xprop -id "$wid" _NET_WM_ICON | head -2)"
 
+artifacts="$build/window-artifacts"
+mkdir -p "$artifacts"
+python3 "$source/tests/main/window_look_check.py" "$wid" "$artifacts" || fail "the window's look (screenshots in $artifacts)"
+
 python3 "$source/tests/support/wm_close.py" "$wid"
 for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "still running after the close request"
 wait $pid
 status=$?
 [ $status -eq 0 ] || fail "exit status $status after closing: $(cat "$data/out")"
+
+# Idle but for the Hall picture, the window is drawn once a 15/91 s tick: about six
+# frames a second, not sixty. Count the frames from 2 s to 6 s after the first one.
+python3 - "$data/swaps" <<'PY' || fail "idle redraw rate"
+import sys
+times = [int(line) for line in open(sys.argv[1])]
+start = times[0] + 2_000_000_000
+idle = [t for t in times if start <= t < start + 4_000_000_000]
+rate = len(idle) / 4
+print(f"idle redraws: {rate:.2f} a second")
+sys.exit(0 if 4.5 <= rate <= 7.5 else 1)
+PY
 
 # With no display at all there is no window: an error and status 1.
 env -u DISPLAY -u WAYLAND_DISPLAY VHM_DATA="$data/data2" "$build/VHMRelumen" >"$data/out2" 2>"$data/err2"

@@ -1,0 +1,199 @@
+#include "game/emulator.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <gtest/gtest.h>
+
+#include "game_fixture.hpp"
+#include "main/data_dir.hpp"
+
+namespace vhm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PLAYING = "Playing. Close the game window or leave the Hall to come back here.";
+const std::string SETUP_OPEN = "Setup is open: S saves, Esc closes it.";
+
+// The whole configuration for one data folder, one window mode, one picture and one command.
+std::string expected_config(const fs::path& data_dir, const char* fullscreen, const char* scaling,
+                            const char* shader, const char* command) {
+  return std::string("[sdl]\nfullscreen = ") + fullscreen +
+         "\nwindow_size = large\n\n[render]\naspect = auto\ninteger_scaling = " + scaling + "\nshader = " + shader +
+         "\n\n[dosbox]\nmachine = ega\nmemsize = 16\n\n[cpu]\ncore = normal\ncputype = 386\ncpu_cycles = 8000\n\n"
+         "[mouse]\nmouse_capture = nomouse\n\n[serial]\nserial1 = modem listenport:0\n\n"
+         "[dos]\nxms = true\nems = true\numb = true\n\n[autoexec]\nmount x \"" +
+         (data_dir / "game").string() + "\"\nx:\ncd \\VHM\n" + command + "\nexit\n";
+}
+
+// Waits for the child at most ten seconds, then stops it.
+int wait_bounded(Child& child) {
+  for (int i = 0; i < 1000; ++i) {
+    auto status = child.try_wait();
+    if (!status) ADD_FAILURE() << status.error();
+    if (!status || status->has_value()) return status ? **status : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child.pid(), SIGKILL);
+  ADD_FAILURE() << "the fake emulator did not end";
+  return child.wait().value_or(-1);
+}
+
+// A stand-in for the emulator that records what it was given, where it ran, what its
+// standard input is, and writes a line to each output stream.
+constexpr const char* FAKE_EMULATOR = R"(#!/bin/sh
+record="$VHM_TEST_RECORD"
+printf '%s\n' "$@" > "$record.args"
+pwd > "$record.cwd"
+readlink /proc/$$/fd/0 > "$record.stdin"
+run=$(cat "$record.runs" 2>/dev/null || echo 0)
+run=$((run + 1))
+echo "$run" > "$record.runs"
+echo "run $run on standard output"
+echo "run $run on standard error" >&2
+)";
+
+class EmulatorTest : public test::LauncherFixture {
+protected:
+  fs::path fake = temp / "app" / "dosbox" / "dosbox";
+  fs::path record = temp / "record";
+  test::ScopedEnv record_env{"VHM_TEST_RECORD", record.c_str()};
+
+  void SetUp() override {
+    LauncherFixture::SetUp();
+    test::put_file(fake, FAKE_EMULATOR);
+    ASSERT_TRUE(set_mode(fake, 0755));
+    ASSERT_TRUE(create_dirs(game_folder(data_dir)));
+  }
+  void TearDown() override {
+    if (app.game_process) (void)wait_bounded(*app.game_process);
+  }
+  std::string log() const { return test::contents_of(data_dir / "dosbox.log"); }
+};
+
+TEST_F(EmulatorTest, ConfigurationFollowsTheSettings) {
+  struct Case {
+    EmulatorMode mode;
+    bool fullscreen;
+    Picture picture;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {EmulatorMode::Play, false, Picture::PixelPerfect,
+       expected_config(data_dir, "false", "vertical", "sharp", "call VHMRUN")},
+      {EmulatorMode::Setup, true, Picture::Crt, expected_config(data_dir, "true", "auto", "crt-auto", "VEDORIDA")},
+      {EmulatorMode::Play, true, Picture::Sharp, expected_config(data_dir, "true", "off", "sharp", "call VHMRUN")},
+  };
+  for (const auto& c : cases) {
+    app.settings.fullscreen = c.fullscreen;
+    app.settings.picture = c.picture;
+    const std::string config = emulator_config(app, c.mode);
+    EXPECT_EQ(config, c.expected);
+    EXPECT_EQ(std::ranges::count(config, '\n'), 35);
+  }
+  // The data folder of this fixture has a space in its name; the quotes keep it whole.
+  EXPECT_NE(emulator_config(app, EmulatorMode::Play).find("mount x \"" + (data_dir / "game").string() + "\"\n"),
+            std::string::npos);
+  EXPECT_NE(data_dir.string().find(' '), std::string::npos);
+}
+
+TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
+  app.settings.picture = Picture::Crt;
+  test::put_file(data_dir / "dosbox.log", std::string(10000, 'o') + "\nold run\n");
+  start_emulator(app, EmulatorMode::Play);
+  EXPECT_EQ(app.status, PLAYING);
+  EXPECT_FALSE(app.status_is_error);
+  ASSERT_TRUE(app.game_process.has_value());
+  const int status = wait_bounded(*app.game_process);
+  app.game_process.reset();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(test::contents_of(record.string() + ".args"), "--noprimaryconf\n--nolocalconf\n--conf\n" +
+                                                              (data_dir / "vhm.conf").string() +
+                                                              "\n--set\nstartup_verbosity=quiet\n");
+  EXPECT_EQ(test::contents_of(record.string() + ".cwd"), data_dir.string() + "\n");
+  EXPECT_EQ(test::contents_of(record.string() + ".stdin"), "/dev/null\n");
+  EXPECT_EQ(log(), "run 1 on standard output\nrun 1 on standard error\n");
+  EXPECT_EQ(test::contents_of(data_dir / "vhm.conf"), emulator_config(app, EmulatorMode::Play));
+  // The game folder was prepared first.
+  EXPECT_EQ(test::contents_of(game_folder(data_dir) / "VHM.COM"), CARRIED.at("VHM.COM"));
+  EXPECT_TRUE(is_file(game_folder(data_dir) / "VHMRUN.BAT"));
+
+  // The log holds the last start only.
+  start_emulator(app, EmulatorMode::Setup);
+  EXPECT_EQ(app.status, SETUP_OPEN);
+  EXPECT_FALSE(app.status_is_error);
+  ASSERT_TRUE(app.game_process.has_value());
+  (void)wait_bounded(*app.game_process);
+  app.game_process.reset();
+  EXPECT_EQ(log(), "run 2 on standard output\nrun 2 on standard error\n");
+  EXPECT_NE(test::contents_of(data_dir / "vhm.conf").find("\nVEDORIDA\nexit\n"), std::string::npos);
+}
+
+TEST_F(EmulatorTest, ANewStartLetsTheOldHandleGo) {
+  start_emulator(app, EmulatorMode::Play);
+  ASSERT_TRUE(app.game_process.has_value());
+  Child first(app.game_process->pid());
+  start_emulator(app, EmulatorMode::Play);
+  ASSERT_TRUE(app.game_process.has_value());
+  EXPECT_NE(app.game_process->pid(), first.pid());
+  // The first process was neither waited for nor stopped: it still ends on its own.
+  const int status = wait_bounded(first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(EmulatorTest, FailuresSetTheStatusAndKeepTheHandle) {
+  start_emulator(app, EmulatorMode::Play);
+  ASSERT_TRUE(app.game_process.has_value());
+  const pid_t running = app.game_process->pid();
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string status;
+    std::function<void()> undo;
+  };
+  const Case cases[] = {
+      {"missing emulator", [&] { ASSERT_TRUE(remove_file(fake)); },
+       "Couldn't start DOSBox: No such file or directory (os error 2)",
+       [&] { test::put_file(fake, FAKE_EMULATOR); }},
+      {"emulator not executable", [&] { ASSERT_TRUE(set_mode(fake, 0644)); },
+       "Couldn't start DOSBox: Permission denied (os error 13)", [&] { ASSERT_TRUE(set_mode(fake, 0755)); }},
+      {"no emulator", [&] { app.emulator = std::unexpected(std::string("The emulator is missing.")); },
+       "The emulator is missing.",
+       [&] { app.emulator = EmulatorLocation{.executable = fake, .hall_files = hall_dir}; }},
+      {"game folder cannot be prepared", [&] { ASSERT_TRUE(remove_file(hall_dir / "VHM.COM")); },
+       "VHM.COM missing from the launcher: No such file or directory (os error 2)",
+       [&] { test::put_file(hall_dir / "VHM.COM", CARRIED.at("VHM.COM")); }},
+      {"vhm.conf cannot be written", [&] {
+         ASSERT_TRUE(remove_file(data_dir / "vhm.conf"));
+         ASSERT_TRUE(create_dirs(data_dir / "vhm.conf" / "x"));
+       },
+       "Is a directory (os error 21)", [&] { ASSERT_TRUE(remove_tree(data_dir / "vhm.conf")); }},
+      {"dosbox.log cannot be opened", [&] {
+         ASSERT_TRUE(remove_file(data_dir / "dosbox.log"));
+         ASSERT_TRUE(create_dirs(data_dir / "dosbox.log" / "x"));
+       },
+       "Is a directory (os error 21)", [&] { ASSERT_TRUE(remove_tree(data_dir / "dosbox.log")); }},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    start_emulator(app, EmulatorMode::Play);
+    EXPECT_EQ(app.status, c.status) << c.what;
+    EXPECT_TRUE(app.status_is_error) << c.what;
+    ASSERT_TRUE(app.game_process.has_value()) << c.what;
+    EXPECT_EQ(app.game_process->pid(), running) << c.what;
+    c.undo();
+  }
+  start_emulator(app, EmulatorMode::Play);
+  EXPECT_EQ(app.status, PLAYING) << "everything put back";
+  Child first(running);
+  (void)wait_bounded(first);
+}
+
+} // namespace
+} // namespace vhm

@@ -1,0 +1,479 @@
+// The screens, drawn headless: what is shown and enabled in each state, and what clicks do.
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_config.hpp"
+#include "game/known_files.hpp"
+#include "look/controls.hpp"
+#include "main/app_state.hpp"
+#include "main/chooser.hpp"
+#include "main/data_dir.hpp"
+#include "main/main_screen.hpp"
+#include "main/settings.hpp"
+#include "platform/os.hpp"
+#include "support/gui_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vhm {
+namespace {
+
+using test::FakeShell;
+using test::GuiTest;
+using test::ScopedEnv;
+using test::TempDir;
+using Drawn = std::vector<DrawnControl>;
+
+const std::string FOOTER =
+    std::string("Launcher ") + LAUNCHER_VERSION + "  \xC2\xB7  " + SITE + "  \xC2\xB7  runs in DOSBox Staging (GPL)";
+const std::string INTAKE = "First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). "
+                           "We can't include it - you add it once and it is kept here.";
+
+std::optional<DrawnControl> find(const Drawn& drawn, std::string_view text) {
+  const auto it = std::find_if(drawn.begin(), drawn.end(), [&](const DrawnControl& c) { return c.text == text; });
+  if (it == drawn.end()) return std::nullopt;
+  return *it;
+}
+bool shown(const Drawn& drawn, std::string_view text) { return find(drawn, text).has_value(); }
+// Enabled when drawn; a control that is not drawn fails the test.
+bool enabled(const Drawn& drawn, std::string_view text) {
+  const auto control = find(drawn, text);
+  EXPECT_TRUE(control.has_value()) << "not drawn: " << text;
+  return control && control->enabled;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return done();
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  const auto bytes = read_file(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+class Screens : public GuiTest {
+protected:
+  Screens() {
+    EXPECT_TRUE(create_dirs(bin.path()));
+    EXPECT_TRUE(create_dirs(data_dir));
+    // xdg-open and the emulator stand-ins write down how they were started.
+    EXPECT_TRUE(write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" +
+                                                        (home.path() / "opened.txt").string() + "'\n",
+                           0755));
+    EXPECT_TRUE(write_file(home.path() / "dosbox", "#!/bin/sh\nexit 0\n", 0755));
+    app.data_dir = data_dir;
+    app.emulator = EmulatorLocation{home.path() / "dosbox", home.path() / "files"};
+    app.hall_frames = HallPicture{{1, 2, 3, 4}, 0.0};
+  }
+
+  // Puts the known files into the kept copy, all of them or all but the last.
+  void keep_copy(bool complete = true) {
+    const auto table = known_game_files();
+    ASSERT_TRUE(create_dirs(data_dir / "original"));
+    for (std::size_t i = 0; i + (complete ? 0 : 1) < table.size(); ++i)
+      ASSERT_TRUE(write_file(data_dir / "original" / table[i].name, "x"));
+  }
+
+  Drawn draw(bool busy = false) {
+    bare_frame([&] { draw_main_screen(app, shell, busy); });
+    return recording.take();
+  }
+  // Clicks the control with that text as drawn now; false when it is not drawn.
+  bool click_on(std::string_view text, bool busy = false) {
+    const auto control = find(draw(busy), text);
+    if (!control) return false;
+    click(control->min, control->max, [&] { draw(busy); });
+    return true;
+  }
+  void open_advanced() {
+    ASSERT_TRUE(click_on("Advanced"));
+    ASSERT_TRUE(find(draw(), "Advanced")->on);
+  }
+
+  TempDir home;
+  TempDir bin;
+  std::filesystem::path data_dir = home.path() / "data";
+  ScopedEnv path{"PATH", bin.path().c_str()};
+  ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "share").c_str()};
+  ScopedEnv home_env{"HOME", home.path().c_str()};
+  ScopedEnv update_base{"VHM_UPDATE_BASE", "http://127.0.0.1:9/"};
+  LauncherApp app;
+  FakeShell shell;
+  ControlRecording recording;
+};
+
+TEST_F(Screens, FirstStartShowsTheIntakeAndNoPlay) {
+  const Drawn drawn = draw();
+  EXPECT_TRUE(shown(drawn, INTAKE));
+  EXPECT_TRUE(enabled(drawn, "Choose game folder..."));
+  EXPECT_TRUE(enabled(drawn, "Choose .zip file..."));
+  ASSERT_TRUE(shown(drawn, "...or drag the folder or .zip onto this window."));
+  EXPECT_EQ(find(drawn, "...or drag the folder or .zip onto this window.")->text_colour, DIM_OLIVE);
+  EXPECT_TRUE(shown(drawn, "R E L U M E N"));
+  EXPECT_TRUE(shown(drawn, "The 1991 online Q&R game, back on line"));
+  for (const char* absent : {"PLAY", "Picture:", "Advanced", "Account and password..."})
+    EXPECT_FALSE(shown(drawn, absent)) << absent;
+  // The footer sits at the bottom-left of the area; an empty status shows nothing.
+  const auto footer = find(drawn, FOOTER);
+  ASSERT_TRUE(footer.has_value());
+  EXPECT_EQ(footer->text_colour, DIM_OLIVE);
+  EXPECT_EQ(footer->min.x, 28.0f);
+  EXPECT_EQ(footer->max.y, 540.0f - 28.0f);
+  EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(),
+                          [](const DrawnControl& c) {
+                            return c.kind == ControlKind::Label &&
+                                   (c.text_colour == LIGHT_GREEN || c.text_colour == LIGHT_RED);
+                          }),
+            0);
+  // The Help button lies over the area's top-right corner, 64 by 24.
+  const auto help = find(drawn, "Help");
+  ASSERT_TRUE(help.has_value());
+  EXPECT_EQ(help->min, ImVec2(640.0f - 28.0f - 64.0f, 28.0f));
+  EXPECT_EQ(help->max, ImVec2(640.0f - 28.0f, 28.0f + 24.0f));
+  // ... and takes no room: the Hall picture starts at the area's top-left.
+  EXPECT_EQ(shell.repaints.size(), 1u);
+}
+
+TEST_F(Screens, IncompleteCopyShowsTheIntakeAgain) {
+  keep_copy(false);
+  const Drawn drawn = draw();
+  EXPECT_TRUE(shown(drawn, INTAKE));
+  EXPECT_FALSE(shown(drawn, "PLAY"));
+}
+
+TEST_F(Screens, CompleteCopyShowsPlayAndTheGameControls) {
+  keep_copy();
+  set_status(app, "Your game files are in. Press Play!", false);
+  const Drawn drawn = draw();
+  EXPECT_FALSE(shown(drawn, INTAKE));
+  ASSERT_TRUE(enabled(drawn, "PLAY"));
+  EXPECT_EQ(find(drawn, "PLAY")->text_colour, LIGHT_GREEN);
+  EXPECT_EQ(find(drawn, "PLAY")->border_colour, PALE_GOLD);
+  EXPECT_TRUE(shown(drawn, "Picture:"));
+  ASSERT_TRUE(shown(drawn, "Sharp, fills the screen (recommended)"));
+  EXPECT_EQ(find(drawn, "Sharp, fills the screen (recommended)")->kind, ControlKind::Combo);
+  EXPECT_TRUE(enabled(drawn, "Full screen (Alt+Enter switches while playing)"));
+  EXPECT_TRUE(enabled(drawn, "Account and password..."));
+  EXPECT_TRUE(shown(drawn, "Runs VEDORIDA: account name, saved password, pictures (EGA/CGA/Tandy)"));
+  EXPECT_TRUE(enabled(drawn, "Repair game files"));
+  EXPECT_TRUE(shown(drawn, "Puts your game files back exactly as you added them"));
+  ASSERT_TRUE(shown(drawn, "Advanced"));
+  EXPECT_FALSE(find(drawn, "Advanced")->on);
+  EXPECT_FALSE(shown(drawn, "Open game folder"));
+  const auto status = find(drawn, "Your game files are in. Press Play!");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text_colour, LIGHT_GREEN);
+  EXPECT_TRUE(shown(drawn, FOOTER));
+}
+
+TEST_F(Screens, StatusErrorIsRed) {
+  set_status(app, "Something went wrong", true);
+  const auto status = find(draw(), "Something went wrong");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->text_colour, LIGHT_RED);
+}
+
+TEST_F(Screens, BusyDisablesWhatStartsNewWork) {
+  Drawn drawn = draw(true);
+  EXPECT_FALSE(enabled(drawn, "Choose game folder..."));
+  EXPECT_FALSE(enabled(drawn, "Choose .zip file..."));
+
+  keep_copy();
+  app.game_process.emplace();
+  open_advanced();
+  drawn = draw(true);
+  for (const char* off : {"PLAY", "Account and password...", "Repair game files", "Add a different copy...",
+                          "Remove from this computer..."})
+    EXPECT_FALSE(enabled(drawn, off)) << off;
+  for (const char* on : {"Full screen (Alt+Enter switches while playing)", "Open game folder", "Show DOSBox log",
+                         "Default", "Help"})
+    EXPECT_TRUE(enabled(drawn, on)) << on;
+
+  // The Full screen check box still works and saves.
+  ASSERT_TRUE(app.settings.fullscreen);
+  ASSERT_TRUE(click_on("Full screen (Alt+Enter switches while playing)", true));
+  EXPECT_FALSE(app.settings.fullscreen);
+  EXPECT_FALSE(load_settings(data_dir).fullscreen);
+  // A disabled button's click does nothing.
+  ASSERT_TRUE(click_on("Remove from this computer...", true));
+  EXPECT_FALSE(app.confirm_removal);
+}
+
+TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
+  keep_copy();
+  app.emulator = std::unexpected(std::string("DOSBox is missing (/x/dosbox). Please download VHM Relumen again."));
+  set_status(app, "an old status", false);
+  const Drawn drawn = draw();
+  const auto reason = find(drawn, "DOSBox is missing (/x/dosbox). Please download VHM Relumen again.");
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_EQ(reason->text_colour, LIGHT_RED);
+  for (const DrawnControl& control : drawn)
+    if (control.kind == ControlKind::Button) {
+      EXPECT_EQ(control.text, "Help");
+    }
+  for (const char* absent : {"an old status", FOOTER.c_str(), INTAKE.c_str(), "PLAY"})
+    EXPECT_FALSE(shown(drawn, absent)) << absent;
+  EXPECT_TRUE(shown(drawn, "R E L U M E N"));
+}
+
+TEST_F(Screens, BannerOffersTheUpdateAndShowsProgress) {
+  app.launcher_offer = LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
+  Drawn drawn = draw();
+  EXPECT_TRUE(shown(drawn, "New launcher 0.3.0 is ready."));
+  ASSERT_TRUE(enabled(drawn, "Update now"));
+  EXPECT_EQ(find(drawn, "Update now")->text_colour, LIGHT_GREEN);
+  EXPECT_TRUE(shown(drawn, "Downloads it, then starts it in place of this one"));
+
+  app.game_process.emplace();
+  EXPECT_FALSE(enabled(draw(true), "Update now"));
+  app.game_process.reset();
+
+  struct Case {
+    std::uint64_t size, counted;
+    const char* text;
+  };
+  for (const Case& c : {Case{2048, 0, "Updating the launcher to 0.3.0... 0%"},
+                        Case{2048, 512, "Updating the launcher to 0.3.0... 25%"},
+                        Case{2048, 2047, "Updating the launcher to 0.3.0... 99%"},
+                        Case{0, 7, "Updating the launcher to 0.3.0... 700%"}}) {
+    SCOPED_TRACE(c.text);
+    app.launcher_offer->entry.size = c.size;
+    auto progress = std::make_shared<DownloadProgress>(c.counted);
+    app.self_update = SelfUpdateJob{progress, SelfUpdateChannel::make().second};
+    drawn = draw(true);
+    EXPECT_TRUE(shown(drawn, c.text));
+    EXPECT_FALSE(shown(drawn, "Update now"));
+  }
+}
+
+TEST_F(Screens, UpdateNowStartsTheSelfUpdateAndClearsTheStatus) {
+  app.launcher_offer = LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
+  set_status(app, "an old problem", true);
+  ASSERT_TRUE(click_on("Update now"));
+  ASSERT_TRUE(app.self_update.has_value());
+  EXPECT_EQ(app.status, "");
+  EXPECT_FALSE(app.status_is_error);
+  EXPECT_TRUE(shown(draw(true), "Updating the launcher to 0.3.0... 0%"));
+  // The thread asks a closed port and reports one failure.
+  std::optional<SelfUpdateResult> result;
+  ASSERT_TRUE(wait_for([&] {
+    result = app.self_update->result.try_receive();
+    return result.has_value();
+  }));
+  EXPECT_FALSE(result->has_value());
+}
+
+TEST_F(Screens, HelpViewHasTheTopicsButNoStatusNorFooter) {
+  keep_copy();
+  set_status(app, "a status", false);
+  ASSERT_TRUE(click_on("Help"));
+  ASSERT_TRUE(app.show_help);
+  const Drawn drawn = draw();
+  EXPECT_TRUE(shown(drawn, "Back"));
+  for (const char* absent : {"a status", FOOTER.c_str(), "PLAY", "R E L U M E N", "Help"})
+    EXPECT_FALSE(shown(drawn, absent)) << absent;
+  std::vector<std::string> headers;
+  for (const DrawnControl& control : drawn)
+    if (control.kind == ControlKind::Header) {
+      headers.push_back(control.text);
+      EXPECT_EQ(control.text_colour, LIGHT_GREEN);
+      EXPECT_EQ(control.on, headers.size() == 1) << control.text;
+    }
+  const std::vector<std::string> topics = {"Getting started",
+                                           "Your account and characters",
+                                           "Keys in the Dirurerezez' Udiz",
+                                           "Keys in the game",
+                                           "Function keys (F1-F10) on laptops",
+                                           "Screen and picture",
+                                           "Your keyboard",
+                                           "Updates",
+                                           "If something goes wrong",
+                                           "Where your files are, and removing",
+                                           "About"};
+  EXPECT_EQ(headers, topics);
+  EXPECT_TRUE(shown(drawn, "2. Press Play. The Dirurerezez' Udiz opens and calls the realm over the internet."));
+
+  ASSERT_TRUE(click_on("Back"));
+  EXPECT_FALSE(app.show_help);
+  EXPECT_TRUE(shown(draw(), "a status"));
+}
+
+TEST_F(Screens, HelpTopicsOpenWithTheirTextsSitesAndKeys) {
+  app.show_help = true;
+  draw();
+  // From the bottom up, so that no opened topic pushes the next header out of view.
+  for (const char* topic : {"About", "Where your files are, and removing", "Screen and picture", "Keys in the game"})
+    ASSERT_TRUE(click_on(topic)) << topic;
+  const Drawn drawn = draw();
+  EXPECT_TRUE(shown(drawn, "Alt+letter"));
+  EXPECT_EQ(find(drawn, "Alt+letter")->text_colour, LIGHT_CYAN);
+  EXPECT_TRUE(shown(drawn, "Menu shortcut (the capital letter of each option)"));
+  EXPECT_TRUE(shown(drawn, "To leave the game: Encamp (Alt+E), then Quit and Yes - your character is saved and you "
+                           "are back in the Hall. Q in the Hall closes the window."));
+  EXPECT_TRUE(shown(drawn, "Old monitor"));
+  EXPECT_TRUE(shown(drawn, "The mouse isn't used by the game - the pointer hides over the game window. Move it out "
+                           "of the window, or switch with Alt+Tab."));
+  EXPECT_TRUE(shown(drawn, "Everything is kept in: " + data_dir.string()));
+  EXPECT_TRUE(shown(drawn, std::string("Vardenholm Relumen - ") + SITE + ". The game runs in DOSBox Staging (" +
+                               EMULATOR_SITE +
+                               "), free software under the GNU GPL; its source is on our download page. "
+                               "Vardenholm belongs to its owners: you need your own copy."));
+  for (const DrawnControl& control : drawn) EXPECT_EQ(control.text.find("{"), std::string::npos) << control.text;
+}
+
+TEST_F(Screens, PictureChoiceSavesOnlyAChange) {
+  keep_copy();
+  const std::string face = "Sharp, fills the screen (recommended)";
+  ASSERT_TRUE(click_on(face));
+  // The current mode: nothing is written.
+  ASSERT_TRUE(path_absent(data_dir / "settings.json"));
+  Drawn drawn = draw();
+  auto line = std::find_if(drawn.begin(), drawn.end(), [&](const DrawnControl& c) {
+    return c.kind == ControlKind::Selectable && c.text == face;
+  });
+  ASSERT_NE(line, drawn.end());
+  EXPECT_TRUE(line->on);
+  const DrawnControl current_line = *line;
+  click(current_line.min, current_line.max, [&] { draw(); });
+  EXPECT_TRUE(path_absent(data_dir / "settings.json"));
+  EXPECT_EQ(app.settings.picture, Picture::Sharp);
+
+  ASSERT_TRUE(click_on(face));
+  drawn = draw();
+  const auto crt = std::find_if(drawn.begin(), drawn.end(), [](const DrawnControl& c) {
+    return c.kind == ControlKind::Selectable && c.text == "Old monitor look (CRT)";
+  });
+  ASSERT_NE(crt, drawn.end());
+  const DrawnControl crt_line = *crt;
+  click(crt_line.min, crt_line.max, [&] { draw(); });
+  EXPECT_EQ(app.settings.picture, Picture::Crt);
+  EXPECT_EQ(load_settings(data_dir).picture, Picture::Crt);
+  EXPECT_TRUE(shown(draw(), "Old monitor look (CRT)"));
+}
+
+TEST_F(Screens, ServerFieldSavesWhenLeftAndDefaultAlwaysSaves) {
+  keep_copy();
+  open_advanced();
+  app.settings.server = "";
+  const auto field = find(draw(), "##server");
+  ASSERT_TRUE(field.has_value());
+  click(field->min, field->max, [&] { draw(); });
+  ImGui::GetIO().AddInputCharacter('h');
+  draw();
+  ImGui::GetIO().AddInputCharacter('x');
+  draw();
+  EXPECT_EQ(app.settings.server, "hx");
+  EXPECT_TRUE(path_absent(data_dir / "settings.json"));
+  click(ImVec2(600.0f, 300.0f), ImVec2(602.0f, 302.0f), [&] { draw(); });
+  EXPECT_EQ(load_settings(data_dir).server, "hx");
+
+  ASSERT_TRUE(remove_file(data_dir / "settings.json"));
+  app.settings.server = DEFAULT_SERVER;
+  ASSERT_TRUE(click_on("Default"));
+  EXPECT_EQ(app.settings.server, DEFAULT_SERVER);
+  EXPECT_EQ(load_settings(data_dir).server, DEFAULT_SERVER);
+  EXPECT_FALSE(path_absent(data_dir / "settings.json"));
+}
+
+TEST_F(Screens, OpenButtonsHandThePathToXdgOpen) {
+  keep_copy();
+  open_advanced();
+  ASSERT_TRUE(click_on("Open game folder"));
+  ASSERT_TRUE(wait_for([&] { return !file_text(home.path() / "opened.txt").empty(); }));
+  EXPECT_EQ(file_text(home.path() / "opened.txt"), game_folder(data_dir).string());
+  ASSERT_TRUE(remove_file(home.path() / "opened.txt"));
+  ASSERT_TRUE(click_on("Show DOSBox log"));
+  ASSERT_TRUE(wait_for([&] { return !file_text(home.path() / "opened.txt").empty(); }));
+  EXPECT_EQ(file_text(home.path() / "opened.txt"), (data_dir / "dosbox.log").string());
+
+  // Without xdg-open nothing is reported.
+  ASSERT_TRUE(remove_file(bin.path() / "xdg-open"));
+  ASSERT_TRUE(click_on("Open game folder"));
+  EXPECT_EQ(app.status, "");
+}
+
+TEST_F(Screens, ChoosersCancelledAbsentOrPicked) {
+  for (const char* choose : {"Choose game folder...", "Choose .zip file..."}) {
+    SCOPED_TRACE(choose);
+    (void)remove_file(bin.path() / "zenity");
+    // No chooser on this desktop: said on the status line as an error.
+    set_status(app, "before", false);
+    ASSERT_TRUE(click_on(choose));
+    EXPECT_EQ(app.status, NO_CHOOSER_TEXT);
+    EXPECT_TRUE(app.status_is_error);
+
+    // Cancelled: nothing changes.
+    ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexit 1\n", 0755));
+    set_status(app, "before", false);
+    ASSERT_TRUE(click_on(choose));
+    EXPECT_EQ(app.status, "before");
+
+    // Picked: the copy is added, which here fails for want of GAME.EXE and says so.
+    ASSERT_TRUE(create_dirs(home.path() / "empty"));
+    ASSERT_TRUE(write_file(bin.path() / "zenity",
+                           "#!/bin/sh\nprintf '%s\\n' '" + (home.path() / "empty").string() + "'\n", 0755));
+    ASSERT_TRUE(click_on(choose));
+    EXPECT_NE(app.status, "before");
+    EXPECT_TRUE(app.status_is_error);
+  }
+}
+
+TEST_F(Screens, AddADifferentCopyUsesTheFolderChooser) {
+  keep_copy();
+  open_advanced();
+  set_status(app, "before", false);
+  ASSERT_TRUE(click_on("Add a different copy..."));
+  EXPECT_EQ(app.status, NO_CHOOSER_TEXT);
+}
+
+TEST_F(Screens, RemovalIsConfirmedInPlace) {
+  keep_copy();
+  open_advanced();
+  ASSERT_TRUE(click_on("Remove from this computer..."));
+  EXPECT_TRUE(app.confirm_removal);
+  // The answers do not depend on busy.
+  app.game_process.emplace();
+  Drawn drawn = draw(true);
+  EXPECT_FALSE(shown(drawn, "Remove from this computer..."));
+  EXPECT_TRUE(shown(drawn, "Deletes your game files, saved account and settings, the menu entry and this program. "
+                           "Your characters stay on the server."));
+  EXPECT_TRUE(enabled(drawn, "Yes, remove"));
+  EXPECT_TRUE(enabled(drawn, "Cancel"));
+  ASSERT_TRUE(click_on("Cancel", true));
+  EXPECT_FALSE(app.confirm_removal);
+  EXPECT_TRUE(shown(draw(true), "Remove from this computer..."));
+  app.game_process.reset();
+
+  ASSERT_TRUE(click_on("Remove from this computer..."));
+  ASSERT_TRUE(click_on("Yes, remove"));
+  EXPECT_FALSE(app.confirm_removal);
+  EXPECT_TRUE(path_absent(data_dir));
+}
+
+TEST_F(Screens, PlayAccountAndRepairCallTheirOperations) {
+  keep_copy();
+  for (const char* name : {"Repair game files", "Account and password...", "PLAY"}) {
+    SCOPED_TRACE(name);
+    set_status(app, "", false);
+    ASSERT_TRUE(click_on(name));
+    // Every one of them ends by reporting on the status line.
+    EXPECT_NE(app.status, "");
+    if (app.game_process) {
+      (void)app.game_process->wait();
+      app.game_process.reset();
+    }
+  }
+}
+
+} // namespace
+} // namespace vhm
