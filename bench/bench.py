@@ -194,13 +194,18 @@ def warm_data_dir(server: Server) -> str:
     return data
 
 
+def installed(data: str) -> str:
+    """The copy a start puts into the data folder, which the menu entry starts."""
+    return os.path.join(data, "vhm-relumen")
+
+
 def measure_starts(server: Server, warm: str) -> list[Row]:
     launcher_ms, floor_ms, first_ms, unzip_ms = [], [], [], []
     for i in range(RUNS):
-        launcher_ms.append(time_to_first_frame(LAUNCHER, [], launcher_env(warm, server.base("none")), "warm"))
+        launcher_ms.append(time_to_first_frame(installed(warm), [], launcher_env(warm, server.base("none")), "warm"))
         floor_ms.append(time_to_first_frame(FLOOR, [], {}, "floor"))
     warm_median = median(launcher_ms)
-    rows = [Row("Warm start to first frame", warm_median, median(floor_ms), "bare SDL2+GL3+ImGui window", "ms",
+    rows = [Row("Warm start to first frame (the installed copy, as the menu entry starts it)", warm_median, median(floor_ms), "bare SDL2+GL3+ImGui window", "ms",
                 "<= 1.3x", target_ratio=1.3)]
     if not os.path.exists(PAYLOAD_ZIP):
         log("no payload archive in this build: the first start is not measured")
@@ -256,13 +261,13 @@ def idle(program: str, args: list[str], env_extra: dict[str, str], tag: str) -> 
 
 def measure_idle(server: Server, warm: str) -> list[Row]:
     runs = max(3, RUNS // 2)
-    results = [idle(LAUNCHER, [], launcher_env(warm, server.base("none")), "idle") for _ in range(runs)]
-    floor_rate, floor_cpu = idle(FLOOR, [], {}, "floor-idle")
+    results = [idle(installed(warm), [], launcher_env(warm, server.base("none")), "idle") for _ in range(runs)]
+    floor_rate, floor_cpu = idle(FLOOR, [f"{TICK_PER_SECOND:.4f}"], {}, "floor-idle")
     return [
         Row("Idle window, Hall picture animating: redraws per second", median(r[0] for r in results),
             TICK_PER_SECOND, "one redraw per animation tick (91/15 per s)", "/s", "<= 7 per s", target_value=7),
         Row("Idle window: CPU of one core", median(r[1] for r in results), floor_cpu,
-            f"bare window, idle ({floor_rate:.1f} redraws per s)", "%", "< 1 %", target_value=1.0),
+            f"bare window redrawing as often ({floor_rate:.1f} per s)", "%", "< 1 %", target_value=1.0),
     ]
 
 
@@ -276,7 +281,7 @@ def measure_memory(server: Server, warm: str) -> list[Row]:
         floor.append(window.rss_mb())
         window.close()
 
-        window = start_window(LAUNCHER, [], launcher_env(warm, server.base("none")), "rss")
+        window = start_window(installed(warm), [], launcher_env(warm, server.base("none")), "rss")
         window.wait_first_frame()
         time.sleep(1.5)
         after_start.append(window.rss_mb())
@@ -289,7 +294,7 @@ def measure_memory(server: Server, warm: str) -> list[Row]:
         shutil.copytree(warm, data, symlinks=True)
         fresh(f"{data}-home")
         server.requests.clear()
-        window = start_window(LAUNCHER, [], launcher_env(data, server.base("hall")), "rss-update")
+        window = start_window(installed(data), [], launcher_env(data, server.base("hall")), "rss-update")
         window.wait_first_frame()
         deadline = time.monotonic() + 30
         files = [f"/hall/release/{n}" for n in ("VHM.COM", "VEDORIDA.COM", "HALL.DAX")]

@@ -1,15 +1,19 @@
 // The toolkit's floor for the start-up benchmark: the least a program with an SDL2
 // window, an OpenGL 3 context and Dear ImGui does before its first frame, with the same
-// window settings and event loop shape as the launcher.
+// window settings and event loop shape as the launcher. With an argument it redraws that
+// many times a second with no input, as the launcher does for an animation, so that the
+// cost of a redraw itself can be set beside the launcher's idle figures.
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <cstdio>
+#include <cstdlib>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
-int main() {
+int main(int argc, char** argv) {
+  const double redraws_per_second = argc > 1 ? std::atof(argv[1]) : 0.0;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "Error: SDL_Init: %s\n", SDL_GetError());
     return 1;
@@ -37,9 +41,24 @@ int main() {
 
   bool running = true;
   bool draw = true;
+  Uint64 next_tick = SDL_GetTicks64();
   while (running) {
     SDL_Event event;
-    bool have_event = draw ? SDL_PollEvent(&event) != 0 : SDL_WaitEvent(&event) != 0;
+    bool have_event = false;
+    if (draw) {
+      have_event = SDL_PollEvent(&event) != 0;
+    } else if (redraws_per_second > 0) {
+      const Uint64 now = SDL_GetTicks64();
+      const int wait_ms = next_tick > now ? static_cast<int>(next_tick - now) : 0;
+      have_event = SDL_WaitEventTimeout(&event, wait_ms) != 0;
+      if (!have_event) {
+        if (SDL_GetTicks64() < next_tick) continue;
+        draw = true;
+        next_tick += static_cast<Uint64>(1000.0 / redraws_per_second);
+      }
+    } else {
+      have_event = SDL_WaitEvent(&event) != 0;
+    }
     while (have_event) {
       ImGui_ImplSDL2_ProcessEvent(&event);
       if (event.type == SDL_QUIT) running = false;
