@@ -43,7 +43,12 @@ def expect(image, x, y, colour, what):
         failures.append(f"{what} at ({x},{y}): {got}, expected {colour}")
 
 
+# The first frame comes after the start-up work (slow under the sanitizers): wait for it.
+deadline = time.monotonic() + 60
 image = shot("border.png")
+while image.at(320, 0) == BLACK and time.monotonic() < deadline:
+    time.sleep(0.25)
+    image = shot("border.png")
 w, h = image.width, image.height
 if (w, h) != (640, 540):
     failures.append(f"window picture is {w}x{h}")
