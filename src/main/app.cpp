@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 
 #include "build_config.hpp"
@@ -124,10 +125,16 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
   app.emulator = locate_emulator(data_dir);
 
   auto [sender, receiver] = UpdateCheckChannel::make();
-  std::thread([sender = std::move(sender), version = app.settings.dos_version]() mutable {
-    run_update_check(std::move(sender), std::move(version));
-  }).detach();
-  app.update_check.emplace(std::move(receiver));
+  try {
+    app.update_check_worker =
+        std::jthread([sender = std::move(sender), version = app.settings.dos_version](std::stop_token stop) mutable {
+          run_update_check(std::move(sender), std::move(version), std::move(stop));
+        });
+    app.update_check.emplace(std::move(receiver));
+  } catch (const std::system_error& error) {
+    // Without a thread there is simply no check this time.
+    append_update_log(data_dir, {fill("The update check didn't start: {}", {os_error_text(error.code())})});
+  }
 
   save_settings(app.data_dir, app.settings);
   if (argument) add_game_copy(app, *argument);

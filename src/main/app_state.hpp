@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "look/hall_picture_data.hpp"
 #include "main/settings.hpp"
@@ -43,6 +44,11 @@ struct LauncherApp {
   bool show_help = false;
   // Set when the window should close at the end of this frame.
   bool close_requested = false;
+  // The threads of the background jobs. Declared last so that they go first: the state
+  // stops them and waits for them before anything else of it, and so before the program's
+  // own clean-up at exit, which they must never outlive.
+  std::jthread update_check_worker;
+  std::jthread self_update_worker;
 };
 
 inline void set_status(LauncherApp& app, std::string text, bool is_error) {

@@ -33,7 +33,12 @@ void start_self_update(LauncherApp& app) {
   auto progress = std::make_shared<DownloadProgress>(0);
   auto [sender, receiver] = SelfUpdateChannel::make();
   try {
-    std::thread(run_self_update, std::move(sender), *app.launcher_offer, app.data_dir, progress).detach();
+    app.self_update_worker = std::jthread(
+        [sender = std::move(sender), offer = *app.launcher_offer, data_dir = app.data_dir,
+         progress](std::stop_token stop) mutable {
+          run_self_update(std::move(sender), std::move(offer), std::move(data_dir), std::move(progress),
+                          std::move(stop));
+        });
   } catch (const std::system_error& error) {
     set_status(app, fill("The update didn't work: {}", {os_error_text(error.code())}), true);
     return;

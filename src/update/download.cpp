@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stop_token>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -20,6 +22,8 @@ namespace {
 // The read buffer, and so the largest step of the progress counter.
 constexpr std::size_t CHUNK_BYTES = 65'536;
 constexpr long MAX_REDIRECTS = 10;
+// The longest wait between two steps of a transfer; curl wakes it earlier when it has work.
+constexpr int POLL_MILLISECONDS = 1000;
 
 // The first of these that holds a usable proxy URL is the proxy for every request.
 constexpr std::array PROXY_VARIABLES = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
@@ -103,11 +107,43 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// One transfer, driven step by step so that a stop request wakes the wait and ends it in
+// whatever stage it is: name lookup, connecting, handshake or body. A stopped transfer
+// gives CURLE_ABORTED_BY_CALLBACK.
+CURLcode perform(CURL* handle, const std::stop_token& stop) {
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  {
+    const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    int running = 1;
+    while (running > 0 && !stop.stop_requested()) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running > 0) (void)curl_multi_poll(multi, nullptr, 0, POLL_MILLISECONDS, nullptr);
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+      if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, handle);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 } // namespace
 
 struct UpdateClient::Impl {
   CURL* handle = nullptr;
   std::array<char, CURL_ERROR_SIZE> error{};
+  std::stop_token stop;
 
   ~Impl() {
     if (handle != nullptr) curl_easy_cleanup(handle);
@@ -119,13 +155,14 @@ UpdateClient::~UpdateClient() = default;
 UpdateClient::UpdateClient(UpdateClient&&) noexcept = default;
 UpdateClient& UpdateClient::operator=(UpdateClient&&) noexcept = default;
 
-UpdateClient make_update_client() { return make_update_client(ClientTimeouts{}); }
+UpdateClient make_update_client(std::stop_token stop) { return make_update_client(ClientTimeouts{}, std::move(stop)); }
 
-UpdateClient make_update_client(const ClientTimeouts& timeouts) {
+UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token stop) {
   init_curl_once();
   UpdateClient client;
   CURL* handle = curl_easy_init();
   client.impl().handle = handle;
+  client.impl().stop = std::move(stop);
   // Without a handle every fetch fails with a text; making the client itself cannot fail.
   if (handle == nullptr) return client;
 
@@ -140,6 +177,8 @@ UpdateClient make_update_client(const ClientTimeouts& timeouts) {
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK_BYTES));
   // The client runs on background threads; timeouts must not rely on signals there.
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A stopped transfer must not wait for a name lookup that is still under way.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, client.impl().error.data());
 
   // Only the roots carried in the program are trusted; the machine's store (and whatever
@@ -188,8 +227,9 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   // A download that starts on https never continues in plain http.
   curl_easy_setopt(impl.handle, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(url) ? "https" : "http,https");
 
-  const CURLcode code = curl_easy_perform(impl.handle);
+  const CURLcode code = perform(impl.handle, impl.stop);
   curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, nullptr);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return failure("stopped");
   if (sink.too_big) return std::unexpected(FetchError{fill("{}: bigger than expected", {relative_path})});
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ struct ClientTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
 };
 
-[[nodiscard]] UpdateClient make_update_client();
-[[nodiscard]] UpdateClient make_update_client(const ClientTimeouts& timeouts);
+// A request for stop ends the transfer under way at once, in whatever stage it is, and
+// every later one before it starts; the fetch then fails with "<path>: stopped".
+[[nodiscard]] UpdateClient make_update_client(std::stop_token stop = {});
+[[nodiscard]] UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token stop = {});
 
 // The update base (VHM_UPDATE_BASE, or the built-in one) with one "/" ensured, then path.
 [[nodiscard]] std::string update_url(std::string_view relative_path);

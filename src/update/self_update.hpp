@@ -17,6 +17,6 @@ using SelfUpdateResult = std::expected<std::filesystem::path, std::string>;
 using SelfUpdateChannel = OneShot<SelfUpdateResult>;
 
 void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer, std::filesystem::path data_dir,
-                     std::shared_ptr<DownloadProgress> progress);
+                     std::shared_ptr<DownloadProgress> progress, std::stop_token stop = {});
 
 } // namespace vhm

@@ -62,14 +62,14 @@ void check_hall_release(UpdateClient& client, std::string_view public_key, std::
 
 } // namespace
 
-void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version) {
-  run_update_check(std::move(sender), std::move(installed_hall_version), release_public_key());
+void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version, std::stop_token stop) {
+  run_update_check(std::move(sender), std::move(installed_hall_version), release_public_key(), std::move(stop));
 }
 
 void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
-                      std::string_view public_key) {
+                      std::string_view public_key, std::stop_token stop) {
   UpdateCheckResult result;
-  UpdateClient client = make_update_client();
+  UpdateClient client = make_update_client(std::move(stop));
   check_launcher(client, public_key, result);
   check_hall_release(client, public_key, installed_hall_version, result);
   sender.send(std::move(result));

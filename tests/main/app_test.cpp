@@ -3,7 +3,14 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 #include "game/known_files.hpp"
@@ -272,6 +279,66 @@ TEST_F(StartUp, ThePathArgumentIsAdded) {
   const LauncherApp app = create_launcher_app(shell, dir / "data", dir / "copy.rar");
   EXPECT_EQ(app.status, "Please pick the game's folder, or a .zip file of it.");
   EXPECT_TRUE(app.status_is_error);
+}
+
+// A server on 127.0.0.1 that takes connections and never answers.
+class SilentServer {
+public:
+  SilentServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no listening socket");
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  ~SilentServer() {
+    if (peer_ >= 0) close(peer_);
+    close(listener_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  [[nodiscard]] const std::string& url() const { return url_; }
+  // Waits up to the deadline for a connection and keeps it open.
+  bool accept_one(std::chrono::seconds deadline) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(deadline.count() * 1000)) != 1) return false;
+    peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return peer_ >= 0;
+  }
+  // Whether the peer closes the kept connection within the deadline.
+  bool peer_closes(std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd ready{peer_, POLLIN, 0};
+      if (poll(&ready, 1, 100) != 1) continue;
+      const ssize_t count = read(peer_, buffer, sizeof buffer);
+      if (count <= 0) return count == 0;
+    }
+    return false;
+  }
+
+private:
+  int listener_ = -1;
+  int peer_ = -1;
+  std::string url_;
+};
+
+TEST_F(StartUp, TheUpdateCheckIsStoppedNotAbandonedWhenTheStateGoesAway) {
+  // With the default time limits only a stop ends this check: the server never answers.
+  SilentServer server;
+  test::ScopedEnv silent("VHM_UPDATE_BASE", server.url().c_str());
+  {
+    const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+    ASSERT_TRUE(server.accept_one(30s)) << "the update check never asked";
+  }
+  // Had the check been left running, its connection would stay open.
+  EXPECT_TRUE(server.peer_closes(30s));
 }
 
 TEST_F(StartUp, TheStagingFolderOfAnEarlierUpdateIsRemoved) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +181,27 @@ TEST_F(FetchTest, StalledServerPastTheLimitIsCutShortWithoutWaiting) {
   const auto body = fetch("stall/70000", 1000);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().text, "stall/70000: bigger than expected");
+}
+
+TEST_F(FetchTest, AStopRequestEndsATransferUnderWayAndEveryLaterOne) {
+  // The default 600 s limit applies: only the stop can end the stalled body in time.
+  std::stop_source stop;
+  DownloadProgress progress{0};
+  auto client = make_update_client(stop.get_token());
+  std::optional<std::expected<Bytes, FetchError>> stalled;
+  std::thread transfer([&] { stalled = fetch_limited(client, "stall/10", 1'000'000, &progress); });
+  while (progress.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop.request_stop();
+  transfer.join();
+  ASSERT_TRUE(stalled.has_value());
+  ASSERT_FALSE(*stalled);
+  EXPECT_EQ(stalled->error().text, "stall/10: stopped");
+
+  put("later", "never fetched");
+  const auto later = fetch_limited(client, "later", 100);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().text, "later: stopped");
+  EXPECT_FALSE(server_.requested("/later"));
 }
 
 TEST_F(FetchTest, ReusesTheClientForSeveralFiles) {
