@@ -134,5 +134,29 @@ TEST_F(GameCopyFaults, FullDiskFromEveryFileOperation) {
   }
 }
 
+TEST_F(GameCopyFaults, ARealFullDiskKeepsEveryKeptFileWhole) {
+  test::SmallDisk disk;
+  if (const auto why = disk.mount(work_ / "disk", 2 << 20)) GTEST_SKIP() << *why;
+  data_ = work_ / "disk" / "data";
+  place_completely();
+  int failures = 0;
+  for (const std::uint64_t room : {0, 40'960, 98'304, 163'840, 262'144, 1'000'000}) {
+    const std::string when = "with " + std::to_string(room) + " bytes free";
+    test::copy_tree(pristine_.path(), data_);
+    disk.leave_free(room);
+    const auto run = test::run_driver(args(), 0, test::Fault::Kill, scratch_.path());
+    if (run.exit_code != 0) {
+      ++failures;
+      EXPECT_EQ(run.exit_code, 3) << when;
+      EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;
+    }
+    expect_consistent(when);
+    EXPECT_EQ(test::names_ending_in(data_ / "original", ".NEW"), std::vector<std::string>()) << when;
+    disk.make_room();
+    expect_recovered(when);
+  }
+  EXPECT_GT(failures, 0) << "the disk never filled up";
+}
+
 } // namespace
 } // namespace vhm

@@ -92,5 +92,30 @@ TEST_F(PayloadFaults, FullDiskFromEveryFileOperation) {
   }
 }
 
+TEST_F(PayloadFaults, ARealFullDiskLeavesNoPartialFolderAndTheNextStartUnpacks) {
+  test::SmallDisk disk;
+  if (const auto why = disk.mount(work_ / "disk", 1 << 20)) GTEST_SKIP() << *why;
+  data_ = work_ / "disk" / "data";
+  int failures = 0;
+  for (const std::uint64_t room : {0, 65'536, 196'608, 389'120, 800'000}) {
+    const std::string when = "with " + std::to_string(room) + " bytes free";
+    (void)remove_tree(data_);
+    disk.leave_free(room);
+    const test::DriverRun run = test::run_driver(args(), 0, test::Fault::Kill, scratch_.path());
+    if (run.exit_code != 0) {
+      ++failures;
+      EXPECT_EQ(run.exit_code, 3) << when;
+      EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;
+      EXPECT_TRUE(path_absent(unpacked())) << when;
+      EXPECT_TRUE(path_absent(data_ / "app/0123456789ab.tmp")) << when;
+    } else {
+      expect_complete(when);
+    }
+    disk.make_room();
+    expect_recovered(when);
+  }
+  EXPECT_GT(failures, 0) << "the disk never filled up";
+}
+
 } // namespace
 } // namespace vhm

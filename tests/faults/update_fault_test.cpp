@@ -127,6 +127,31 @@ TEST_F(HallReleaseFaults, FullDiskFromEveryFileOperation) {
   }
 }
 
+TEST_F(HallReleaseFaults, ARealFullDiskKeepsTheOldFilesAndLeavesNoHalfWrittenOnes) {
+  test::SmallDisk disk;
+  if (const auto why = disk.mount(work_ / "disk", 1 << 20)) GTEST_SKIP() << *why;
+  data_ = work_ / "disk" / "data";
+  place_completely();
+  int failures = 0;
+  for (const std::uint64_t room : {0, 24'576, 57'344, 98'304, 512'000}) {
+    const std::string when = "with " + std::to_string(room) + " bytes free";
+    copy_tree(pristine_.path(), data_);
+    disk.leave_free(room);
+    const DriverRun run = run_driver(args(), 0, Fault::Kill, scratch_.path());
+    if (run.exit_code != 0) {
+      ++failures;
+      EXPECT_EQ(run.exit_code, 3) << when;
+      EXPECT_TRUE(run.message.starts_with("Couldn't update VHM.COM: ")) << run.message << " " << when;
+      EXPECT_TRUE(run.message.ends_with(NO_SPACE)) << run.message << " " << when;
+    }
+    expect_each_file_old_or_new(when);
+    EXPECT_EQ(test::names_ending_in(game_folder(data_), ".NEW"), std::vector<std::string>()) << when;
+    disk.make_room();
+    expect_recovered(when);
+  }
+  EXPECT_GT(failures, 0) << "the disk never filled up";
+}
+
 // ---- The launcher replacing itself ----
 
 class SelfUpdateFaults : public ::testing::Test {
@@ -200,6 +225,34 @@ TEST_F(SelfUpdateFaults, FullDiskFromEveryFileOperation) {
     expect_old_or_new(when);
     expect_recovered(when);
   }
+}
+
+TEST_F(SelfUpdateFaults, ARealFullDiskKeepsTheInstalledLauncherAndLeavesNothingBehind) {
+  test::SmallDisk disk;
+  if (const auto why = disk.mount(work_ / "disk", 1 << 20)) GTEST_SKIP() << *why;
+  data_ = work_ / "disk" / "data";
+  args_[1] = data_.string();
+  int failures = 0;
+  for (const std::uint64_t room : {0, 8'192, 90'112, 172'032, 512'000}) {
+    const std::string when = "with " + std::to_string(room) + " bytes free";
+    copy_tree(pristine_.path(), data_);
+    disk.leave_free(room);
+    const DriverRun run = run_driver(args_, 0, Fault::Kill, scratch_.path());
+    if (run.exit_code != 0) {
+      ++failures;
+      EXPECT_EQ(run.exit_code, 3) << when;
+      // tar says what it met before the launcher's own line.
+      const std::string last = run.message.substr(run.message.rfind('\n') + 1);
+      EXPECT_TRUE(last.ends_with(NO_SPACE) || last == "Couldn't unpack the update.") << run.message << " " << when;
+      EXPECT_EQ(read_file(data_ / "vhm-relumen").value_or(""), old_launcher_) << when;
+      EXPECT_TRUE(path_absent(data_ / "update")) << when;
+      EXPECT_TRUE(path_absent(data_ / "vhm-relumen.new")) << when;
+    }
+    expect_old_or_new(when);
+    disk.make_room();
+    expect_recovered(when);
+  }
+  EXPECT_GT(failures, 0) << "the disk never filled up";
 }
 
 } // namespace
