@@ -32,10 +32,12 @@ ImFont* add(std::span<const std::uint8_t> ttf, float size) {
 void load_fonts() {
   auto& fonts = loaded();
   fonts.clear();
+  // Only the sizes something draws with: every face costs start-up time in the atlas.
+  // Proportional: small 9, body and buttons 13, headings 18.
   fonts[{Face::Proportional, 13}] = add(vhm_font_ubuntu_light_bytes(), 13);
-  for (const int size : {9, 15, 18, 22, 25, 26})
+  for (const int size : {9, 18})
     fonts[{Face::Proportional, size}] = add(vhm_font_ubuntu_light_bytes(), static_cast<float>(size));
-  for (const int size : {13, 15, 18})
+  for (const int size : {13, 15})
     fonts[{Face::Strong, size}] = add(vhm_font_ubuntu_bold_bytes(), static_cast<float>(size));
   for (const int size : {13, 15, 22, 25, 26})
     fonts[{Face::Monospace, size}] = add(vhm_font_hack_bytes(), static_cast<float>(size));

@@ -435,6 +435,11 @@ class Road:
                ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "display", "wayland_display")}
         env.update(HOME=self.home, DISPLAY=self.display, SDL_AUDIODRIVER="dummy",
                    VHM_UPDATE_BASE=f"http://127.0.0.1:{self.update_server.port}/")
+        if env.get("ASAN_OPTIONS"):
+            # Under the sanitizers the launcher's memory errors still end the road; its leak
+            # report at exit is left out: the software GL driver's blocks cannot be told
+            # from the launcher's, which the unit tests check for leaks without the driver.
+            env["ASAN_OPTIONS"] += ":verify_asan_link_order=0:detect_leaks=0"
         self.player_env = env
         print(f"   display {self.display}, update server port {self.update_server.port}, "
               f"game server port {self.game_server.port}, work folder {self.work}")
