@@ -737,6 +737,14 @@ class Road:
         check(os.path.isfile(os.path.join(self.downloads, "VHMRelumen")), "the downloaded launcher was removed")
         self.shoot("removed", None)
 
+    def clean_logs(self):
+        """8. Nothing a launcher printed on the way is a sanitizer's report."""
+        for name, _ in self.launched:
+            with open(os.path.join(self.work, f"{name}.log"), "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+                check(mark not in text, f"the {name} launcher reported: {mark}")
+
 
 def main():
     if len(sys.argv) != 4:
@@ -752,7 +760,8 @@ def main():
              ("4 the newer Hall release placed after the game", road.hall_update),
              ("5 Update now and the new launcher", road.self_update),
              ("6 Repair game files", road.repair),
-             ("7 Remove from this computer", road.removal)]
+             ("7 Remove from this computer", road.removal),
+             ("8 no sanitizer reports from the launchers", road.clean_logs)]
     started = time.monotonic()
     failed = None
     try:
