@@ -23,6 +23,10 @@ ImFont* add(std::span<const std::uint8_t> ttf, float size) {
   ImFontConfig config;
   // The atlas must not free memory that lives in the executable.
   config.FontDataOwnedByAtlas = false;
+  // Glyphs on whole pixels, as a screen of the game's years had them; rasterised once
+  // instead of three times over, which is most of the atlas's share of the start.
+  config.PixelSnapH = true;
+  config.OversampleH = 1;
   return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ttf.data()),
                                                     static_cast<int>(ttf.size()), size, &config);
 }
