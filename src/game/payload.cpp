@@ -184,16 +184,10 @@ Result<fs::path> unpack_payload(const fs::path& data_dir, std::span<const std::u
 
   auto archive = open_archive(archive_bytes);
   if (!archive) return std::unexpected(archive.error());
-  // A folder cut short by a full disk would only keep the room taken until the next start.
-  if (auto extracted = extract_all(archive->get(), work); !extracted) {
-    (void)remove_tree(work);
+  if (auto extracted = extract_all(archive->get(), work); !extracted)
     return std::unexpected(fill("Unpacking DOSBox: {}", {extracted.error()}));
-  }
   (void)set_mode(work / "dosbox" / "dosbox", 0755);
-  if (auto marked = write_file(work / ".complete", id); !marked) {
-    (void)remove_tree(work);
-    return std::unexpected(marked.error());
-  }
+  if (auto marked = write_file(work / ".complete", id); !marked) return std::unexpected(marked.error());
 
   // Only a folder without a marker can be here, left by an older run.
   (void)remove_tree(result);

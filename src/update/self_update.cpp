@@ -58,15 +58,7 @@ void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer, std:
         fill("The download doesn't match what {} signed - nothing was changed.", {SITE})));
     return;
   }
-  auto placed = put_in_place(*archive, data_dir);
-  if (!placed) {
-    // An attempt cut short (a full disk, say) leaves nothing behind to take room.
-    (void)remove_tree(data_dir / "update");
-    auto next = installed_launcher(data_dir);
-    next += ".new";
-    (void)remove_file(next);
-  }
-  sender.send(std::move(placed));
+  sender.send(put_in_place(*archive, data_dir));
 }
 
 } // namespace vhm

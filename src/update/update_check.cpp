@@ -101,12 +101,9 @@ StatusMessage install_hall_release(const HallRelease& release, const std::filesy
       const auto temporary = game_dir / fill("{}.NEW", {name});
       Status placed = write_file(temporary, bytes);
       if (placed) placed = rename_path(temporary, target);
-      if (!placed) {
-        // What a full disk left of the new file only takes room.
-        (void)remove_file(temporary);
+      if (!placed)
         return {.text = fill("Couldn't update VHM.COM: {}", {fill("{}: {}", {name, placed.error()})}),
                 .is_error = true};
-      }
     }
     installed[name] = md5_hex(bytes);
   }

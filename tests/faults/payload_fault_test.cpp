@@ -92,7 +92,7 @@ TEST_F(PayloadFaults, FullDiskFromEveryFileOperation) {
   }
 }
 
-TEST_F(PayloadFaults, ARealFullDiskLeavesNoPartialFolderAndTheNextStartUnpacks) {
+TEST_F(PayloadFaults, ARealFullDiskLeavesNoPartialResultAndTheNextStartUnpacks) {
   test::SmallDisk disk;
   if (const auto why = disk.mount(work_ / "disk", 1 << 20)) GTEST_SKIP() << *why;
   data_ = work_ / "disk" / "data";
@@ -106,8 +106,8 @@ TEST_F(PayloadFaults, ARealFullDiskLeavesNoPartialFolderAndTheNextStartUnpacks) 
       ++failures;
       EXPECT_EQ(run.exit_code, 3) << when;
       EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;
+      // The working folder may stay; the next start removes it first.
       EXPECT_TRUE(path_absent(unpacked())) << when;
-      EXPECT_TRUE(path_absent(data_ / "app/0123456789ab.tmp")) << when;
     } else {
       expect_complete(when);
     }
