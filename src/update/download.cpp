@@ -107,17 +107,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// One transfer, driven step by step so that a stop request wakes the wait and ends it in
-// whatever stage it is: name lookup, connecting, handshake or body. A stopped transfer
-// gives CURLE_ABORTED_BY_CALLBACK.
-CURLcode perform(CURL* handle, const std::stop_token& stop) {
-  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-    curl_multi_cleanup(multi);
-    return CURLE_FAILED_INIT;
-  }
+// One transfer of handle through multi, driven step by step so that a stop request wakes
+// the wait and ends it in whatever stage it is: name lookup, connecting, handshake or body.
+// A stopped transfer gives CURLE_ABORTED_BY_CALLBACK. The multi handle outlives the
+// transfer, so its connections serve the client's next one.
+CURLcode perform(CURLM* multi, CURL* handle, const std::stop_token& stop) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
   {
     const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
@@ -134,18 +129,19 @@ CURLcode perform(CURL* handle, const std::stop_token& stop) {
       if (message->msg == CURLMSG_DONE) result = message->data.result;
   }
   curl_multi_remove_handle(multi, handle);
-  curl_multi_cleanup(multi);
   return result;
 }
 
 } // namespace
 
 struct UpdateClient::Impl {
+  CURLM* multi = nullptr;
   CURL* handle = nullptr;
   std::array<char, CURL_ERROR_SIZE> error{};
   std::stop_token stop;
 
   ~Impl() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
     if (handle != nullptr) curl_easy_cleanup(handle);
   }
 };
@@ -161,9 +157,10 @@ UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token 
   init_curl_once();
   UpdateClient client;
   CURL* handle = curl_easy_init();
+  client.impl().multi = curl_multi_init();
   client.impl().handle = handle;
   client.impl().stop = std::move(stop);
-  // Without a handle every fetch fails with a text; making the client itself cannot fail.
+  // Without the handles every fetch fails with a text; making the client itself cannot fail.
   if (handle == nullptr) return client;
 
   static const std::string user_agent = fill("VHMRelumen/{} ({})", {LAUNCHER_VERSION, PLATFORM});
@@ -215,7 +212,7 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
     return std::unexpected(FetchError{fill("{}: {}", {relative_path, text}), http_status});
   };
   auto& impl = client.impl();
-  if (impl.handle == nullptr) return failure("the download client could not be set up");
+  if (impl.handle == nullptr || impl.multi == nullptr) return failure("the download client could not be set up");
 
   const std::string url = update_url(relative_path);
   BodySink sink{.limit = limit, .progress = progress};
@@ -227,7 +224,7 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   // A download that starts on https never continues in plain http.
   curl_easy_setopt(impl.handle, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(url) ? "https" : "http,https");
 
-  const CURLcode code = perform(impl.handle, impl.stop);
+  const CURLcode code = perform(impl.multi, impl.handle, impl.stop);
   curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, nullptr);
   if (code == CURLE_ABORTED_BY_CALLBACK) return failure("stopped");
   if (sink.too_big) return std::unexpected(FetchError{fill("{}: bigger than expected", {relative_path})});

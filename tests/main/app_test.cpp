@@ -15,6 +15,7 @@
 
 #include "game/known_files.hpp"
 #include "main/data_dir.hpp"
+#include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -284,48 +285,42 @@ TEST_F(StartUp, ThePathArgumentIsAdded) {
 // A server on 127.0.0.1 that takes connections and never answers.
 class SilentServer {
 public:
-  SilentServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SilentServer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    auto* name = reinterpret_cast<sockaddr*>(&address);
+    if (!listener_.valid() || bind(listener_.get(), name, length) != 0 || listen(listener_.get(), 4) != 0 ||
+        getsockname(listener_.get(), name, &length) != 0)
       throw std::runtime_error("no listening socket");
     url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   }
-  ~SilentServer() {
-    if (peer_ >= 0) close(peer_);
-    close(listener_);
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
 
   [[nodiscard]] const std::string& url() const { return url_; }
   // Waits up to the deadline for a connection and keeps it open.
   bool accept_one(std::chrono::seconds deadline) {
-    pollfd ready{listener_, POLLIN, 0};
+    pollfd ready{listener_.get(), POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(deadline.count() * 1000)) != 1) return false;
-    peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return peer_ >= 0;
+    peer_ = UniqueFd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return peer_.valid();
   }
   // Whether the peer closes the kept connection within the deadline.
   bool peer_closes(std::chrono::seconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < end) {
-      pollfd ready{peer_, POLLIN, 0};
+      pollfd ready{peer_.get(), POLLIN, 0};
       if (poll(&ready, 1, 100) != 1) continue;
-      const ssize_t count = read(peer_, buffer, sizeof buffer);
+      const ssize_t count = read(peer_.get(), buffer, sizeof buffer);
       if (count <= 0) return count == 0;
     }
     return false;
   }
 
 private:
-  int listener_ = -1;
-  int peer_ = -1;
+  UniqueFd listener_;
+  UniqueFd peer_;
   std::string url_;
 };
 
