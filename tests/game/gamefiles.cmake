@@ -8,5 +8,5 @@ add_executable(known_files_override_tests
   ${CMAKE_SOURCE_DIR}/src/platform/os.cpp)
 # The override folder comes first, ahead of the build's own generated header.
 target_include_directories(known_files_override_tests BEFORE PRIVATE "${override_dir}" ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(known_files_override_tests PRIVATE OpenSSL::Crypto GTest::gtest_main)
+target_link_libraries(known_files_override_tests PRIVATE deps::crypto GTest::gtest_main)
 gtest_discover_tests(known_files_override_tests DISCOVERY_MODE PRE_TEST)
