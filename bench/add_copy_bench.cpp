@@ -11,6 +11,7 @@
 
 #include "game/game_copy.hpp"
 #include "game/payload.hpp"
+#include "main/operations.hpp"
 #include "platform/os.hpp"
 
 namespace fs = std::filesystem;

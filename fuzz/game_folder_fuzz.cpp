@@ -10,8 +10,9 @@
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/fuzz_temp.hpp"
 #include "game/game_folder.hpp"
-#include "game/text.hpp"
-#include "main/data_dir.hpp"
+#include "main/operations.hpp"
+#include "core/text.hpp"
+#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // that was read is written back by settings_text as a file that reads as the same record.
 
 #include "fuzz/fuzz_check.hpp"
-#include "main/settings.hpp"
+#include "core/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vhm;

@@ -6,16 +6,17 @@
 #include <span>
 
 #include "game/known_files.hpp"
-#include "main/app_state.hpp"
+#include "game/game_setup.hpp"
 
 namespace vhm {
 
-// Finds, reads, checks and keeps the copy at path; ends by setting the status line.
-void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
-                   std::span<const KnownGameFile> table = known_game_files());
+// Finds, reads, checks and keeps the copy at path (in data_dir/original and the game
+// folder), then prepares the game folder; the message for the player on failure.
+[[nodiscard]] Status add_game_copy(const GameSetup& game, const std::filesystem::path& path,
+                                   std::span<const KnownGameFile> table = known_game_files());
 
-// Copies the kept copy over the game folder again; ends by setting the status line.
-void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table = known_game_files());
+// Copies the kept copy over the game folder again and prepares the folder.
+[[nodiscard]] Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table = known_game_files());
 
 // The first folder (depth first, up to depth levels down) that holds GAME.EXE.
 [[nodiscard]] std::optional<std::filesystem::path> find_game_exe_folder(const std::filesystem::path& folder,

@@ -9,9 +9,9 @@
 
 #include "build_config.hpp"
 #include "game/known_files.hpp"
-#include "game/text.hpp"
-#include "main/data_dir.hpp"
-#include "main/version.hpp"
+#include "core/data_dir.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -67,10 +67,10 @@ std::string phone_value(const std::string& server) {
 }
 
 // Puts the carried Hall files in place where that is safe; gives the digests to record.
-Result<std::map<std::string, std::string>> place_hall_files(const LauncherApp& app, const fs::path& hall_files,
+Result<std::map<std::string, std::string>> place_hall_files(const GameSetup& game, const fs::path& hall_files,
                                                              Force force, bool newer) {
-  const fs::path folder = game_folder(app.data_dir);
-  auto installed = app.settings.installed;
+  const fs::path folder = game_folder(game.data_dir);
+  auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
     const auto carried = read_file(hall_files / name);
@@ -121,20 +121,19 @@ Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
 
 } // namespace
 
-Status prepare_game_folder(LauncherApp& app, Force force) {
-  if (!app.emulator) return std::unexpected(app.emulator.error());
-  const bool newer = force == Force::No && is_newer(app.settings.dos_version, CARRIED_HALL_VERSION);
-  auto installed = place_hall_files(app, app.emulator->hall_files, force, newer);
-  if (!installed) return std::unexpected(installed.error());
+Status prepare_game_folder(const GameSetup& game, Force force) {
+  if (!game.emulator) return std::unexpected(game.emulator.error());
+  const bool newer = force == Force::No && is_newer(game.settings.dos_version, CARRIED_HALL_VERSION);
+  auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
 
-  const fs::path folder = game_folder(app.data_dir);
-  if (auto written = write_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)); !written) return written;
-  app.settings.installed = std::move(*installed);
-  if (!newer) app.settings.dos_version = CARRIED_HALL_VERSION;
+  const fs::path folder = game_folder(game.data_dir);
+  VHM_TRY(write_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)));
+  game.settings.installed = std::move(installed);
+  if (!newer) game.settings.dos_version = CARRIED_HALL_VERSION;
 
-  if (auto written = write_game_cfg(folder); !written) return written;
-  if (auto written = write_vhm_cfg(folder, app.settings.server); !written) return written;
-  save_settings(app.data_dir, app.settings);
+  VHM_TRY(write_game_cfg(folder));
+  VHM_TRY(write_vhm_cfg(folder, game.settings.server));
+  save_settings(game.data_dir, game.settings);
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "main/app_state.hpp"
+#include "game/game_setup.hpp"
 
 namespace vhm {
 
@@ -13,7 +13,8 @@ inline constexpr std::string_view CARRIED_HALL_VERSION = "1.5.0-0fd5254";
 
 enum class Force { No, Yes };
 
-// Puts the Hall and configuration files in place; saves the settings when all went well.
-[[nodiscard]] Status prepare_game_folder(LauncherApp& app, Force force);
+// Puts the Hall and configuration files in place, records them in the settings and saves
+// the settings when all went well.
+[[nodiscard]] Status prepare_game_folder(const GameSetup& game, Force force);
 
 } // namespace vhm

@@ -1,8 +1,6 @@
 #include "game/known_files.hpp"
 
 #include <algorithm>
-#include <array>
-#include <openssl/evp.h>
 
 // A build made with the VHM_KNOWN_FILES setting carries another table (see
 // cmake/known_files.cmake); the header is empty for the release table.
@@ -79,26 +77,11 @@ std::string join(const std::vector<std::string_view>& names) {
 
 std::span<const KnownGameFile> known_game_files() { return KNOWN_GAME_FILES; }
 
-std::string md5_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  // MD5 of an in-memory buffer cannot fail short of the library being unusable.
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += HEX[digest[i] >> 4];
-    text += HEX[digest[i] & 0x0f];
-  }
-  return text;
-}
-
 bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table) {
   return name == DISK_1 || in_table(name, table);
 }
 
-std::optional<std::string> check_game_files(const GameFileSet& set, std::span<const KnownGameFile> table) {
+Status check_game_files(const GameFileSet& set, std::span<const KnownGameFile> table) {
   std::vector<std::string_view> missing;
   std::vector<std::string_view> different;
   for (const auto& row : table) {
@@ -113,12 +96,12 @@ std::optional<std::string> check_game_files(const GameFileSet& set, std::span<co
     if (!accepted) different.push_back(row.name);
   }
   if (std::ranges::find(different, std::string_view("GAME.EXE")) != different.end())
-    return "This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R 2.22 (GAME.EXE of 439,000 bytes).";
-  if (missing.empty() && different.empty()) return std::nullopt;
+    return std::unexpected("This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R 2.22 (GAME.EXE of 439,000 bytes).");
+  if (missing.empty() && different.empty()) return {};
   std::string message = "This copy isn't complete 2.22 game files.";
   if (!missing.empty()) message += "\nMissing: " + join(missing);
   if (!different.empty()) message += "\nDifferent from 2.22 (damaged or another version): " + join(different);
-  return message;
+  return std::unexpected(std::move(message));
 }
 
 GameFileSet complete_game_file_set(GameFileSet set, std::span<const KnownGameFile> table) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -31,13 +32,11 @@ inline constexpr std::size_t MAX_GAME_FILE_BYTES = std::size_t{16} << 20;
 extern const std::vector<KnownGameFile> KNOWN_GAME_FILES;
 [[nodiscard]] std::span<const KnownGameFile> known_game_files();
 
-[[nodiscard]] std::string md5_hex(std::string_view bytes);
-
 // The table's names and DISK.1; exact, case-sensitive.
 [[nodiscard]] bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table = known_game_files());
 
-// Nothing when the set is a complete, correct copy; otherwise the message for the player.
-[[nodiscard]] std::optional<std::string> check_game_files(const GameFileSet& set,
+// Success when the set is a complete, correct copy; otherwise the message for the player.
+[[nodiscard]] Status check_game_files(const GameFileSet& set,
                                                           std::span<const KnownGameFile> table = known_game_files());
 
 // The 29 known files and DISK.1 (its default content when absent or empty).

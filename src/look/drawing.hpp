@@ -9,7 +9,7 @@
 #include <string>
 
 #include "look/hall_picture_data.hpp"
-#include "main/shell.hpp"
+#include "look/shell.hpp"
 
 namespace vhm {
 
@@ -24,14 +24,19 @@ void draw_title(int size);
 // The four Hall textures, made from the built-in frames, with now as the animation start.
 [[nodiscard]] HallPicture load_hall_picture(Shell& shell, double now);
 
-// The order of the frames, one entry a tick.
+// The order of the frames, one entry a tick of 15/91 seconds.
 inline constexpr std::size_t HALL_SEQUENCE[8] = {0, 2, 1, 3, 2, 0, 3, 1};
-inline constexpr std::chrono::nanoseconds HALL_TICK{164'835'165};
+using HallTicks = std::chrono::duration<std::int64_t, std::ratio<15, 91>>;
+inline constexpr std::chrono::nanoseconds HALL_TICK = std::chrono::round<std::chrono::nanoseconds>(HallTicks{1});
+// The framed picture's size on screen, and the size of the image inside the frame.
+inline const ImVec2 HALL_PICTURE_SIZE{156.0f, 186.0f};
+inline const ImVec2 HALL_IMAGE_SIZE{150.0f, 180.0f};
 
 // The frame to show at input time now for pictures made at started_at.
 [[nodiscard]] std::size_t hall_frame_at(double started_at, double now);
 
-// The framed, animated picture (156 by 186) at the cursor; asks for a redraw a tick later.
+// The framed, animated picture (HALL_PICTURE_SIZE) at the cursor; asks for a redraw a tick
+// later.
 void draw_hall_picture(const HallPicture& picture, Shell& shell);
 
 struct KeyRow {

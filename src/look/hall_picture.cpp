@@ -17,7 +17,7 @@ namespace {
 
 constexpr int FRAME_SIDE = 88;
 constexpr std::size_t FRAME_BYTES = FRAME_SIDE * FRAME_SIDE;
-constexpr double TICK_SECONDS = 15.0 / 91.0;
+constexpr double TICK_SECONDS = std::chrono::duration<double>(HallTicks{1}).count();
 
 } // namespace
 
@@ -54,9 +54,8 @@ std::size_t hall_frame_at(double started_at, double now) {
 }
 
 void draw_hall_picture(const HallPicture& picture, Shell& shell) {
-  const ImVec2 size(156.0f, 186.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImRect rect(at, at + size);
+  const ImRect rect(at, at + HALL_PICTURE_SIZE);
   ImGui::ItemSize(rect);
   if (!ImGui::ItemAdd(rect, 0)) return;
   ImDrawList* list = ImGui::GetWindowDrawList();
@@ -67,7 +66,7 @@ void draw_hall_picture(const HallPicture& picture, Shell& shell) {
   const ImVec2 centre = rect.GetCenter();
   // ImGui's OpenGL renderer takes the GL texture name as its texture id.
   const auto texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture.frames[frame]));
-  list->AddImage(texture, centre - ImVec2(75.0f, 90.0f), centre + ImVec2(75.0f, 90.0f), ImVec2(0.0f, 0.0f),
+  list->AddImage(texture, centre - HALL_IMAGE_SIZE * 0.5f, centre + HALL_IMAGE_SIZE * 0.5f, ImVec2(0.0f, 0.0f),
                  ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
   shell.request_repaint_after(HALL_TICK);
 }

@@ -6,16 +6,15 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "game/emulator.hpp"
-#include "game/game_copy.hpp"
+#include "core/data_dir.hpp"
+#include "core/version.hpp"
 #include "game/known_files.hpp"
 #include "game/payload.hpp"
 #include "look/drawing.hpp"
 #include "look/theme.hpp"
-#include "main/data_dir.hpp"
 #include "main/home.hpp"
-#include "main/main_screen.hpp"
-#include "main/version.hpp"
+#include "main/operations.hpp"
+#include "main/screens/main_screen.hpp"
 
 namespace vhm {
 
@@ -24,12 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Where the emulator and the Hall files are, once the payload is unpacked.
-std::expected<EmulatorLocation, std::string> locate_emulator(const std::filesystem::path& data_dir) {
-  const auto unpacked = unpack_carried_payload(data_dir);
-  if (!unpacked) return std::unexpected(unpacked.error());
+Result<EmulatorLocation> locate_emulator(const std::filesystem::path& data_dir) {
+  const auto unpacked = VHM_TRY(unpack_carried_payload(data_dir));
   EmulatorLocation location{
-      .executable = env_var("VHM_DOSBOX").value_or((*unpacked / "dosbox" / "dosbox").string()),
-      .hall_files = env_var("VHM_FILES").value_or((*unpacked / "files").string()),
+      .executable = env_var("VHM_DOSBOX").value_or((unpacked / "dosbox" / "dosbox").string()),
+      .hall_files = env_var("VHM_FILES").value_or((unpacked / "files").string()),
   };
   if (!is_file(location.executable))
     return std::unexpected(
@@ -42,15 +40,15 @@ void poll_emulator(LauncherApp& app) {
   const auto ended = app.game_process->try_wait();
   if (!ended) {
     app.game_process.reset();
-    set_status(app, ended.error(), true);
+    set_status(app, ended.error(), StatusMark::Error);
     return;
   }
   if (!*ended) return;
   app.game_process.reset();
   if (**ended == 0)
-    set_status(app, "Game closed. Farewell - may your road be safe.", false);
+    set_status(app, "Game closed. Farewell - may your road be safe.", StatusMark::Fine);
   else
-    set_status(app, "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", true);
+    set_status(app, "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", StatusMark::Error);
 }
 
 void receive_update_check(LauncherApp& app) {
@@ -70,8 +68,7 @@ void place_pending_hall_release(LauncherApp& app, bool game_was_running) {
     return;
   const HallRelease release = std::move(*app.pending_hall_release);
   app.pending_hall_release.reset();
-  const StatusMessage outcome = install_hall_release(release, game_folder(app.data_dir), app.settings, app.data_dir);
-  set_status(app, outcome.text, outcome.is_error);
+  install_hall_release(app, release);
 }
 
 void receive_self_update(LauncherApp& app, Shell& shell) {
@@ -80,12 +77,12 @@ void receive_self_update(LauncherApp& app, Shell& shell) {
   if (!result) return;
   app.self_update.reset();
   if (!*result) {
-    set_status(app, fill("The update didn't work: {}", {result->error()}), true);
+    set_status(app, fill("The update didn't work: {}", {result->error()}), StatusMark::Error);
     return;
   }
   const auto started = spawn_detached({.program = **result});
   if (!started) {
-    set_status(app, fill("The update didn't work: {}", {started.error()}), true);
+    set_status(app, fill("The update didn't work: {}", {started.error()}), StatusMark::Error);
     return;
   }
   shell.close();
@@ -113,11 +110,12 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
   bool data_dir_failed = false;
   if (const auto made = create_dirs(data_dir); !made) {
     data_dir_failed = true;
-    set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}), true);
+    set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}), StatusMark::Error);
   }
   (void)remove_tree(data_dir / "update");
   if (const auto problem = install_into_home(data_dir))
-    set_status(app, fill("Couldn't add the menu entry: {}", {*problem}), data_dir_failed);
+    set_status(app, fill("Couldn't add the menu entry: {}", {*problem}),
+               data_dir_failed ? StatusMark::Error : StatusMark::Fine);
 
   app.settings = load_settings(data_dir);
   if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version)) app.settings.launcher_version = LAUNCHER_VERSION;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "main/app_state.hpp"
-#include "main/shell.hpp"
+#include "look/shell.hpp"
 
 namespace vhm {
 

@@ -1,26 +1,20 @@
 #pragma once
 // The one application state: everything the screens show and the launcher waits for.
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/settings.hpp"
+#include "game/game_setup.hpp"
 #include "look/hall_picture_data.hpp"
-#include "main/settings.hpp"
 #include "platform/process.hpp"
 #include "update/self_update.hpp"
 #include "update/update_check.hpp"
 
 namespace vhm {
-
-// Where the emulator and the carried Hall files lie.
-struct EmulatorLocation {
-  std::filesystem::path executable;
-  std::filesystem::path hall_files;
-};
 
 struct SelfUpdateJob {
   std::shared_ptr<DownloadProgress> progress;
@@ -34,7 +28,7 @@ struct LauncherApp {
   Settings settings;
   std::string status;
   // The location, or the text saying why there is no emulator.
-  std::expected<EmulatorLocation, std::string> emulator = std::unexpected(std::string());
+  Result<EmulatorLocation> emulator = std::unexpected(std::string());
   std::optional<HallPicture> hall_frames;
   std::optional<LauncherOffer> launcher_offer;
   std::optional<HallRelease> pending_hall_release;
@@ -51,10 +45,16 @@ struct LauncherApp {
   std::jthread self_update_worker;
 };
 
-inline void set_status(LauncherApp& app, std::string text, bool is_error) {
+// How the status line shows its text: green for news, red for a failure.
+enum class StatusMark { Fine, Error };
+
+inline void set_status(LauncherApp& app, std::string text, StatusMark mark) {
   app.status = std::move(text);
-  app.status_is_error = is_error;
+  app.status_is_error = mark == StatusMark::Error;
 }
+
+// What the game operations work on, out of the state.
+[[nodiscard]] inline GameSetup game_setup(LauncherApp& app) { return {app.data_dir, app.emulator, app.settings}; }
 
 [[nodiscard]] inline bool busy(const LauncherApp& app) {
   return app.game_process.has_value() || app.self_update.has_value();

@@ -1,13 +1,9 @@
 #include "main/chooser.hpp"
 
-#include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 
@@ -56,10 +52,9 @@ std::vector<std::string> kdialog_args(Target target) {
 // anything else (the player cancelled, or the chooser could not show itself) is nothing.
 std::optional<std::filesystem::path> run_chooser(const std::filesystem::path& program,
                                                  std::vector<std::string> args) {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  auto pipe = make_pipe();
+  if (!pipe) return std::nullopt;
+  auto& [read_end, write_end] = *pipe;
   SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
@@ -68,18 +63,8 @@ std::optional<std::filesystem::path> run_chooser(const std::filesystem::path& pr
   auto child = spawn_process(options);
   write_end.reset();
   if (!child) return std::nullopt;
-  std::string output;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(read_end.get(), buffer.data(), buffer.size());
-    if (got > 0) {
-      output.append(buffer.data(), static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  // A pipe that fails part way gives no path: what came before is not a whole one.
+  std::string output = read_all(read_end).value_or(std::string());
   const auto status = child->wait();
   if (!status || *status != 0) return std::nullopt;
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();

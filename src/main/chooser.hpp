@@ -1,10 +1,10 @@
 #pragma once
 // The desktop's folder and file choosers, shown synchronously as separate programs.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
-#include <string>
+
+#include "platform/result.hpp"
 
 namespace vhm {
 
@@ -13,7 +13,7 @@ inline constexpr const char* NO_CHOOSER_TEXT =
 
 // The picked path; nothing when the player cancelled; NO_CHOOSER_TEXT when the desktop has
 // no chooser program. Waits until the chooser closes.
-using ChooserResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+using ChooserResult = Result<std::optional<std::filesystem::path>>;
 
 // The folder chooser titled "The folder with GAME.EXE".
 [[nodiscard]] ChooserResult choose_game_folder();

@@ -1,6 +1,6 @@
 #include "main/home.hpp"
 
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 #include "platform/embedded.hpp"
 #include "platform/os.hpp"
 
@@ -38,13 +38,8 @@ bool is_installed_copy(const fs::path& running, const fs::path& installed) {
 }
 
 Status install_copy(const fs::path& running, const fs::path& data_dir) {
-  const fs::path installed = installed_launcher(data_dir);
-  fs::path temporary = installed;
-  temporary += ".new";
-  if (auto made = create_dirs(data_dir); !made) return made;
-  if (auto copied = copy_file_bytes(running, temporary); !copied) return copied;
-  if (auto moded = set_mode(temporary, 0755); !moded) return moded;
-  return rename_path(temporary, installed);
+  VHM_TRY(create_dirs(data_dir));
+  return replace_file_by_copy(installed_launcher(data_dir), running, {.mode = 0755, .leftover = Leftover::Keep});
 }
 
 } // namespace
@@ -108,7 +103,7 @@ void remove_everything(LauncherApp& app) {
     if (path) (void)remove_file(*path);
   }
   if (auto removed = remove_tree(app.data_dir); !removed && !path_absent(app.data_dir)) {
-    set_status(app, removed.error(), true);
+    set_status(app, removed.error(), StatusMark::Error);
     return;
   }
   app.close_requested = true;

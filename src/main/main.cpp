@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
+#include "main/handoff.hpp"
 #include "main/window.hpp"
 
 int main(int argc, char** argv) {

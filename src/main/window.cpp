@@ -10,9 +10,9 @@
 #include <imgui_impl_sdl.h>
 #include <vector>
 
-#include "main/app.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 #include "look/fonts.hpp"
+#include "main/app.hpp"
 #include "platform/embedded.hpp"
 
 VHM_EMBEDDED(vhm_icon_rgba)
@@ -66,6 +66,135 @@ private:
   bool close_requested_ = false;
 };
 
+// Runs the function when the scope ends, however it ends.
+template <class Function>
+class ScopeGuard {
+public:
+  explicit ScopeGuard(Function function) : function_(std::move(function)) {}
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+  ~ScopeGuard() { function_(); }
+
+private:
+  Function function_;
+};
+
+// What set_up made so far; tear_down undoes exactly that, in reverse.
+struct WindowParts {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  bool toolkit = false;
+};
+
+void tear_down(const WindowParts& parts) {
+  if (parts.toolkit) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+  if (parts.gl != nullptr) SDL_GL_DeleteContext(parts.gl);
+  if (parts.window != nullptr) SDL_DestroyWindow(parts.window);
+  SDL_Quit();
+}
+
+// The window with its icon, the OpenGL context and the toolkit on them, after SDL_Init.
+Status set_up(WindowParts& parts) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  parts.window = SDL_CreateWindow("Vardenholm Relumen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH,
+                                  WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (parts.window == nullptr) return sdl_failure("SDL_CreateWindow");
+  // Children (the emulator, xdg-open) inherit the environment: they must not take on
+  // the launcher's identity.
+  ::unsetenv("SDL_VIDEO_X11_WMCLASS");
+  ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
+  SDL_SetWindowMinimumSize(parts.window, WINDOW_WIDTH, WINDOW_HEIGHT);
+  const auto icon_pixels = vhm_icon_rgba_bytes();
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE,
+                                                             ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(parts.window, icon);
+    SDL_FreeSurface(icon);
+  }
+
+  parts.gl = SDL_GL_CreateContext(parts.window);
+  if (parts.gl == nullptr) return sdl_failure("SDL_GL_CreateContext");
+  SDL_GL_MakeCurrent(parts.window, parts.gl);
+  SDL_GL_SetSwapInterval(1);
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  load_fonts();
+  ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl);
+  ImGui_ImplOpenGL3_Init("#version 130");
+  parts.toolkit = true;
+  return {};
+}
+
+// When to draw: a few frames after any input, and at the earliest repaint asked for.
+struct Pacing {
+  int frames_to_draw = FRAMES_AFTER_EVENT;
+  std::optional<Clock::time_point> repaint_at;
+};
+
+enum class Pump { Draw, Wait, Quit };
+
+// Waits for events as long as the pacing allows and hands them to the toolkit and the
+// shell; Draw when a frame is due, Quit when the window is to close.
+Pump pump_events(SdlShell& shell, Pacing& pacing) {
+  SDL_Event event;
+  bool have_event;
+  if (pacing.frames_to_draw > 0) {
+    have_event = SDL_PollEvent(&event) != 0;
+  } else if (pacing.repaint_at) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*pacing.repaint_at - Clock::now()).count();
+    have_event = SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30))) != 0;
+    if (!have_event && Clock::now() >= *pacing.repaint_at) pacing.frames_to_draw = 1;
+    else if (!have_event) return Pump::Wait;
+  } else if (SDL_WaitEvent(&event) != 0) {
+    have_event = true;
+  } else {
+    return Pump::Quit;
+  }
+  bool running = true;
+  while (have_event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_QUIT) running = false;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    if (event.type == SDL_DROPFILE) {
+      shell.add_dropped(event.drop.file);
+      SDL_free(event.drop.file);
+    }
+    pacing.frames_to_draw = FRAMES_AFTER_EVENT;
+    have_event = SDL_PollEvent(&event) != 0;
+  }
+  if (!running) return Pump::Quit;
+  if (pacing.frames_to_draw == 0) return Pump::Wait;
+  --pacing.frames_to_draw;
+  return Pump::Draw;
+}
+
+// One frame of the application state, drawn and shown. The state is made inside the
+// first frame, so that its start-up can already use the toolkit.
+void render_frame(SDL_Window* window, SdlShell& shell, std::optional<LauncherApp>& app,
+                  const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& argument) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  if (!app) app.emplace(create_launcher_app(shell, data_dir, argument));
+  update_frame(*app, shell);
+  ImGui::Render();
+  const ImGuiIO& io = ImGui::GetIO();
+  glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+             static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(window);
+}
+
 } // namespace
 
 Status run_window(const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& argument) {
@@ -76,111 +205,23 @@ Status run_window(const std::filesystem::path& data_dir, const std::optional<std
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
-
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_Window* window = SDL_CreateWindow("Vardenholm Relumen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        WINDOW_WIDTH, WINDOW_HEIGHT,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (window == nullptr) {
-    auto failure = sdl_failure("SDL_CreateWindow");
-    SDL_Quit();
-    return failure;
-  }
-  // Children (the emulator, xdg-open) inherit the environment: they must not take on
-  // the launcher's identity.
-  ::unsetenv("SDL_VIDEO_X11_WMCLASS");
-  ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
-  SDL_SetWindowMinimumSize(window, WINDOW_WIDTH, WINDOW_HEIGHT);
-  const auto icon_pixels = vhm_icon_rgba_bytes();
-  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE,
-                                                             ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_RGBA32)) {
-    SDL_SetWindowIcon(window, icon);
-    SDL_FreeSurface(icon);
-  }
-
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (gl == nullptr) {
-    auto failure = sdl_failure("SDL_GL_CreateContext");
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return failure;
-  }
-  SDL_GL_MakeCurrent(window, gl);
-  SDL_GL_SetSwapInterval(1);
-  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  load_fonts();
-  ImGui_ImplSDL2_InitForOpenGL(window, gl);
-  ImGui_ImplOpenGL3_Init("#version 130");
+  WindowParts parts;
+  const ScopeGuard teardown([&parts] { tear_down(parts); });
+  VHM_TRY(set_up(parts));
 
   SdlShell shell;
+  // Declared after the guard, so the application state goes first: a running emulator
+  // keeps running, its handle is only closed.
   std::optional<LauncherApp> app;
-  int frames_to_draw = FRAMES_AFTER_EVENT;
-  std::optional<Clock::time_point> repaint_at;
-  bool running = true;
-  while (running) {
-    SDL_Event event;
-    bool have_event;
-    if (frames_to_draw > 0) {
-      have_event = SDL_PollEvent(&event) != 0;
-    } else if (repaint_at) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*repaint_at - Clock::now()).count();
-      have_event = SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30))) != 0;
-      if (!have_event && Clock::now() >= *repaint_at) frames_to_draw = 1;
-      else if (!have_event) continue;
-    } else {
-      have_event = SDL_WaitEvent(&event) != 0;
-      if (!have_event) {
-        running = false;
-        break;
-      }
-    }
-    while (have_event) {
-      ImGui_ImplSDL2_ProcessEvent(&event);
-      if (event.type == SDL_QUIT) running = false;
-      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
-      if (event.type == SDL_DROPFILE) {
-        shell.add_dropped(event.drop.file);
-        SDL_free(event.drop.file);
-      }
-      frames_to_draw = FRAMES_AFTER_EVENT;
-      have_event = SDL_PollEvent(&event) != 0;
-    }
-    if (!running || frames_to_draw == 0) continue;
-    --frames_to_draw;
-
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    if (!app) app.emplace(create_launcher_app(shell, data_dir, argument));
-    update_frame(*app, shell);
-    ImGui::Render();
-    const ImGuiIO& io = ImGui::GetIO();
-    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window);
-
-    repaint_at = shell.take_repaint();
-    if (shell.close_requested()) running = false;
+  Pacing pacing;
+  while (true) {
+    const Pump pumped = pump_events(shell, pacing);
+    if (pumped == Pump::Quit) break;
+    if (pumped == Pump::Wait) continue;
+    render_frame(parts.window, shell, app, data_dir, argument);
+    pacing.repaint_at = shell.take_repaint();
+    if (shell.close_requested()) break;
   }
-
-  // The application state goes first: a running emulator keeps running, its handle is
-  // only closed.
-  app.reset();
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
   return {};
 }
 

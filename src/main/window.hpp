@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/os.hpp"
+#include "platform/result.hpp"
 
 namespace vhm {
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <unistd.h>
 
+#include "platform/result.hpp"
+
 namespace vhm {
 
 class UniqueFd {
@@ -24,8 +26,11 @@ public:
 
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Gives up ownership without closing (after the caller closed it to see the result).
-  int release_for_close() { return std::exchange(fd_, -1); }
+  // Gives up ownership without closing (the descriptor now belongs to someone else).
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor and says whether the system reported a failure (a delayed write
+  // error shows only here); the owner is empty afterwards either way.
+  [[nodiscard]] Status close();
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

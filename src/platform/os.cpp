@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fd.hpp"
 
 namespace vhm {
 
@@ -33,7 +32,13 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(value);
 }
 
-static Result<UniqueFd> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
+Status UniqueFd::close() {
+  if (fd_ < 0) return {};
+  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -42,15 +47,13 @@ static Result<UniqueFd> open_fd(const fs::path& path, int flags, mode_t mode = 0
   return UniqueFd(fd);
 }
 
-Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
+Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes) {
   Bytes bytes;
   char buffer[65536];
   const std::size_t wanted = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
   while (bytes.size() < wanted) {
     const std::size_t ask = std::min(sizeof buffer, wanted - bytes.size());
-    const ssize_t got = ::read(fd->get(), buffer, ask);
+    const ssize_t got = ::read(fd.get(), buffer, ask);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -61,26 +64,60 @@ Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
   return bytes;
 }
 
-Result<Bytes> read_file(const fs::path& path) { return read_file_capped(path, SIZE_MAX); }
-
-Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (!fd) return std::unexpected(fd.error());
+Status write_all(const UniqueFd& fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t done = ::write(fd->get(), bytes.data(), bytes.size());
+    const ssize_t done = ::write(fd.get(), bytes.data(), bytes.size());
     if (done < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(done));
   }
-  if (::close(fd->get()) != 0) {
-    const int error = errno;
-    (void)fd->release_for_close();
-    return os_failure(error);
-  }
-  (void)fd->release_for_close();
   return {};
+}
+
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
+  const UniqueFd fd = VHM_TRY(open_file(path, O_RDONLY));
+  return read_all(fd, max_bytes);
+}
+
+Result<Bytes> read_file(const fs::path& path) { return read_file_capped(path, SIZE_MAX); }
+
+Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  UniqueFd fd = VHM_TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  VHM_TRY(write_all(fd, bytes));
+  return fd.close();
+}
+
+namespace {
+
+// The one way a file is replaced: write_temporary makes the temporary file, which is then
+// given its mode and renamed over the target.
+template <class WriteTemporary>
+Status replace_with(const fs::path& path, const ReplaceOptions& options, WriteTemporary write_temporary) {
+  fs::path temporary = path;
+  temporary += options.suffix;
+  Status placed = write_temporary(temporary);
+  if (placed && options.mode) placed = set_mode(temporary, *options.mode);
+  if (placed) placed = rename_path(temporary, path);
+  if (!placed && options.leftover == Leftover::Remove) (void)remove_tree(temporary);
+  return placed;
+}
+
+} // namespace
+
+Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
+  return replace_with(path, options, [bytes](const fs::path& temporary) { return write_file(temporary, bytes); });
+}
+
+Status replace_file_by_copy(const fs::path& path, const fs::path& from, const ReplaceOptions& options) {
+  return replace_with(path, options, [&from](const fs::path& temporary) { return copy_file_bytes(from, temporary); });
 }
 
 Status create_dirs(const fs::path& path) {
@@ -142,35 +179,19 @@ Status set_mode(const fs::path& path, mode_t mode) {
 }
 
 Status copy_file_bytes(const fs::path& from, const fs::path& to) {
-  auto in = open_fd(from, O_RDONLY);
-  if (!in) return std::unexpected(in.error());
-  auto out = open_fd(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!out) return std::unexpected(out.error());
+  const UniqueFd in = VHM_TRY(open_file(from, O_RDONLY));
+  UniqueFd out = VHM_TRY(open_file(to, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   char buffer[65536];
   while (true) {
-    const ssize_t got = ::read(in->get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
     if (got == 0) break;
-    std::string_view rest(buffer, static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      const ssize_t done = ::write(out->get(), rest.data(), rest.size());
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error());
-      }
-      rest.remove_prefix(static_cast<std::size_t>(done));
-    }
+    VHM_TRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))));
   }
-  if (::close(out->get()) != 0) {
-    const int error = errno;
-    (void)out->release_for_close();
-    return os_failure(error);
-  }
-  (void)out->release_for_close();
-  return {};
+  return out.close();
 }
 
 Result<fs::path> resolve_path(const fs::path& path) {

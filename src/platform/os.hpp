@@ -2,12 +2,16 @@
 // Thin wrappers over the operating system. Every failure is a value holding the
 // system's error text: "<description> (os error <errno>)".
 
-#include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
+
+#include "platform/fd.hpp"
+#include "platform/result.hpp"
 
 namespace vhm {
 
@@ -15,10 +19,6 @@ namespace fs = std::filesystem;
 
 // Bytes of a file or a download. Kept in a std::string for cheap comparison and slicing.
 using Bytes = std::string;
-
-template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
 
 // "No such file or directory (os error 2)".
 [[nodiscard]] std::string os_error_text(int errnum);
@@ -32,6 +32,16 @@ using Status = std::expected<void, std::string>;
 // The environment variable's value, or nothing when it is not set.
 [[nodiscard]] std::optional<std::string> env_var(const char* name);
 
+// Opens the file close-on-exec (flags as for open(2)), retrying when a signal cuts in.
+[[nodiscard]] Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode = 0);
+// Everything the descriptor gives until its end, but at most max_bytes + 1 bytes, so that
+// a caller can tell an oversized input without holding it.
+[[nodiscard]] Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes = SIZE_MAX);
+// Writes all of the bytes, however many calls that takes.
+[[nodiscard]] Status write_all(const UniqueFd& fd, std::string_view bytes);
+// A pipe, both ends close-on-exec: the read end first.
+[[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();
+
 // The whole file, or the system's error text.
 [[nodiscard]] Result<Bytes> read_file(const fs::path& path);
 // At most max_bytes + 1 bytes of the file, so that a caller can tell an oversized file
@@ -39,6 +49,24 @@ using Status = std::expected<void, std::string>;
 [[nodiscard]] Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes);
 // Creates the file or replaces its whole content in place (mode before umask).
 [[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0666);
+
+// What a failed replace_file does with its temporary file: removes it, or keeps it for
+// the next try to write anew.
+enum class Leftover { Remove, Keep };
+struct ReplaceOptions {
+  // The mode given to the new file whatever the umask; unset, it is made 0666 before umask.
+  std::optional<mode_t> mode;
+  // Added to the file name for the temporary file beside it.
+  std::string_view suffix = ".new";
+  Leftover leftover = Leftover::Remove;
+};
+// Replaces the file as one step: writes the bytes to a temporary name beside it, closes
+// it (which reports a delayed write error) and renames it over the file. A crash or a
+// full disk part way through leaves the old file whole.
+[[nodiscard]] Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options = {});
+// The same with the bytes of another file, copied in pieces.
+[[nodiscard]] Status replace_file_by_copy(const fs::path& path, const fs::path& from,
+                                          const ReplaceOptions& options = {});
 // Creates the folder and every missing parent with mode 0777 before the umask.
 [[nodiscard]] Status create_dirs(const fs::path& path);
 // Removes a folder with everything in it, or a single link or file. Symbolic links are

@@ -11,7 +11,7 @@
 
 namespace vhm {
 
-std::expected<std::optional<int>, std::string> Child::try_wait() {
+Result<std::optional<int>> Child::try_wait() {
   int status = 0;
   pid_t done;
   do {
@@ -23,7 +23,7 @@ std::expected<std::optional<int>, std::string> Child::try_wait() {
   return std::optional<int>(status);
 }
 
-std::expected<int, std::string> Child::wait() {
+Result<int> Child::wait() {
   int status = 0;
   pid_t done;
   do {
@@ -93,14 +93,10 @@ Prepared prepare(const SpawnOptions& options) {
 
 } // namespace
 
-std::expected<Child, std::string> spawn_process(const SpawnOptions& options) {
+Result<Child> spawn_process(const SpawnOptions& options) {
   const Prepared p = prepare(options);
-  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_fd.valid()) return std::unexpected(last_os_error());
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
-  UniqueFd report_read(report[0]);
-  UniqueFd report_write(report[1]);
+  const UniqueFd null_fd = VHM_TRY(open_file("/dev/null", O_RDWR));
+  auto [report_read, report_write] = VHM_TRY(make_pipe());
 
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_os_error());
@@ -121,9 +117,8 @@ std::expected<Child, std::string> spawn_process(const SpawnOptions& options) {
   return Child(pid);
 }
 
-std::expected<void, std::string> spawn_detached(const SpawnOptions& options) {
-  auto child = spawn_process(options);
-  if (!child) return std::unexpected(child.error());
+Status spawn_detached(const SpawnOptions& options) {
+  if (auto child = spawn_process(options); !child) return std::unexpected(child.error());
   // The child is not waited for; a reaper thread would be overkill for a launcher that
   // starts xdg-open a few times, so the zombie lives until the launcher ends.
   return {};

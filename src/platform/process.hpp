@@ -1,7 +1,6 @@
 #pragma once
 // Starting child processes and asking, without blocking, whether they have ended.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <sys/types.h>
 
 #include "platform/fd.hpp"
+#include "platform/result.hpp"
 
 namespace vhm {
 
@@ -47,9 +47,9 @@ public:
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Nothing while the process runs; its wait status once it has ended.
-  [[nodiscard]] std::expected<std::optional<int>, std::string> try_wait();
+  [[nodiscard]] Result<std::optional<int>> try_wait();
   // Blocks until the process ends and gives its wait status.
-  [[nodiscard]] std::expected<int, std::string> wait();
+  [[nodiscard]] Result<int> wait();
 
 private:
   pid_t pid_ = -1;
@@ -57,9 +57,9 @@ private:
 
 // Starts the program. An error is the system's error text (also when the program
 // cannot be executed, which the child reports back before the call returns).
-[[nodiscard]] std::expected<Child, std::string> spawn_process(const SpawnOptions& options);
+[[nodiscard]] Result<Child> spawn_process(const SpawnOptions& options);
 
 // Starts a program and keeps no handle to it: it is never waited for.
-[[nodiscard]] std::expected<void, std::string> spawn_detached(const SpawnOptions& options);
+[[nodiscard]] Status spawn_detached(const SpawnOptions& options);
 
 } // namespace vhm

@@ -6,7 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
-#include "main/version.hpp"
+#include "core/version.hpp"
 #include "platform/embedded.hpp"
 
 VHM_EMBEDDED(vhm_release_key)
@@ -94,16 +94,6 @@ std::optional<std::string> read_sha_line(std::string_view line) {
 }
 
 } // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : sha256(bytes)) {
-    text += hex[byte >> 4];
-    text += hex[byte & 0x0f];
-  }
-  return text;
-}
 
 std::string_view release_public_key() {
   const auto bytes = vhm_release_key_bytes();

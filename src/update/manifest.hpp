@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "platform/os.hpp"
 #include "update/download.hpp"
 
@@ -35,8 +36,6 @@ struct ManifestError {
   std::string text;
 };
 using ManifestOutcome = std::variant<ManifestAbsent, ManifestError, ReleaseManifest>;
-
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
 // The release public key text built into this program.
 [[nodiscard]] std::string_view release_public_key();

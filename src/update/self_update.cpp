@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 
 #include "build_config.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 
@@ -17,12 +17,10 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
   const auto archive_path = staging / "new.tar.gz";
   const auto unpacked = staging / "VHMRelumen";
   const auto installed = installed_launcher(data_dir);
-  auto next = installed;
-  next += ".new";
 
   (void)remove_tree(staging);
-  if (auto made = create_dirs(staging); !made) return std::unexpected(made.error());
-  if (auto written = write_file(archive_path, archive); !written) return std::unexpected(written.error());
+  VHM_TRY(create_dirs(staging));
+  VHM_TRY(write_file(archive_path, archive));
 
   auto tar = spawn_process({
       .program = "tar",
@@ -33,10 +31,9 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
     return std::unexpected(std::string("Couldn't unpack the update."));
 
-  if (auto copied = copy_file_bytes(unpacked, next); !copied) return std::unexpected(copied.error());
-  if (auto mode = set_mode(next, 0755); !mode) return std::unexpected(mode.error());
-  // The one step that replaces the installed launcher: it is either the old or the new file.
-  if (auto renamed = rename_path(next, installed); !renamed) return std::unexpected(renamed.error());
+  // The installed launcher is either the old or the new file; what a cut left of the copy
+  // beside it is written anew by the next try.
+  VHM_TRY(replace_file_by_copy(installed, unpacked, {.mode = 0755, .leftover = Leftover::Keep}));
   (void)remove_tree(staging);
   return installed;
 }

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "build_config.hpp"
-#include "game/known_files.hpp"
-#include "main/version.hpp"
+#include "core/digest.hpp"
+#include "core/version.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -90,20 +90,17 @@ void append_update_log(const std::filesystem::path& data_dir, const std::vector<
   (void)write_file(path, log);
 }
 
-StatusMessage install_hall_release(const HallRelease& release, const std::filesystem::path& game_dir,
+Result<std::string> install_hall_release(const HallRelease& release, const std::filesystem::path& game_dir,
                                    Settings& settings, const std::filesystem::path& data_dir) {
   auto installed = settings.installed;
   for (const auto& [name, bytes] : release.files) {
     const auto target = game_dir / name;
     const auto current = read_file(target);
     if (!current || *current != bytes) {
-      // A half-written file must never take the place of a working one.
-      const auto temporary = game_dir / fill("{}.NEW", {name});
-      Status placed = write_file(temporary, bytes);
-      if (placed) placed = rename_path(temporary, target);
-      if (!placed)
-        return {.text = fill("Couldn't update VHM.COM: {}", {fill("{}: {}", {name, placed.error()})}),
-                .is_error = true};
+      // A half-written file must never take the place of a working one; what a cut left
+      // of it is written anew by the next try.
+      if (auto placed = replace_file(target, bytes, {.suffix = ".NEW", .leftover = Leftover::Keep}); !placed)
+        return std::unexpected(fill("Couldn't update VHM.COM: {}: {}", {name, placed.error()}));
     }
     installed[name] = md5_hex(bytes);
   }
@@ -111,8 +108,7 @@ StatusMessage install_hall_release(const HallRelease& release, const std::filesy
   settings.dos_version = release.version;
   save_settings(data_dir, settings);
   const std::string_view version = release.version;
-  return {.text = fill("The Hall program (VHM.COM) is updated to {}.", {version.substr(0, version.find('-'))}),
-          .is_error = false};
+  return fill("The Hall program (VHM.COM) is updated to {}.", {version.substr(0, version.find('-'))});
 }
 
 } // namespace vhm

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/settings.hpp"
-#include "platform/channel.hpp"
+#include "core/channel.hpp"
+#include "core/settings.hpp"
 #include "update/manifest.hpp"
 
 namespace vhm {
@@ -44,14 +44,9 @@ void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_h
 // Appends the errors to data_dir/update.log (emptied first when over 65,536 bytes).
 void append_update_log(const std::filesystem::path& data_dir, const std::vector<std::string>& errors);
 
-struct StatusMessage {
-  std::string text;
-  bool is_error = false;
-};
-
 // Puts the release's files into game_dir through ".NEW" and a rename, then records them
-// in settings and saves settings to data_dir.
-[[nodiscard]] StatusMessage install_hall_release(const HallRelease& release, const std::filesystem::path& game_dir,
+// in settings and saves settings to data_dir. The message for the player either way.
+[[nodiscard]] Result<std::string> install_hall_release(const HallRelease& release, const std::filesystem::path& game_dir,
                                                  Settings& settings, const std::filesystem::path& data_dir);
 
 } // namespace vhm

@@ -17,8 +17,9 @@
 
 #include "game/game_copy.hpp"
 #include "game/payload.hpp"
-#include "main/data_dir.hpp"
-#include "main/settings.hpp"
+#include "main/operations.hpp"
+#include "core/data_dir.hpp"
+#include "core/settings.hpp"
 #include "platform/os.hpp"
 #include "update/self_update.hpp"
 #include "update/update_check.hpp"
@@ -42,7 +43,7 @@ int place_hall_release(const fs::path& data_dir, const fs::path& release_dir, co
   }
   vhm::Settings settings = vhm::load_settings(data_dir);
   const auto outcome = vhm::install_hall_release(release, vhm::game_folder(data_dir), settings, data_dir);
-  return report(!outcome.is_error, outcome.text);
+  return report(outcome.has_value(), outcome ? *outcome : outcome.error());
 }
 
 int self_update(const fs::path& data_dir, std::span<char*> args) {

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"

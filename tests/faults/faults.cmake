@@ -5,7 +5,7 @@ target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(fault_shim PRIVATE -fno-sanitize=all)
 target_link_options(fault_shim PRIVATE -fno-sanitize=all)
 add_executable(fault_driver ${CMAKE_CURRENT_SOURCE_DIR}/faults/fault_driver.cpp)
-target_link_libraries(fault_driver PRIVATE vhm_core)
+target_link_libraries(fault_driver PRIVATE vhm_main)
 add_dependencies(faults_tests fault_shim fault_driver)
 target_compile_definitions(faults_tests PRIVATE
   VHM_FAULT_SHIM="$<TARGET_FILE:fault_shim>" VHM_FAULT_DRIVER="$<TARGET_FILE:fault_driver>")

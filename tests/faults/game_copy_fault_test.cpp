@@ -12,7 +12,7 @@
 
 #include "fault_support.hpp"
 #include "game/known_files.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {

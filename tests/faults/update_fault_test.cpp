@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "fault_support.hpp"
-#include "main/data_dir.hpp"
-#include "main/settings.hpp"
+#include "core/data_dir.hpp"
+#include "core/settings.hpp"
 #include "platform/os.hpp"
 #include "update/manifest.hpp"
 #include "update/update_test_support.hpp"

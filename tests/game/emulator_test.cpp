@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "game_fixture.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 
 namespace vhm {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "game/game_folder.hpp"
 #include "game_fixture.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 
 namespace vhm {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "game/known_files.hpp"
 #include "main/app_state.hpp"
+#include "main/operations.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "game/known_files.hpp"
 #include "game_fixture.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 
 namespace vhm {
 namespace {

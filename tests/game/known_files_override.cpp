@@ -7,6 +7,13 @@
 namespace vhm {
 namespace {
 
+// The message of a failed check, or nothing for a passed one.
+std::optional<std::string> message_of(const Status& checked) {
+  if (checked) return std::nullopt;
+  return checked.error();
+}
+
+
 TEST(KnownFilesOverride, TheBuildCarriesTheTableOfTheTextFile) {
   const auto table = known_game_files();
   ASSERT_EQ(table.size(), 2u);
@@ -19,8 +26,8 @@ TEST(KnownFilesOverride, TheBuildCarriesTheTableOfTheTextFile) {
   // Every operation uses it by default.
   EXPECT_TRUE(is_known_game_file("DATA.DAX"));
   EXPECT_FALSE(is_known_game_file("BACK.DAX"));
-  EXPECT_EQ(check_game_files({{"GAME.EXE", "abc"}, {"DATA.DAX", ""}}), std::nullopt);
-  EXPECT_EQ(check_game_files({{"GAME.EXE", "a"}}), "This copy isn't complete 2.22 game files.\nMissing: DATA.DAX");
+  EXPECT_EQ(message_of(check_game_files({{"GAME.EXE", "abc"}, {"DATA.DAX", ""}})), std::nullopt);
+  EXPECT_EQ(message_of(check_game_files({{"GAME.EXE", "a"}})), "This copy isn't complete 2.22 game files.\nMissing: DATA.DAX");
   EXPECT_EQ(complete_game_file_set({{"GAME.EXE", "a"}, {"DATA.DAX", ""}, {"BACK.DAX", "x"}}).size(), 3u);
 }
 

@@ -14,6 +14,13 @@
 namespace vhm {
 namespace {
 
+// The message of a failed check, or nothing for a passed one.
+std::optional<std::string> message_of(const Status& checked) {
+  if (checked) return std::nullopt;
+  return checked.error();
+}
+
+
 using test::GOOD_FILES;
 using test::TEST_TABLE;
 
@@ -133,7 +140,7 @@ TEST(CheckGameFiles, MessagesNameWhatIsWrongInTableOrder) {
     GameFileSet set = good_set();
     c.change(set);
     const GameFileSet before = set;
-    EXPECT_EQ(check_game_files(set, TEST_TABLE), c.message) << c.what;
+    EXPECT_EQ(message_of(check_game_files(set, TEST_TABLE)), c.message) << c.what;
     EXPECT_EQ(set, before) << c.what;
   }
 }
@@ -141,7 +148,7 @@ TEST(CheckGameFiles, MessagesNameWhatIsWrongInTableOrder) {
 TEST(CheckGameFiles, DigestsCompareAsLowerCaseText) {
   auto table = TEST_TABLE;
   for (auto& c : table[2].digests.front()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(check_game_files(good_set(), table),
+  EXPECT_EQ(message_of(check_game_files(good_set(), table)),
             "This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or another version): ITEM.DAX");
 }
 
@@ -153,11 +160,11 @@ TEST(CheckGameFiles, AFileOverTheCapNeverMatches) {
   table[1].digests.push_back(md5_hex(oversized));
   GameFileSet set = good_set();
   set["BACK.DAX"] = oversized;
-  EXPECT_EQ(check_game_files(set, table),
+  EXPECT_EQ(message_of(check_game_files(set, table)),
             "This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or another version): BACK.DAX");
   table[0].digests.push_back(md5_hex(oversized));
   set["GAME.EXE"] = oversized;
-  EXPECT_EQ(check_game_files(set, table), GAME_EXE_MESSAGE);
+  EXPECT_EQ(message_of(check_game_files(set, table)), GAME_EXE_MESSAGE);
 }
 
 TEST(CompleteGameFileSet, KeepsTheTableFilesAndDisk1) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "game/known_files.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
@@ -171,7 +171,7 @@ TEST_F(FrameLoop, SelfUpdateResults) {
       {dir / "new-launcher", true, ""},
   };
   for (const auto& c : cases) {
-    set_status(app, "", false); // as "Update now" does
+    set_status(app, "", StatusMark::Fine); // as "Update now" does
     auto [sender, receiver] = SelfUpdateChannel::make();
     app.self_update.emplace(SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver)});
     frame_loop();
@@ -194,7 +194,7 @@ TEST_F(FrameLoop, OnlyTheFirstDroppedPathIsAddedAndNoneWhileBusy) {
   frame_loop();
   EXPECT_EQ(app.status, "No GAME.EXE in that folder (or the folders inside it).");
 
-  set_status(app, "", false);
+  set_status(app, "", StatusMark::Fine);
   app.game_process = start("sleep 30");
   shell.dropped = {dir / "copy.rar"};
   frame_loop();

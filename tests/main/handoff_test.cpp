@@ -7,8 +7,9 @@
 
 #include "build_config.hpp"
 #include "main/child_process.hpp"
-#include "main/data_dir.hpp"
-#include "main/settings.hpp"
+#include "core/data_dir.hpp"
+#include "main/handoff.hpp"
+#include "core/settings.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 

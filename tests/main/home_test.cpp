@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "main/child_process.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,9 +14,9 @@
 #include "look/controls.hpp"
 #include "main/app_state.hpp"
 #include "main/chooser.hpp"
-#include "main/data_dir.hpp"
-#include "main/main_screen.hpp"
-#include "main/settings.hpp"
+#include "core/data_dir.hpp"
+#include "main/screens/main_screen.hpp"
+#include "core/settings.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -153,7 +153,7 @@ TEST_F(Screens, IncompleteCopyShowsTheIntakeAgain) {
 
 TEST_F(Screens, CompleteCopyShowsPlayAndTheGameControls) {
   keep_copy();
-  set_status(app, "Your game files are in. Press Play!", false);
+  set_status(app, "Your game files are in. Press Play!", StatusMark::Fine);
   const Drawn drawn = draw();
   EXPECT_FALSE(shown(drawn, INTAKE));
   ASSERT_TRUE(enabled(drawn, "PLAY"));
@@ -177,7 +177,7 @@ TEST_F(Screens, CompleteCopyShowsPlayAndTheGameControls) {
 }
 
 TEST_F(Screens, StatusErrorIsRed) {
-  set_status(app, "Something went wrong", true);
+  set_status(app, "Something went wrong", StatusMark::Error);
   const auto status = find(draw(), "Something went wrong");
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->text_colour, LIGHT_RED);
@@ -212,7 +212,7 @@ TEST_F(Screens, BusyDisablesWhatStartsNewWork) {
 TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
   keep_copy();
   app.emulator = std::unexpected(std::string("DOSBox is missing (/x/dosbox). Please download VHM Relumen again."));
-  set_status(app, "an old status", false);
+  set_status(app, "an old status", StatusMark::Fine);
   const Drawn drawn = draw();
   const auto reason = find(drawn, "DOSBox is missing (/x/dosbox). Please download VHM Relumen again.");
   ASSERT_TRUE(reason.has_value());
@@ -258,7 +258,7 @@ TEST_F(Screens, BannerOffersTheUpdateAndShowsProgress) {
 
 TEST_F(Screens, UpdateNowStartsTheSelfUpdateAndClearsTheStatus) {
   app.launcher_offer = LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
-  set_status(app, "an old problem", true);
+  set_status(app, "an old problem", StatusMark::Error);
   ASSERT_TRUE(click_on("Update now"));
   ASSERT_TRUE(app.self_update.has_value());
   EXPECT_EQ(app.status, "");
@@ -275,7 +275,7 @@ TEST_F(Screens, UpdateNowStartsTheSelfUpdateAndClearsTheStatus) {
 
 TEST_F(Screens, HelpViewHasTheTopicsButNoStatusNorFooter) {
   keep_copy();
-  set_status(app, "a status", false);
+  set_status(app, "a status", StatusMark::Fine);
   ASSERT_TRUE(click_on("Help"));
   ASSERT_TRUE(app.show_help);
   const Drawn drawn = draw();
@@ -407,14 +407,14 @@ TEST_F(Screens, ChoosersCancelledAbsentOrPicked) {
     SCOPED_TRACE(choose);
     (void)remove_file(bin.path() / "zenity");
     // No chooser on this desktop: said on the status line as an error.
-    set_status(app, "before", false);
+    set_status(app, "before", StatusMark::Fine);
     ASSERT_TRUE(click_on(choose));
     EXPECT_EQ(app.status, NO_CHOOSER_TEXT);
     EXPECT_TRUE(app.status_is_error);
 
     // Cancelled: nothing changes.
     ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexit 1\n", 0755));
-    set_status(app, "before", false);
+    set_status(app, "before", StatusMark::Fine);
     ASSERT_TRUE(click_on(choose));
     EXPECT_EQ(app.status, "before");
 
@@ -431,7 +431,7 @@ TEST_F(Screens, ChoosersCancelledAbsentOrPicked) {
 TEST_F(Screens, AddADifferentCopyUsesTheFolderChooser) {
   keep_copy();
   open_advanced();
-  set_status(app, "before", false);
+  set_status(app, "before", StatusMark::Fine);
   ASSERT_TRUE(click_on("Add a different copy..."));
   EXPECT_EQ(app.status, NO_CHOOSER_TEXT);
 }
@@ -464,7 +464,7 @@ TEST_F(Screens, PlayAccountAndRepairCallTheirOperations) {
   keep_copy();
   for (const char* name : {"Repair game files", "Account and password...", "PLAY"}) {
     SCOPED_TRACE(name);
-    set_status(app, "", false);
+    set_status(app, "", StatusMark::Fine);
     ASSERT_TRUE(click_on(name));
     // Every one of them ends by reporting on the status line.
     EXPECT_NE(app.status, "");

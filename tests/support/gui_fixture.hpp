@@ -16,7 +16,7 @@
 
 #include "look/fonts.hpp"
 #include "look/theme.hpp"
-#include "main/shell.hpp"
+#include "look/shell.hpp"
 
 // ImGui gives ImVec2 no comparison; tests compare positions and sizes.
 inline bool operator==(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }

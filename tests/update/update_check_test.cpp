@@ -260,8 +260,8 @@ protected:
 TEST_F(InstallHallReleaseTest, PutsFilesInPlaceAndRecordsThem) {
   ASSERT_TRUE(write_file(game_ / "VHM.COM", "old hall"));
   const auto status = install_hall_release(release_, game_, settings_, data_.path());
-  EXPECT_EQ(status.text, "The Hall program (VHM.COM) is updated to 1.6.0.");
-  EXPECT_FALSE(status.is_error);
+  EXPECT_EQ(status.value_or(""), "The Hall program (VHM.COM) is updated to 1.6.0.");
+  EXPECT_TRUE(status.has_value());
   for (const auto& [name, bytes] : release_.files) {
     EXPECT_EQ(read_file(game_ / name).value_or(""), bytes) << name;
     EXPECT_TRUE(path_absent(game_ / (name + ".NEW"))) << name;
@@ -277,7 +277,7 @@ TEST_F(InstallHallReleaseTest, RecordsTheMd5OfEachFile) {
   const HallRelease release{.version = "2", .files = {{"VHM.COM", "abc"}}};
   (void)install_hall_release(release, game_, settings_, data_.path());
   EXPECT_EQ(settings_.installed.at("VHM.COM"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(install_hall_release(release, game_, settings_, data_.path()).text,
+  EXPECT_EQ(install_hall_release(release, game_, settings_, data_.path()).value_or(""),
             "The Hall program (VHM.COM) is updated to 2.");
 }
 
@@ -286,7 +286,7 @@ TEST_F(InstallHallReleaseTest, IdenticalFilesAreNotWrittenButRecorded) {
   std::map<std::string, ino_t> before;
   for (const auto& [name, bytes] : release_.files) before[name] = inode(game_ / name);
   const auto status = install_hall_release(release_, game_, settings_, data_.path());
-  EXPECT_FALSE(status.is_error);
+  EXPECT_TRUE(status.has_value());
   for (const auto& [name, bytes] : release_.files) EXPECT_EQ(inode(game_ / name), before[name]) << name;
   EXPECT_EQ(settings_.dos_version, "1.6.0-1a2b3c4");
   EXPECT_NE(settings_.installed.at("VHM.COM"), "old-md5");
@@ -298,8 +298,8 @@ TEST_F(InstallHallReleaseTest, FailingWriteStopsAndLeavesSettingsAlone) {
   ASSERT_TRUE(create_dirs(game_ / "HALL.DAX.NEW"));
   const Settings before = settings_;
   const auto status = install_hall_release(release_, game_, settings_, data_.path());
-  EXPECT_TRUE(status.is_error);
-  EXPECT_EQ(status.text, "Couldn't update VHM.COM: HALL.DAX: Is a directory (os error 21)");
+  EXPECT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Couldn't update VHM.COM: HALL.DAX: Is a directory (os error 21)");
   EXPECT_EQ(settings_, before);
   EXPECT_TRUE(path_absent(data_ / "settings.json"));
   EXPECT_EQ(read_file(game_ / "VHM.COM").value_or(""), "new hall"); // already in place, stays
@@ -310,9 +310,9 @@ TEST_F(InstallHallReleaseTest, FailingRenameLeavesTheNewFile) {
   ASSERT_TRUE(create_dirs(game_ / "VHM.COM" / "inside"));
   const Settings before = settings_;
   const auto status = install_hall_release(release_, game_, settings_, data_.path());
-  EXPECT_TRUE(status.is_error);
-  EXPECT_TRUE(status.text.starts_with("Couldn't update VHM.COM: VHM.COM: ")) << status.text;
-  EXPECT_TRUE(status.text.ends_with(")")) << status.text;
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().starts_with("Couldn't update VHM.COM: VHM.COM: ")) << status.error();
+  EXPECT_TRUE(status.error().ends_with(")")) << status.error();
   EXPECT_EQ(settings_, before);
   EXPECT_EQ(read_file(game_ / "VHM.COM.NEW").value_or(""), "new hall");
 }

@@ -1,4 +1,4 @@
-#include "game/text.hpp"
+#include "core/text.hpp"
 
 #include <array>
 
@@ -89,6 +89,18 @@ std::vector<std::string> text_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += DIGITS[byte >> 4];
+    text += DIGITS[byte & 0x0f];
+  }
+  return text;
 }
 
 std::string dos_text(const std::vector<std::string>& lines) {

@@ -1,4 +1,4 @@
-#include "main/help_pages.hpp"
+#include "main/screens/help_pages.hpp"
 
 #include <array>
 #include <imgui.h>
@@ -18,14 +18,16 @@ namespace {
 
 // Puts the build's host names into a text.
 std::string with_sites(std::string_view text) {
+  constexpr std::string_view SITE_HOLE = "{site}";
+  constexpr std::string_view EMULATOR_SITE_HOLE = "{emulator-site}";
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i).starts_with("{site}")) {
+    if (text.substr(i).starts_with(SITE_HOLE)) {
       out += SITE;
-      i += 6;
-    } else if (text.substr(i).starts_with("{emulator-site}")) {
+      i += SITE_HOLE.size();
+    } else if (text.substr(i).starts_with(EMULATOR_SITE_HOLE)) {
       out += EMULATOR_SITE;
-      i += 15;
+      i += EMULATOR_SITE_HOLE.size();
     } else {
       out += text[i++];
     }

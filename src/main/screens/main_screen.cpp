@@ -1,4 +1,4 @@
-#include "main/main_screen.hpp"
+#include "main/screens/main_screen.hpp"
 
 #include <imgui.h>
 #include <memory>
@@ -7,16 +7,15 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "game/emulator.hpp"
-#include "game/game_copy.hpp"
+#include "main/operations.hpp"
 #include "game/known_files.hpp"
 #include "look/controls.hpp"
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
 #include "look/theme.hpp"
 #include "main/chooser.hpp"
-#include "main/game_controls.hpp"
-#include "main/help_pages.hpp"
+#include "main/screens/game_controls.hpp"
+#include "main/screens/help_pages.hpp"
 #include "platform/os.hpp"
 #include "update/self_update.hpp"
 
@@ -40,11 +39,11 @@ void start_self_update(LauncherApp& app) {
                           std::move(stop));
         });
   } catch (const std::system_error& error) {
-    set_status(app, fill("The update didn't work: {}", {os_error_text(error.code())}), true);
+    set_status(app, fill("The update didn't work: {}", {os_error_text(error.code())}), StatusMark::Error);
     return;
   }
   app.self_update = SelfUpdateJob{std::move(progress), std::move(receiver)};
-  set_status(app, "", false);
+  set_status(app, "", StatusMark::Fine);
 }
 
 void update_banner(LauncherApp& app) {
@@ -93,7 +92,7 @@ void intake(LauncherApp& app, bool busy) {
   if (button("Choose .zip file...", enabled_if(!busy))) {
     const ChooserResult chosen = choose_zip_file();
     if (!chosen)
-      set_status(app, chosen.error(), true);
+      set_status(app, chosen.error(), StatusMark::Error);
     else if (*chosen)
       add_game_copy(app, **chosen);
   }
@@ -121,7 +120,7 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
   if (app.hall_frames)
     draw_hall_picture(*app.hall_frames, shell);
   else
-    ImGui::Dummy(ImVec2(156.0f, 186.0f));
+    ImGui::Dummy(HALL_PICTURE_SIZE);
   ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + HALL_TO_TITLE);
   title_block(app, have_game, busy);
   space(12.0f);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "main/app_state.hpp"
-#include "main/settings.hpp"
+#include "core/settings.hpp"
 
 namespace vhm {
 

@@ -1,10 +1,8 @@
 #pragma once
-// Where the launcher keeps everything, and the hand-off to a newer installed copy.
+// Where the launcher keeps everything.
 
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace vhm {
 
@@ -23,11 +21,5 @@ inline constexpr const char* APP_ID = "vhm-relumen";
 
 // data_dir/vhm-relumen, the installed launcher.
 [[nodiscard]] std::filesystem::path installed_launcher(const std::filesystem::path& data_dir);
-
-// Starts the installed copy with args when it is another file than the running program
-// and the settings record a newer launcher version than this one. True when it started
-// (the caller then exits); any failure on the way gives false and a normal start.
-[[nodiscard]] bool hand_off_to_installed(const std::filesystem::path& data_dir,
-                                         const std::vector<std::string>& args);
 
 } // namespace vhm

@@ -1,9 +1,10 @@
-#include "main/settings.hpp"
+#include "core/settings.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
+#include "core/text.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -128,7 +129,6 @@ private:
 };
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -143,8 +143,7 @@ void append_json_string(std::string& out, std::string_view text) {
     default:
       if (byte < 0x20) {
         out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 15];
+        out += hex_text(std::string_view(&c, 1));
       } else {
         out += c;
       }
@@ -208,14 +207,7 @@ void save_settings(const std::filesystem::path& data_dir, const Settings& settin
   // Written beside the file and renamed over it: a crash or a full disk part way through
   // then leaves the old file whole, where writing in place would leave an empty one that
   // reads as the defaults and loses the player's choices.
-  const auto target = data_dir / "settings.json";
-  auto temporary = target;
-  temporary += ".new";
-  if (!write_file(temporary, settings_text(settings))) {
-    (void)remove_tree(temporary);
-    return;
-  }
-  if (!rename_path(temporary, target)) (void)remove_tree(temporary);
+  (void)replace_file(data_dir / "settings.json", settings_text(settings));
 }
 
 } // namespace vhm

@@ -1,4 +1,4 @@
-#include "main/version.hpp"
+#include "core/version.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers for the names and configuration files of the DOS side.
+// Small text helpers: the names and configuration files of the DOS side, and hex digits.
 
 #include <string>
 #include <string_view>
@@ -19,6 +19,9 @@ namespace vhm {
 // The lines of a text: split at each LF, a CR right before it dropped with it, and a
 // last piece without LF counted only when it is not empty.
 [[nodiscard]] std::vector<std::string> text_lines(std::string_view text);
+
+// The bytes as lowercase hexadecimal digits, two a byte.
+[[nodiscard]] std::string hex_text(std::string_view bytes);
 
 // The lines joined with CR LF, and one more CR LF at the end (the DOS form).
 [[nodiscard]] std::string dos_text(const std::vector<std::string>& lines);

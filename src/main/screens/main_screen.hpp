@@ -2,7 +2,7 @@
 // The one screen: the main view or the help pages, drawn anew every frame.
 
 #include "main/app_state.hpp"
-#include "main/shell.hpp"
+#include "look/shell.hpp"
 
 namespace vhm {
 

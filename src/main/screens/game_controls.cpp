@@ -1,14 +1,13 @@
-#include "main/game_controls.hpp"
+#include "main/screens/game_controls.hpp"
 
 #include <imgui.h>
 
 #include "build_config.hpp"
-#include "game/emulator.hpp"
-#include "game/game_copy.hpp"
+#include "main/operations.hpp"
 #include "look/controls.hpp"
 #include "look/theme.hpp"
 #include "main/chooser.hpp"
-#include "main/data_dir.hpp"
+#include "core/data_dir.hpp"
 #include "main/home.hpp"
 #include "platform/process.hpp"
 
@@ -64,7 +63,7 @@ void open_with_desktop(const std::filesystem::path& path) {
 void add_copy_from_folder_chooser(LauncherApp& app) {
   const ChooserResult chosen = choose_game_folder();
   if (!chosen) {
-    set_status(app, chosen.error(), true);
+    set_status(app, chosen.error(), StatusMark::Error);
     return;
   }
   if (*chosen) add_game_copy(app, **chosen);

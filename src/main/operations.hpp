@@ -1,0 +1,38 @@
+#pragma once
+// The operations the screens call: each runs one game or update operation on the
+// application state and turns its outcome into the status line.
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "game/emulator.hpp"
+#include "game/game_copy.hpp"
+#include "game/game_folder.hpp"
+#include "game/known_files.hpp"
+#include "main/app_state.hpp"
+#include "update/update_check.hpp"
+
+namespace vhm {
+
+// Finds, reads, checks and keeps the copy at path; ends by setting the status line.
+void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
+                   std::span<const KnownGameFile> table = known_game_files());
+
+// Copies the kept copy over the game folder again; ends by setting the status line.
+void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table = known_game_files());
+
+// Puts the Hall and configuration files in place; saves the settings when all went well.
+[[nodiscard]] Status prepare_game_folder(LauncherApp& app, Force force);
+
+// The 35-line emulator configuration.
+[[nodiscard]] std::string emulator_config(const LauncherApp& app, EmulatorMode mode);
+
+// Prepares the game folder, writes vhm.conf and starts the emulator; sets the status line
+// and, on success, game_process.
+void start_emulator(LauncherApp& app, EmulatorMode mode);
+
+// Puts a downloaded Hall release into the game folder; sets the status line.
+void install_hall_release(LauncherApp& app, const HallRelease& release);
+
+} // namespace vhm
