@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -66,19 +67,6 @@ private:
   bool close_requested_ = false;
 };
 
-// Runs the function when the scope ends, however it ends.
-template <class Function>
-class ScopeGuard {
-public:
-  explicit ScopeGuard(Function function) : function_(std::move(function)) {}
-  ScopeGuard(const ScopeGuard&) = delete;
-  ScopeGuard& operator=(const ScopeGuard&) = delete;
-  ~ScopeGuard() { function_(); }
-
-private:
-  Function function_;
-};
-
 // What set_up made so far; tear_down undoes exactly that, in reverse.
 struct WindowParts {
   SDL_Window* window = nullptr;
@@ -86,14 +74,14 @@ struct WindowParts {
   bool toolkit = false;
 };
 
-void tear_down(const WindowParts& parts) {
-  if (parts.toolkit) {
+void tear_down(WindowParts* parts) {
+  if (parts->toolkit) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
   }
-  if (parts.gl != nullptr) SDL_GL_DeleteContext(parts.gl);
-  if (parts.window != nullptr) SDL_DestroyWindow(parts.window);
+  if (parts->gl != nullptr) SDL_GL_DeleteContext(parts->gl);
+  if (parts->window != nullptr) SDL_DestroyWindow(parts->window);
   SDL_Quit();
 }
 
@@ -206,7 +194,8 @@ Status run_window(const std::filesystem::path& data_dir, const std::optional<std
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
   WindowParts parts;
-  const ScopeGuard teardown([&parts] { tear_down(parts); });
+  // The one clean-up of the window, whichever way this function is left.
+  const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
   VHM_TRY(set_up(parts));
 
   SdlShell shell;
