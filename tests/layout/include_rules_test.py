@@ -12,7 +12,7 @@ expected = "".join(
     for line in (
         "game/across.hpp:5: game may not include update/manifest.hpp",
         "game/climbs.cpp:2: game may not include main/app_state.hpp",
-        "look/across.cpp:3: look may not include game/known_files.hpp",
+        "look/across.cpp:2: look may not include game/known_files.hpp",
     )
 )
 if run.returncode != 1 or run.stdout != expected:
