@@ -59,14 +59,16 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     vhm::LauncherApp app;
     app.data_dir = work / ("data" + std::to_string(run));
-    app.emulator = vhm::EmulatorLocation{.executable = *unpacked / "dosbox" / "dosbox", .hall_files = *unpacked / "files"};
+    app.emulator = vhm::EmulatorLocation{.executable = *unpacked / "dosbox" / "dosbox",
+                                         .hall_files = *unpacked / "files"};
     if (auto made = vhm::create_dirs(app.data_dir); !made) {
       std::fprintf(stderr, "%s\n", made.error().c_str());
       return 1;
     }
     const auto started = std::chrono::steady_clock::now();
     vhm::add_game_copy(app, source, table);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
     if (app.status_is_error) {
       std::fprintf(stderr, "adding the copy failed: %s\n", app.status.c_str());
       return 1;

@@ -73,7 +73,8 @@ void* dlsym(void* handle, const char* name) {
   static void* (*real_dlsym)(void*, const char*) = NULL;
   if (real_dlsym == NULL) {
     real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
-    if (real_dlsym == NULL) real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+    if (real_dlsym == NULL)
+      real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
   }
   void* symbol = real_dlsym(handle, name);
   if (symbol == NULL) return NULL;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/data_dir.hpp"
+#include "core/text.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/fuzz_temp.hpp"
 #include "game/game_folder.hpp"
 #include "main/operations.hpp"
-#include "core/text.hpp"
-#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 
 namespace {
@@ -27,7 +27,8 @@ std::string_view take(std::string_view& input) {
 std::size_t lines_with_key(const std::string& text, std::string_view key) {
   std::size_t count = 0;
   for (const auto& line : vhm::text_lines(text)) {
-    const std::string name = vhm::upper_case(vhm::trim_white_space(std::string_view(line).substr(0, line.find('='))));
+    const std::string name =
+        vhm::upper_case(vhm::trim_white_space(std::string_view(line).substr(0, line.find('='))));
     if (name == key) ++count;
   }
   return count;
@@ -49,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.settings.server = server;
   app.emulator = EmulatorLocation{.executable = scratch.path() / "dosbox", .hall_files = hall};
   const auto folder = game_folder(app.data_dir);
-  fuzz::check(create_dirs(hall).has_value() && create_dirs(folder).has_value(), "the scratch folders are made");
-  for (const auto name : HALL_FILES) fuzz::check(write_file(hall / name, name).has_value(), "a Hall file is written");
+  fuzz::check(create_dirs(hall).has_value() && create_dirs(folder).has_value(),
+              "the scratch folders are made");
+  for (const auto name : HALL_FILES)
+    fuzz::check(write_file(hall / name, name).has_value(), "a Hall file is written");
   fuzz::check(write_file(folder / "GAME.CFG", game_cfg).has_value(), "GAME.CFG is written");
   fuzz::check(write_file(folder / "VHM.CFG", vhm_cfg).has_value(), "VHM.CFG is written");
 
@@ -60,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string new_vhm_cfg = read_file(folder / "VHM.CFG").value_or("");
 
   for (const char* key : {"PORT", "CONNECT", "PHONE", "SPEED"})
-    fuzz::check(lines_with_key(new_vhm_cfg, key) == 1, "each of the launcher's keys is on exactly one line");
+    fuzz::check(lines_with_key(new_vhm_cfg, key) == 1,
+                "each of the launcher's keys is on exactly one line");
   const auto game_lines = text_lines(new_game_cfg);
-  fuzz::check(game_lines.size() >= 10 && game_lines[5] == "X:\\VHM\\", "GAME.CFG names the game folder");
+  fuzz::check(game_lines.size() >= 10 && game_lines[5] == "X:\\VHM\\",
+              "GAME.CFG names the game folder");
   for (const auto* text : {&new_game_cfg, &new_vhm_cfg}) {
     fuzz::check(text->ends_with("\r\n"), "a DOS text ends with CR LF");
     for (std::size_t at = text->find('\n'); at != std::string::npos; at = text->find('\n', at + 1))

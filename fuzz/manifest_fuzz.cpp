@@ -33,13 +33,16 @@ void check_manifest(std::string_view text, ManifestKind kind) {
   for (const auto& entry : manifest->entries) {
     // The names become paths inside the game folder: nothing may climb out of it.
     fuzz::check(!entry.name.empty() && entry.name.front() != '.', "no empty or dot name");
-    fuzz::check(entry.name.find('/') == std::string::npos && entry.name.find('\0') == std::string::npos,
+    fuzz::check(entry.name.find('/') == std::string::npos &&
+                    entry.name.find('\0') == std::string::npos,
                 "no slash or NUL in a name");
     fuzz::check(entry.sha256.size() == 64, "a digest has 64 digits");
-    fuzz::check(kind == ManifestKind::Launcher || entry.platform.empty(), "no platform in a Hall release");
+    fuzz::check(kind == ManifestKind::Launcher || entry.platform.empty(),
+                "no platform in a Hall release");
   }
   const auto again = parse_manifest(manifest_text(*manifest, kind), kind);
-  fuzz::check(again.has_value() && *again == *manifest, "the canonical text reads as the same manifest");
+  fuzz::check(again.has_value() && *again == *manifest,
+              "the canonical text reads as the same manifest");
 }
 
 } // namespace

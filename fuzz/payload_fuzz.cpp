@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     archive = std::move(*made);
   }
   const auto unpacked = unpack_payload(
-      data_dir, std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), "fuzz");
+      data_dir, std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
+      "fuzz");
 
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(scratch.path(), error))
@@ -45,10 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!it->is_symlink()) continue;
       std::error_code resolve_error;
       const fs::path target = fs::weakly_canonical(it->path(), resolve_error);
-      fuzz::check(resolve_error || is_inside(target, real_data_dir), "no link leads out of the data folder");
+      fuzz::check(resolve_error || is_inside(target, real_data_dir),
+                  "no link leads out of the data folder");
     }
   }
   const bool marked = fs::exists(data_dir / "app" / "fuzz" / ".complete", error);
-  fuzz::check(marked == unpacked.has_value(), "the folder is marked complete exactly when the unpack succeeds");
+  fuzz::check(marked == unpacked.has_value(),
+              "the folder is marked complete exactly when the unpack succeeds");
   return 0;
 }

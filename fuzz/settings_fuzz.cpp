@@ -1,8 +1,8 @@
 // Reading settings.json: any bytes give either a record or "unreadable", and a record
 // that was read is written back by settings_text as a file that reads as the same record.
 
-#include "fuzz/fuzz_check.hpp"
 #include "core/settings.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vhm;

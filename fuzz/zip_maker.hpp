@@ -46,14 +46,16 @@ inline std::optional<std::string> make_zip(std::string_view description) {
       zip_source_free(data);
       continue;
     }
-    constexpr mode_t modes[] = {S_IFREG | 0644, S_IFREG | 0755, S_IFDIR | 0755, S_IFLNK | 0777,
-                                S_IFDIR | 0000, 0,              S_IFIFO | 0644, S_IFREG | 0000};
+    constexpr mode_t modes[] = {S_IFREG | 0644, S_IFREG | 0755, S_IFDIR | 0755,
+                                S_IFLNK | 0777, S_IFDIR | 0000, 0,
+                                S_IFIFO | 0644, S_IFREG | 0000};
     const mode_t mode = modes[kind % 8];
     const auto index = static_cast<zip_uint64_t>(at);
     if (mode == 0)
       zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_DOS, 0);
     else
-      zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(mode) << 16);
+      zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(mode) << 16);
     if (kind & 8) zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
   }
   // Content sources point into description, which outlives the close that reads them.

@@ -48,15 +48,23 @@ public:
       return true;
     }
     if (depth_ != 1) return false;
-    if (key_ == "server") settings.server = value;
-    else if (key_ == "dos_version") settings.dos_version = value;
-    else if (key_ == "launcher_version") settings.launcher_version = value;
+    if (key_ == "server")
+      settings.server = value;
+    else if (key_ == "dos_version")
+      settings.dos_version = value;
+    else if (key_ == "launcher_version")
+      settings.launcher_version = value;
     else if (key_ == "picture") {
-      if (value == "Sharp") settings.picture = Picture::Sharp;
-      else if (value == "PixelPerfect") settings.picture = Picture::PixelPerfect;
-      else if (value == "Crt") settings.picture = Picture::Crt;
-      else return false;
-    } else return false;
+      if (value == "Sharp")
+        settings.picture = Picture::Sharp;
+      else if (value == "PixelPerfect")
+        settings.picture = Picture::PixelPerfect;
+      else if (value == "Crt")
+        settings.picture = Picture::Crt;
+      else
+        return false;
+    } else
+      return false;
     return true;
   }
 

@@ -28,8 +28,9 @@ void append_utf8(std::string& text, char32_t c) {
 
 // The UTF-8 forms of the white space characters beyond ASCII.
 constexpr std::array<std::string_view, 19> WIDE_SPACES = {
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -42,12 +43,16 @@ std::string upper_case(std::string_view raw) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    char32_t c = length == 1   ? lead
+                 : length == 2 ? lead & 0x1f
+                 : length == 3 ? lead & 0x0f
+                               : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
     i += length;
     switch (c) {
-    case 0x0131: upper += "I"; break; // dotless i
-    case 0x017f: upper += "S"; break; // long s
+    case 0x0131: upper += "I"; break;  // dotless i
+    case 0x017f: upper += "S"; break;  // long s
     case 0x00df: upper += "SS"; break; // sharp s
     case 0xfb00: upper += "FF"; break;
     case 0xfb01: upper += "FI"; break;

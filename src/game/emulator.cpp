@@ -30,14 +30,16 @@ Result<Child> start_emulator(const GameSetup& game, EmulatorMode mode) {
   VHM_TRY(prepare_game_folder(game, Force::No));
   const fs::path config = game.data_dir / "vhm.conf";
   VHM_TRY(write_file(config, emulator_config(game.data_dir, game.settings, mode)));
-  const UniqueFd log = VHM_TRY(open_file(game.data_dir / "dosbox.log", O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  const UniqueFd log =
+      VHM_TRY(open_file(game.data_dir / "dosbox.log", O_WRONLY | O_CREAT | O_TRUNC, 0666));
   // Standard output and error share the one open file, so their lines interleave in the
   // order the emulator writes them.
   UniqueFd log_copy(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
   if (!log_copy.valid()) return std::unexpected(last_os_error());
   auto child = spawn_process({
       .program = game.emulator->executable,
-      .args = {"--noprimaryconf", "--nolocalconf", "--conf", config.string(), "--set", "startup_verbosity=quiet"},
+      .args = {"--noprimaryconf", "--nolocalconf", "--conf", config.string(), "--set",
+               "startup_verbosity=quiet"},
       .working_dir = game.data_dir,
       .in = Stdio::null(),
       .out = Stdio::file(log.get()),
@@ -51,42 +53,43 @@ std::string emulator_config(const fs::path& data_dir, const Settings& settings, 
   const PictureKeys keys = picture_keys(settings.picture);
   const std::string mount = lossy_utf8((data_dir / "game").string());
   const std::string_view command = mode == EmulatorMode::Play ? "call VHMRUN" : "VEDORIDA";
-  return fill("[sdl]\n"
-              "fullscreen = {}\n"
-              "window_size = large\n"
-              "\n"
-              "[render]\n"
-              "aspect = auto\n"
-              "integer_scaling = {}\n"
-              "shader = {}\n"
-              "\n"
-              "[dosbox]\n"
-              "machine = ega\n"
-              "memsize = 16\n"
-              "\n"
-              "[cpu]\n"
-              "core = normal\n"
-              "cputype = 386\n"
-              "cpu_cycles = 8000\n"
-              "\n"
-              "[mouse]\n"
-              "mouse_capture = nomouse\n"
-              "\n"
-              "[serial]\n"
-              "serial1 = modem listenport:0\n"
-              "\n"
-              "[dos]\n"
-              "xms = true\n"
-              "ems = true\n"
-              "umb = true\n"
-              "\n"
-              "[autoexec]\n"
-              "mount x \"{}\"\n"
-              "x:\n"
-              "cd \\VHM\n"
-              "{}\n"
-              "exit\n",
-              {settings.fullscreen ? "true" : "false", keys.integer_scaling, keys.shader, mount, command});
+  return fill(
+      "[sdl]\n"
+      "fullscreen = {}\n"
+      "window_size = large\n"
+      "\n"
+      "[render]\n"
+      "aspect = auto\n"
+      "integer_scaling = {}\n"
+      "shader = {}\n"
+      "\n"
+      "[dosbox]\n"
+      "machine = ega\n"
+      "memsize = 16\n"
+      "\n"
+      "[cpu]\n"
+      "core = normal\n"
+      "cputype = 386\n"
+      "cpu_cycles = 8000\n"
+      "\n"
+      "[mouse]\n"
+      "mouse_capture = nomouse\n"
+      "\n"
+      "[serial]\n"
+      "serial1 = modem listenport:0\n"
+      "\n"
+      "[dos]\n"
+      "xms = true\n"
+      "ems = true\n"
+      "umb = true\n"
+      "\n"
+      "[autoexec]\n"
+      "mount x \"{}\"\n"
+      "x:\n"
+      "cd \\VHM\n"
+      "{}\n"
+      "exit\n",
+      {settings.fullscreen ? "true" : "false", keys.integer_scaling, keys.shader, mount, command});
 }
 
 } // namespace vhm

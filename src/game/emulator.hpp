@@ -11,8 +11,8 @@ namespace vhm {
 enum class EmulatorMode { Play, Setup };
 
 // The 35-line emulator configuration for the game folder under data_dir.
-[[nodiscard]] std::string emulator_config(const std::filesystem::path& data_dir, const Settings& settings,
-                                          EmulatorMode mode);
+[[nodiscard]] std::string emulator_config(const std::filesystem::path& data_dir,
+                                          const Settings& settings, EmulatorMode mode);
 
 // Prepares the game folder, writes vhm.conf and starts the emulator with its output in
 // dosbox.log; the running emulator, or why it could not start.

@@ -19,7 +19,9 @@ constexpr std::string_view GAME_EXE = "GAME.EXE";
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -40,7 +42,9 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder) {
 
 // Puts one read file into the set. Readers stop one byte past the cap, so a file that
 // big is kept only as that much and counts as different in the check.
-void put(GameFileSet& set, std::string name, Bytes contents) { set.insert_or_assign(std::move(name), std::move(contents)); }
+void put(GameFileSet& set, std::string name, Bytes contents) {
+  set.insert_or_assign(std::move(name), std::move(contents));
+}
 
 // The last segment of a zip entry name; only "/" separates folders there.
 std::string_view last_segment(std::string_view name) {
@@ -59,7 +63,8 @@ bool has_zip_extension(const fs::path& path) {
 Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> table) {
   if (is_dir(path)) {
     const auto found = find_game_exe_folder(path, 3);
-    if (!found) return std::unexpected(std::string("No GAME.EXE in that folder (or the folders inside it)."));
+    if (!found)
+      return std::unexpected(std::string("No GAME.EXE in that folder (or the folders inside it)."));
     return read_game_folder(*found, table);
   }
   if (has_zip_extension(path)) return read_game_zip(path, table);
@@ -68,7 +73,8 @@ Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> 
 
 } // namespace
 
-Status add_game_copy(const GameSetup& game, const fs::path& path, std::span<const KnownGameFile> table) {
+Status add_game_copy(const GameSetup& game, const fs::path& path,
+                     std::span<const KnownGameFile> table) {
   auto set = VHM_TRY(gather(path, table));
   VHM_TRY(check_game_files(set, table));
   const GameFileSet complete = complete_game_file_set(std::move(set), table);
@@ -85,7 +91,8 @@ Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> t
   for (const auto& name : names) {
     const fs::path kept = game.data_dir / "original" / name;
     auto contents = read_file(kept);
-    if (!contents) return std::unexpected(fill("{}: {}", {lossy_utf8(kept.string()), contents.error()}));
+    if (!contents)
+      return std::unexpected(fill("{}: {}", {lossy_utf8(kept.string()), contents.error()}));
     set.insert_or_assign(name, std::move(*contents));
   }
   VHM_TRY(write_game_files(set, game_folder(game.data_dir)));
@@ -137,7 +144,8 @@ Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const Know
 
   const std::string* game_exe = nullptr;
   for (const auto& name : names)
-    if (equals_ignoring_ascii_case(last_segment(name), GAME_EXE) && (game_exe == nullptr || name.size() < game_exe->size()))
+    if (equals_ignoring_ascii_case(last_segment(name), GAME_EXE) &&
+        (game_exe == nullptr || name.size() < game_exe->size()))
       game_exe = &name;
   if (game_exe == nullptr) return std::unexpected(std::string("No GAME.EXE in that zip."));
   const std::string prefix = game_exe->substr(0, game_exe->size() - GAME_EXE.size());
@@ -151,16 +159,18 @@ Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const Know
     auto entry = VHM_TRY(archive->open_entry(i));
     auto contents = entry.read(MAX_GAME_FILE_BYTES);
     if (!contents)
-      return std::unexpected(fill("Can't unpack {} from that zip ({}). Old zips sometimes use a packing method we "
-                                  "can't read: unzip it yourself and pick the folder instead.",
-                                  {rest, contents.error()}));
+      return std::unexpected(
+          fill("Can't unpack {} from that zip ({}). Old zips sometimes use a packing method we "
+               "can't read: unzip it yourself and pick the folder instead.",
+               {rest, contents.error()}));
     put(set, std::move(rest), std::move(*contents));
   }
   return set;
 }
 
 Status write_game_files(const GameFileSet& set, const fs::path& folder) {
-  if (auto made = create_dirs(folder); !made) return std::unexpected(fill("{}: {}", {lossy_utf8(folder.string()), made.error()}));
+  if (auto made = create_dirs(folder); !made)
+    return std::unexpected(fill("{}: {}", {lossy_utf8(folder.string()), made.error()}));
   for (const auto& [name, contents] : set) {
     // Replaced as a whole: a crash or a full disk part way then leaves the file that was
     // there whole, never a truncated one that would still count as a kept copy and be put

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "build_config.hpp"
-#include "game/known_files.hpp"
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "game/known_files.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -19,12 +19,13 @@ namespace vhm {
 namespace {
 
 // The Hall loop: code 6 from the Hall program starts it again, 7 leaves.
-const std::vector<std::string> VHMRUN_LINES = {"@ECHO OFF",   ":AGAIN", "VHM", "IF ERRORLEVEL 7 GOTO END",
-                                               "IF ERRORLEVEL 6 GOTO AGAIN", ":END"};
+const std::vector<std::string> VHMRUN_LINES = {
+    "@ECHO OFF", ":AGAIN", "VHM", "IF ERRORLEVEL 7 GOTO END", "IF ERRORLEVEL 6 GOTO AGAIN", ":END"};
 
 // The game's own settings for a copy that has none; the sixth line is the game folder as
 // the game sees it inside the emulator.
-const std::vector<std::string> DEFAULT_GAME_CFG = {"2.22", "E", "P", "", "F", "X:\\VHM\\", "N", "Y", "Y", "4"};
+const std::vector<std::string> DEFAULT_GAME_CFG = {"2.22",      "E", "P", "",  "F",
+                                                   "X:\\VHM\\", "N", "Y", "Y", "4"};
 constexpr std::size_t GAME_CFG_FOLDER_LINE = 5;
 constexpr std::string_view VHM_CFG_COMMENT = "; Vardenholm Relumen - written by the launcher";
 
@@ -37,10 +38,11 @@ std::string read_text(const fs::path& path) {
   return bytes ? lossy_utf8(*bytes) : std::string();
 }
 
-Status write_if_changed(const fs::path& path, const std::string& old_text, const std::string& new_text,
-                        std::string_view name) {
+Status write_if_changed(const fs::path& path, const std::string& old_text,
+                        const std::string& new_text, std::string_view name) {
   if (new_text == old_text) return {};
-  if (auto written = write_file(path, new_text); !written) return std::unexpected(fill("{}: {}", {name, written.error()}));
+  if (auto written = write_file(path, new_text); !written)
+    return std::unexpected(fill("{}: {}", {name, written.error()}));
   return {};
 }
 
@@ -67,14 +69,15 @@ std::string phone_value(const std::string& server) {
 }
 
 // Puts the carried Hall files in place where that is safe; gives the digests to record.
-Result<std::map<std::string, std::string>> place_hall_files(const GameSetup& game, const fs::path& hall_files,
-                                                             Force force, bool newer) {
+Result<std::map<std::string, std::string>>
+place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force, bool newer) {
   const fs::path folder = game_folder(game.data_dir);
   auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
     const auto carried = read_file(hall_files / name);
-    if (!carried) return std::unexpected(fill("{} missing from the launcher: {}", {name, carried.error()}));
+    if (!carried)
+      return std::unexpected(fill("{} missing from the launcher: {}", {name, carried.error()}));
     const std::string fresh = md5_hex(*carried);
     std::optional<std::string> current;
     if (const auto present = read_file(folder / name)) current = md5_hex(*present);
@@ -98,7 +101,8 @@ Status write_game_cfg(const fs::path& folder) {
   const fs::path path = folder / "GAME.CFG";
   const std::string old_text = read_text(path);
   auto lines = text_lines(old_text);
-  if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22") lines = DEFAULT_GAME_CFG;
+  if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22")
+    lines = DEFAULT_GAME_CFG;
   lines[GAME_CFG_FOLDER_LINE] = DEFAULT_GAME_CFG[GAME_CFG_FOLDER_LINE];
   return write_if_changed(path, old_text, dos_text(lines), "GAME.CFG");
 }
@@ -108,8 +112,10 @@ Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
   const std::string old_text = read_text(path);
   std::vector<std::string> lines;
   for (auto& line : text_lines(old_text)) {
-    const std::string key = upper_case(trim_white_space(std::string_view(line).substr(0, line.find('='))));
-    if (std::ranges::find(VHM_CFG_KEYS, key) == VHM_CFG_KEYS.end()) lines.push_back(std::move(line));
+    const std::string key =
+        upper_case(trim_white_space(std::string_view(line).substr(0, line.find('='))));
+    if (std::ranges::find(VHM_CFG_KEYS, key) == VHM_CFG_KEYS.end())
+      lines.push_back(std::move(line));
   }
   if (lines.empty()) lines.emplace_back(VHM_CFG_COMMENT);
   lines.push_back("PORT=1");
@@ -123,7 +129,8 @@ Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
 
 Status prepare_game_folder(const GameSetup& game, Force force) {
   if (!game.emulator) return std::unexpected(game.emulator.error());
-  const bool newer = force == Force::No && is_newer(game.settings.dos_version, CARRIED_HALL_VERSION);
+  const bool newer =
+      force == Force::No && is_newer(game.settings.dos_version, CARRIED_HALL_VERSION);
   auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
 
   const fs::path folder = game_folder(game.data_dir);

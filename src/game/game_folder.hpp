@@ -8,7 +8,8 @@
 
 namespace vhm {
 
-inline constexpr std::array<std::string_view, 3> HALL_FILES = {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"};
+inline constexpr std::array<std::string_view, 3> HALL_FILES = {"VHM.COM", "VEDORIDA.COM",
+                                                               "HALL.DAX"};
 inline constexpr std::string_view CARRIED_HALL_VERSION = "1.5.0-0fd5254";
 
 enum class Force { No, Yes };

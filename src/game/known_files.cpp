@@ -23,10 +23,12 @@ const std::vector<KnownGameFile> KNOWN_GAME_FILES = {
     VHM_KNOWN_FILES_ROWS
 #else
     {"GAME.EXE",
-     {"128d7363fad37994028b067167fda92a", "3af4c9f52b77eecf92932a40249829b9", "2072fa7895949a533221f27844976f06",
-      "312799e6279a2cbc13a9d92c82696477", "95b491e9445e97c93b52babe9016c5e8", "634dd7093c01b01356ecf5fcf84256d7",
-      "9ce9ebab2b59a87cff189728811261e0", "b6c70c4097d0133dafc79b69fec40511", "7826cccd7baaef46f8265141f3268427",
-      "323d50595e1d69e251232bc04f4e76b0", "9669533f075cd8d6d4f4e76588e1aa32", "f92a325851f7f2e3a51cd968eb91e439"}},
+     {"128d7363fad37994028b067167fda92a", "3af4c9f52b77eecf92932a40249829b9",
+      "2072fa7895949a533221f27844976f06", "312799e6279a2cbc13a9d92c82696477",
+      "95b491e9445e97c93b52babe9016c5e8", "634dd7093c01b01356ecf5fcf84256d7",
+      "9ce9ebab2b59a87cff189728811261e0", "b6c70c4097d0133dafc79b69fec40511",
+      "7826cccd7baaef46f8265141f3268427", "323d50595e1d69e251232bc04f4e76b0",
+      "9669533f075cd8d6d4f4e76588e1aa32", "f92a325851f7f2e3a51cd968eb91e439"}},
     {"8X8D.DAX", {"10fbdf4a82ae25bb11d5f8872d311f27"}},
     {"BACK.DAX", {"958a43482dce0757bac5da14dc68ddfb"}},
     {"BODY.DAX", {"de20f1d955a2e7bb4f442699825469fe"}},
@@ -91,16 +93,19 @@ Status check_game_files(const GameFileSet& set, std::span<const KnownGameFile> t
       continue;
     }
     // A file over the cap was only read in part, so its digest says nothing.
-    const bool accepted = found->second.size() <= MAX_GAME_FILE_BYTES &&
-                          std::ranges::find(row.digests, md5_hex(found->second)) != row.digests.end();
+    const bool accepted =
+        found->second.size() <= MAX_GAME_FILE_BYTES &&
+        std::ranges::find(row.digests, md5_hex(found->second)) != row.digests.end();
     if (!accepted) different.push_back(row.name);
   }
   if (std::ranges::find(different, std::string_view("GAME.EXE")) != different.end())
-    return std::unexpected("This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R 2.22 (GAME.EXE of 439,000 bytes).");
+    return std::unexpected("This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R "
+                           "2.22 (GAME.EXE of 439,000 bytes).");
   if (missing.empty() && different.empty()) return {};
   std::string message = "This copy isn't complete 2.22 game files.";
   if (!missing.empty()) message += "\nMissing: " + join(missing);
-  if (!different.empty()) message += "\nDifferent from 2.22 (damaged or another version): " + join(different);
+  if (!different.empty())
+    message += "\nDifferent from 2.22 (damaged or another version): " + join(different);
   return std::unexpected(std::move(message));
 }
 
@@ -115,9 +120,11 @@ GameFileSet complete_game_file_set(GameFileSet set, std::span<const KnownGameFil
   return set;
 }
 
-bool has_original_copy(const std::filesystem::path& data_dir, std::span<const KnownGameFile> table) {
+bool has_original_copy(const std::filesystem::path& data_dir,
+                       std::span<const KnownGameFile> table) {
   const auto original = data_dir / "original";
-  return std::ranges::all_of(table, [&original](const KnownGameFile& row) { return is_file(original / row.name); });
+  return std::ranges::all_of(
+      table, [&original](const KnownGameFile& row) { return is_file(original / row.name); });
 }
 
 } // namespace vhm

@@ -33,15 +33,16 @@ extern const std::vector<KnownGameFile> KNOWN_GAME_FILES;
 [[nodiscard]] std::span<const KnownGameFile> known_game_files();
 
 // The table's names and DISK.1; exact, case-sensitive.
-[[nodiscard]] bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table = known_game_files());
+[[nodiscard]] bool is_known_game_file(std::string_view name,
+                                      std::span<const KnownGameFile> table = known_game_files());
 
 // Success when the set is a complete, correct copy; otherwise the message for the player.
 [[nodiscard]] Status check_game_files(const GameFileSet& set,
-                                                          std::span<const KnownGameFile> table = known_game_files());
+                                      std::span<const KnownGameFile> table = known_game_files());
 
 // The 29 known files and DISK.1 (its default content when absent or empty).
-[[nodiscard]] GameFileSet complete_game_file_set(GameFileSet set,
-                                                 std::span<const KnownGameFile> table = known_game_files());
+[[nodiscard]] GameFileSet
+complete_game_file_set(GameFileSet set, std::span<const KnownGameFile> table = known_game_files());
 
 // Every table file is a regular file in data_dir/original.
 [[nodiscard]] bool has_original_copy(const std::filesystem::path& data_dir,

@@ -33,7 +33,8 @@ Result<Bytes> read_entry(const ZipReader& archive, std::uint64_t index, const Zi
   if (!file) return std::unexpected(entry.name + ": " + file.error());
   auto bytes = file->read(entry.size);
   if (!bytes) return std::unexpected(entry.name + ": " + bytes.error());
-  if (bytes->size() != entry.size) return std::unexpected(entry.name + ": the entry is not the size it records");
+  if (bytes->size() != entry.size)
+    return std::unexpected(entry.name + ": the entry is not the size it records");
   return bytes;
 }
 
@@ -59,26 +60,32 @@ Status extract_all(const ZipReader& archive, const fs::path& folder) {
 
   for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
     const auto info = VHM_TRY(archive.entry(index));
-    if (!stays_below(info.name)) return std::unexpected(info.name + ": the path leads outside the folder");
+    if (!stays_below(info.name))
+      return std::unexpected(info.name + ": the path leads outside the folder");
     const fs::path path = folder / info.name;
     const mode_t type = info.mode.value_or(0) & S_IFMT;
 
     if (info.name.ends_with('/') || type == S_IFDIR) {
-      if (auto made = create_dirs(path); !made) return std::unexpected(info.name + ": " + made.error());
+      if (auto made = create_dirs(path); !made)
+        return std::unexpected(info.name + ": " + made.error());
       // Applied at the end: a folder without write permission could not be filled.
       folder_modes.push_back({path, info.mode.value_or(0755) & 0777});
       continue;
     }
-    if (auto made = create_dirs(path.parent_path()); !made) return std::unexpected(info.name + ": " + made.error());
+    if (auto made = create_dirs(path.parent_path()); !made)
+      return std::unexpected(info.name + ": " + made.error());
     auto bytes = read_entry(archive, index, info);
     if (!bytes) return std::unexpected(bytes.error());
 
     if (type == S_IFLNK) {
-      if (!stays_below(*bytes)) return std::unexpected(info.name + ": the link points outside the folder");
-      if (::symlink(bytes->c_str(), path.c_str()) != 0) return std::unexpected(info.name + ": " + last_os_error());
+      if (!stays_below(*bytes))
+        return std::unexpected(info.name + ": the link points outside the folder");
+      if (::symlink(bytes->c_str(), path.c_str()) != 0)
+        return std::unexpected(info.name + ": " + last_os_error());
       continue;
     }
-    if (type != 0 && type != S_IFREG) return std::unexpected(info.name + ": not a file, folder or link");
+    if (type != 0 && type != S_IFREG)
+      return std::unexpected(info.name + ": not a file, folder or link");
     if (auto written = write_entry(path, *bytes, info.mode.value_or(0644) & 0777); !written)
       return std::unexpected(info.name + ": " + written.error());
   }
@@ -103,8 +110,8 @@ Result<fs::path> unpack_carried_payload(const fs::path& data_dir) {
   return unpack_payload(data_dir, vhm_payload_bytes(), PAYLOAD_ID);
 }
 
-Result<fs::path> unpack_payload(const fs::path& data_dir, std::span<const std::uint8_t> archive_bytes,
-                                std::string_view id) {
+Result<fs::path> unpack_payload(const fs::path& data_dir,
+                                std::span<const std::uint8_t> archive_bytes, std::string_view id) {
   const fs::path app = data_dir / "app";
   const fs::path result = app / id;
   if (is_file(result / ".complete")) return result;

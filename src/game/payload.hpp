@@ -14,7 +14,8 @@ namespace vhm {
 [[nodiscard]] std::string_view payload_id();
 
 // Makes sure this build's payload is unpacked under data_dir/app and gives its folder.
-[[nodiscard]] Result<std::filesystem::path> unpack_carried_payload(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<std::filesystem::path>
+unpack_carried_payload(const std::filesystem::path& data_dir);
 
 // The same for any zip archive in memory with the given id (tests).
 [[nodiscard]] Result<std::filesystem::path> unpack_payload(const std::filesystem::path& data_dir,

@@ -19,8 +19,7 @@ std::string error_text(zip_error_t* error, ZipTexts texts) {
   case ZIP_ER_TELL:
   case ZIP_ER_OPEN:
   case ZIP_ER_CLOSE:
-  case ZIP_ER_WRITE:
-    return "i/o error: " + (system != 0 ? os_error_text(system) : detail);
+  case ZIP_ER_WRITE: return "i/o error: " + (system != 0 ? os_error_text(system) : detail);
   case ZIP_ER_MEMORY: return "i/o error: " + os_error_text(ENOMEM);
   case ZIP_ER_MULTIDISK:
   case ZIP_ER_ENCRNOTSUPP:
@@ -76,7 +75,9 @@ Result<ZipReader> ZipReader::open(std::span<const std::uint8_t> bytes, ZipTexts 
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_t* archive = source == nullptr
+                       ? nullptr
+                       : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
     auto failed = failure(&error, texts);
@@ -95,7 +96,8 @@ std::uint64_t ZipReader::entry_count() const {
 Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0) return failure(zip_get_error(archive_.get()), texts_);
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
+    return failure(zip_get_error(archive_.get()), texts_);
   ZipEntry entry{.name = stat.name, .size = stat.size};
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
@@ -108,10 +110,13 @@ Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
 Result<ZipFile> ZipReader::open_entry(std::uint64_t index) const {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0) return failure(zip_get_error(archive_.get()), texts_);
+  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
+    return failure(zip_get_error(archive_.get()), texts_);
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-    return std::unexpected(std::string("unsupported Zip archive: Password required to decrypt file"));
-  if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
+    return std::unexpected(
+        std::string("unsupported Zip archive: Password required to decrypt file"));
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE &&
+      stat.comp_method != ZIP_CM_DEFLATE)
     return std::unexpected("compression method not supported: " + std::to_string(stat.comp_method));
   zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
   if (file == nullptr) return failure(zip_get_error(archive_.get()), texts_);

@@ -17,14 +17,18 @@ struct Stripe {
   ImU32 colour;
 };
 
-constexpr Stripe STRIPES[] = {
-    {0.0f, 3.0f, GOLD}, {3.0f, 6.0f, PALE_GOLD}, {6.0f, 10.0f, CREAM}, {10.0f, 13.0f, PALE_GOLD}, {13.0f, 16.0f, GOLD}};
+constexpr Stripe STRIPES[] = {{0.0f, 3.0f, GOLD},
+                              {3.0f, 6.0f, PALE_GOLD},
+                              {6.0f, 10.0f, CREAM},
+                              {10.0f, 13.0f, PALE_GOLD},
+                              {13.0f, 16.0f, GOLD}};
 
 void gem(ImDrawList* list, ImVec2 at) {
   list->AddRectFilled(at, at + ImVec2(16.0f, 16.0f), rgb(0, 96, 0));
   list->AddRectFilled(at + ImVec2(2.0f, 2.0f), at + ImVec2(14.0f, 14.0f), rgb(0, 170, 0));
   const float highlight = 0.45f * 16.0f;
-  list->AddRectFilled(at + ImVec2(3.0f, 3.0f), at + ImVec2(3.0f + highlight, 3.0f + highlight), rgb(125, 255, 125));
+  list->AddRectFilled(at + ImVec2(3.0f, 3.0f), at + ImVec2(3.0f + highlight, 3.0f + highlight),
+                      rgb(125, 255, 125));
   list->AddRectFilled(at + ImVec2(3.0f, 3.0f), at + ImVec2(6.0f, 6.0f), rgb(255, 255, 255));
 }
 
@@ -33,15 +37,17 @@ void gem(ImDrawList* list, ImVec2 at) {
 void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max) {
   list->AddRectFilled(min, max, BLACK);
   for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(min.x, min.y + stripe.from), ImVec2(max.x, min.y + stripe.to), stripe.colour);
-  for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(min.x, max.y - BORDER + stripe.from), ImVec2(max.x, max.y - BORDER + stripe.to),
+    list->AddRectFilled(ImVec2(min.x, min.y + stripe.from), ImVec2(max.x, min.y + stripe.to),
                         stripe.colour);
   for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(min.x + stripe.from, min.y), ImVec2(min.x + stripe.to, max.y), stripe.colour);
+    list->AddRectFilled(ImVec2(min.x, max.y - BORDER + stripe.from),
+                        ImVec2(max.x, max.y - BORDER + stripe.to), stripe.colour);
   for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(max.x - BORDER + stripe.from, min.y), ImVec2(max.x - BORDER + stripe.to, max.y),
+    list->AddRectFilled(ImVec2(min.x + stripe.from, min.y), ImVec2(min.x + stripe.to, max.y),
                         stripe.colour);
+  for (const Stripe& stripe : STRIPES)
+    list->AddRectFilled(ImVec2(max.x - BORDER + stripe.from, min.y),
+                        ImVec2(max.x - BORDER + stripe.to, max.y), stripe.colour);
   gem(list, min);
   gem(list, ImVec2(max.x - BORDER, min.y));
   gem(list, ImVec2(min.x, max.y - BORDER));

@@ -14,11 +14,11 @@ namespace {
 
 std::vector<DrawnControl>* recording = nullptr;
 
-void record(ControlKind kind, std::string_view text, bool enabled, bool on, const ImRect& rect, ImU32 text_colour,
-            ImU32 border_colour) {
+void record(ControlKind kind, std::string_view text, bool enabled, bool on, const ImRect& rect,
+            ImU32 text_colour, ImU32 border_colour) {
   if (recording == nullptr) return;
-  recording->push_back(DrawnControl{kind, std::string(text), enabled, on, rect.Min, rect.Max, text_colour,
-                                    border_colour});
+  recording->push_back(DrawnControl{kind, std::string(text), enabled, on, rect.Min, rect.Max,
+                                    text_colour, border_colour});
 }
 
 // The text colour of an interactive control in its state.
@@ -45,8 +45,8 @@ void frame(ImDrawList* list, const ImRect& rect, ImU32 fill, ImU32 border, float
   list->AddRectFilled(rect.Min, rect.Max, ImGui::GetColorU32(fill));
   // ImGui strokes along the middle of the line, so the outline goes half a width inside.
   const float inset = border_width * 0.5f;
-  list->AddRect(rect.Min + ImVec2(inset, inset), rect.Max - ImVec2(inset, inset), ImGui::GetColorU32(border), 0.0f,
-                0, border_width);
+  list->AddRect(rect.Min + ImVec2(inset, inset), rect.Max - ImVec2(inset, inset),
+                ImGui::GetColorU32(border), 0.0f, 0, border_width);
 }
 
 // Rounded up to whole pixels as ImGui::CalcTextSize does, so that controls stay on the
@@ -66,7 +66,8 @@ bool button(const char* label, Enabled enabled, const ButtonLook& look) {
   ImFont* face = look.font != nullptr ? look.font : ImGui::GetFont();
   const char* end = ImGui::FindRenderedTextEnd(label);
   const ImVec2 text = text_size(face, label, end);
-  ImVec2 size(text.x + look.padding.x * 2.0f, std::max(text.y + look.padding.y * 2.0f, look.min_height));
+  ImVec2 size(text.x + look.padding.x * 2.0f,
+              std::max(text.y + look.padding.y * 2.0f, look.min_height));
   if (look.size.x > 0.0f && look.size.y > 0.0f) size = look.size;
   const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
   ImGui::ItemSize(size, look.padding.y);
@@ -80,8 +81,8 @@ bool button(const char* label, Enabled enabled, const ButtonLook& look) {
   const ImVec2 at = rect.Min + (size - text) * 0.5f;
   window->DrawList->AddText(face, face->FontSize, ImVec2(IM_FLOOR(at.x), IM_FLOOR(at.y)),
                             ImGui::GetColorU32(text_colour), label, end);
-  record(ControlKind::Button, std::string_view(label, end), enabled == Enabled::Yes, held, rect, text_colour,
-         border_colour);
+  record(ControlKind::Button, std::string_view(label, end), enabled == Enabled::Yes, held, rect,
+         text_colour, border_colour);
   return pressed;
 }
 
@@ -119,13 +120,13 @@ bool checkbox(const char* label, bool& value, Enabled enabled) {
   frame(window->DrawList, box_rect, CONTROL_FILL, border_colour, 1.0f);
   if (value) {
     const float pad = std::max(1.0f, IM_FLOOR(box / 5.0f));
-    ImGui::RenderCheckMark(window->DrawList, box_rect.Min + ImVec2(pad, pad), ImGui::GetColorU32(text_colour),
-                           box - pad * 2.0f);
+    ImGui::RenderCheckMark(window->DrawList, box_rect.Min + ImVec2(pad, pad),
+                           ImGui::GetColorU32(text_colour), box - pad * 2.0f);
   }
   window->DrawList->AddText(ImVec2(box_rect.Max.x + spacing, rect.Min.y + (size.y - text.y) * 0.5f),
                             ImGui::GetColorU32(text_colour), label, end);
-  record(ControlKind::Checkbox, std::string_view(label, end), enabled == Enabled::Yes, value, rect, text_colour,
-         border_colour);
+  record(ControlKind::Checkbox, std::string_view(label, end), enabled == Enabled::Yes, value, rect,
+         text_colour, border_colour);
   return pressed;
 }
 
@@ -152,13 +153,14 @@ bool begin_combo(const char* id_text, const char* preview, float width) {
   const ImU32 border_colour = hovered || held ? LIGHT_MAGENTA : open ? PALE_GOLD : GOLD;
   frame(window->DrawList, rect, CONTROL_FILL, border_colour, 1.0f);
   const float arrow = ImGui::GetFontSize();
-  ImGui::RenderArrow(window->DrawList,
-                     ImVec2(rect.Max.x - BUTTON_PADDING.x - arrow, rect.Min.y + (size.y - arrow) * 0.5f),
-                     ImGui::GetColorU32(text_colour), ImGuiDir_Down, 1.0f);
+  ImGui::RenderArrow(
+      window->DrawList,
+      ImVec2(rect.Max.x - BUTTON_PADDING.x - arrow, rect.Min.y + (size.y - arrow) * 0.5f),
+      ImGui::GetColorU32(text_colour), ImGuiDir_Down, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(text_colour));
   ImGui::RenderTextClipped(rect.Min + ImVec2(BUTTON_PADDING.x, 0.0f),
-                           ImVec2(rect.Max.x - BUTTON_PADDING.x - arrow, rect.Max.y), preview, nullptr, &text,
-                           ImVec2(0.0f, 0.5f));
+                           ImVec2(rect.Max.x - BUTTON_PADDING.x - arrow, rect.Max.y), preview,
+                           nullptr, &text, ImVec2(0.0f, 0.5f));
   ImGui::PopStyleColor();
   record(ControlKind::Combo, preview, true, open, rect, text_colour, border_colour);
   if (!open) return false;
@@ -173,7 +175,8 @@ bool selectable(const char* label, bool selected) {
   const ImGuiID id = window->GetID(label);
   const char* end = ImGui::FindRenderedTextEnd(label);
   const ImVec2 text = text_size(ImGui::GetFont(), label, end);
-  const float width = std::max(text.x + ImGui::GetStyle().FramePadding.x * 2.0f, ImGui::GetContentRegionAvail().x);
+  const float width =
+      std::max(text.x + ImGui::GetStyle().FramePadding.x * 2.0f, ImGui::GetContentRegionAvail().x);
   const ImVec2 size(width, text.y + ImGui::GetStyle().FramePadding.y * 2.0f);
   const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
   ImGui::ItemSize(size, ImGui::GetStyle().FramePadding.y);
@@ -191,8 +194,10 @@ bool selectable(const char* label, bool selected) {
     border_colour = LIGHT_MAGENTA;
     frame(window->DrawList, rect, CONTROL_FILL, LIGHT_MAGENTA, 1.0f);
   }
-  window->DrawList->AddText(rect.Min + ImGui::GetStyle().FramePadding, ImGui::GetColorU32(text_colour), label, end);
-  record(ControlKind::Selectable, std::string_view(label, end), true, selected, rect, text_colour, border_colour);
+  window->DrawList->AddText(rect.Min + ImGui::GetStyle().FramePadding,
+                            ImGui::GetColorU32(text_colour), label, end);
+  record(ControlKind::Selectable, std::string_view(label, end), true, selected, rect, text_colour,
+         border_colour);
   if (pressed && (window->Flags & ImGuiWindowFlags_Popup) != 0) ImGui::CloseCurrentPopup();
   return pressed;
 }
@@ -224,8 +229,8 @@ bool collapsing_header(const char* label, DefaultOpen default_open, const Header
   constexpr float ARROW_SCALE = 0.8f;
   const float half = ImGui::GetFontSize() * 0.5f * ARROW_SCALE;
   ImGui::RenderArrow(window->DrawList, ImVec2(rect.Min.x, rect.Min.y + size.y * 0.5f - half),
-                     ImGui::GetColorU32(state_text(hovered, held)), open ? ImGuiDir_Down : ImGuiDir_Right,
-                     ARROW_SCALE);
+                     ImGui::GetColorU32(state_text(hovered, held)),
+                     open ? ImGuiDir_Down : ImGuiDir_Right, ARROW_SCALE);
   window->DrawList->AddText(face, face->FontSize, ImVec2(rect.Min.x + arrow + gap, rect.Min.y),
                             ImGui::GetColorU32(text_colour), label, end);
   record(ControlKind::Header, std::string_view(label, end), true, open, rect, text_colour, 0);
@@ -252,7 +257,8 @@ bool text_field(const char* id, std::string& value, float width) {
   const ImU32 border_colour = state_border(hovered, active);
   // ImGui draws every frame border in one colour; the pointer's colour goes on top.
   if (hovered || active)
-    ImGui::GetWindowDrawList()->AddRect(rect.Min + ImVec2(0.5f, 0.5f), rect.Max - ImVec2(0.5f, 0.5f),
+    ImGui::GetWindowDrawList()->AddRect(rect.Min + ImVec2(0.5f, 0.5f),
+                                        rect.Max - ImVec2(0.5f, 0.5f),
                                         ImGui::GetColorU32(border_colour));
   record(ControlKind::TextField, id, true, active, rect, TEXT_YELLOW, border_colour);
   return ImGui::IsItemDeactivated();
@@ -267,12 +273,14 @@ void label(std::string_view text, ImU32 colour, ImFont* face, Wrap wrap) {
   if (wrap == Wrap::Yes) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (face != nullptr) ImGui::PopFont();
-  record(ControlKind::Label, text, true, false, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), colour, 0);
+  record(ControlKind::Label, text, true, false,
+         ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), colour, 0);
 }
 
 void align_to_buttons() {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  window->DC.CurrLineSize.y = std::max(window->DC.CurrLineSize.y, ImGui::GetFontSize() + BUTTON_PADDING.y * 2.0f);
+  window->DC.CurrLineSize.y =
+      std::max(window->DC.CurrLineSize.y, ImGui::GetFontSize() + BUTTON_PADDING.y * 2.0f);
   window->DC.CurrLineTextBaseOffset = std::max(window->DC.CurrLineTextBaseOffset, BUTTON_PADDING.y);
 }
 

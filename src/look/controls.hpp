@@ -18,7 +18,9 @@ enum class Enabled { No, Yes };
 enum class Wrap { No, Yes };
 enum class DefaultOpen { No, Yes };
 
-[[nodiscard]] constexpr Enabled enabled_if(bool condition) { return condition ? Enabled::Yes : Enabled::No; }
+[[nodiscard]] constexpr Enabled enabled_if(bool condition) {
+  return condition ? Enabled::Yes : Enabled::No;
+}
 
 // How a button departs from the theme; unset colours follow the pointer as usual.
 struct ButtonLook {
@@ -62,7 +64,8 @@ void hover_text(const char* text);
 bool text_field(const char* id, std::string& value, float width);
 
 // A label in colour and font (the current font when null).
-void label(std::string_view text, ImU32 colour = TEXT_YELLOW, ImFont* font = nullptr, Wrap wrap = Wrap::Yes);
+void label(std::string_view text, ImU32 colour = TEXT_YELLOW, ImFont* font = nullptr,
+           Wrap wrap = Wrap::Yes);
 
 // Lines up the text of the labels that follow on this line with the text of buttons.
 void align_to_buttons();

@@ -27,7 +27,8 @@ void draw_title(int size);
 // The order of the frames, one entry a tick of 15/91 seconds.
 inline constexpr std::size_t HALL_SEQUENCE[8] = {0, 2, 1, 3, 2, 0, 3, 1};
 using HallTicks = std::chrono::duration<std::int64_t, std::ratio<15, 91>>;
-inline constexpr std::chrono::nanoseconds HALL_TICK = std::chrono::round<std::chrono::nanoseconds>(HallTicks{1});
+inline constexpr std::chrono::nanoseconds HALL_TICK =
+    std::chrono::round<std::chrono::nanoseconds>(HallTicks{1});
 // The framed picture's size on screen, and the size of the image inside the frame.
 inline const ImVec2 HALL_PICTURE_SIZE{156.0f, 186.0f};
 inline const ImVec2 HALL_IMAGE_SIZE{150.0f, 180.0f};

@@ -40,7 +40,8 @@ void load_fonts() {
   // Proportional: small 9, body and buttons 13, headings 18.
   fonts[{Face::Proportional, 13}] = add(vhm_font_ubuntu_light_bytes(), 13);
   for (const int size : {9, 18})
-    fonts[{Face::Proportional, size}] = add(vhm_font_ubuntu_light_bytes(), static_cast<float>(size));
+    fonts[{Face::Proportional, size}] =
+        add(vhm_font_ubuntu_light_bytes(), static_cast<float>(size));
   for (const int size : {13, 15})
     fonts[{Face::Strong, size}] = add(vhm_font_ubuntu_bold_bytes(), static_cast<float>(size));
   for (const int size : {13, 15, 22, 25, 26})

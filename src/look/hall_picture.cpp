@@ -65,9 +65,10 @@ void draw_hall_picture(const HallPicture& picture, Shell& shell) {
   const std::size_t frame = hall_frame_at(picture.started_at, shell.input_time());
   const ImVec2 centre = rect.GetCenter();
   // ImGui's OpenGL renderer takes the GL texture name as its texture id.
-  const auto texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture.frames[frame]));
-  list->AddImage(texture, centre - HALL_IMAGE_SIZE * 0.5f, centre + HALL_IMAGE_SIZE * 0.5f, ImVec2(0.0f, 0.0f),
-                 ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
+  const auto texture =
+      reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture.frames[frame]));
+  list->AddImage(texture, centre - HALL_IMAGE_SIZE * 0.5f, centre + HALL_IMAGE_SIZE * 0.5f,
+                 ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
   shell.request_repaint_after(HALL_TICK);
 }
 

@@ -9,7 +9,7 @@ namespace vhm {
 
 struct HallPicture {
   std::array<std::uint64_t, 4> frames{}; // frame 0 to 3
-  double started_at = 0.0;             // input clock in seconds when they were made
+  double started_at = 0.0;               // input clock in seconds when they were made
 };
 
 } // namespace vhm

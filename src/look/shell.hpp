@@ -22,7 +22,8 @@ public:
   // Paths dropped onto the window since the last frame, in drop order.
   [[nodiscard]] virtual std::vector<std::filesystem::path> take_dropped_files() = 0;
   // A texture of width x height RGBA pixels, sampled nearest, without mipmaps.
-  [[nodiscard]] virtual std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width, int height) = 0;
+  [[nodiscard]] virtual std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width,
+                                                     int height) = 0;
 };
 
 } // namespace vhm

@@ -30,10 +30,10 @@ inline constexpr ImU32 SUNKEN_FILL = rgb(10, 10, 10);
 
 // The sixteen colours of the standard EGA palette, index 0 to 15.
 inline constexpr std::array<ImU32, 16> EGA_PALETTE = {
-    rgb(0, 0, 0),      rgb(0, 0, 170),     rgb(0, 170, 0),    rgb(0, 170, 170),
-    rgb(170, 0, 0),    rgb(170, 0, 170),   rgb(170, 85, 0),   rgb(170, 170, 170),
-    rgb(85, 85, 85),   rgb(85, 85, 255),   rgb(85, 255, 85),  rgb(85, 255, 255),
-    rgb(255, 85, 85),  rgb(255, 85, 255),  rgb(255, 255, 85), rgb(255, 255, 255)};
+    rgb(0, 0, 0),     rgb(0, 0, 170),    rgb(0, 170, 0),    rgb(0, 170, 170),
+    rgb(170, 0, 0),   rgb(170, 0, 170),  rgb(170, 85, 0),   rgb(170, 170, 170),
+    rgb(85, 85, 85),  rgb(85, 85, 255),  rgb(85, 255, 85),  rgb(85, 255, 255),
+    rgb(255, 85, 85), rgb(255, 85, 255), rgb(255, 255, 85), rgb(255, 255, 255)};
 
 // Padding inside ordinary buttons and the smallest height of an interactive control.
 inline const ImVec2 BUTTON_PADDING{10.0f, 4.0f};

@@ -30,8 +30,8 @@ Result<EmulatorLocation> locate_emulator(const std::filesystem::path& data_dir) 
       .hall_files = env_var("VHM_FILES").value_or((unpacked / "files").string()),
   };
   if (!is_file(location.executable))
-    return std::unexpected(
-        fill("DOSBox is missing ({}). Please download VHM Relumen again.", {location.executable.string()}));
+    return std::unexpected(fill("DOSBox is missing ({}). Please download VHM Relumen again.",
+                                {location.executable.string()}));
   return location;
 }
 
@@ -48,7 +48,8 @@ void poll_emulator(LauncherApp& app) {
   if (**ended == 0)
     set_status(app, "Game closed. Farewell - may your road be safe.", StatusMark::Fine);
   else
-    set_status(app, "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", StatusMark::Error);
+    set_status(app, "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.",
+               StatusMark::Error);
 }
 
 void receive_update_check(LauncherApp& app) {
@@ -64,7 +65,8 @@ void receive_update_check(LauncherApp& app) {
 // A release goes in only in a frame that began with no game running, so the frame that
 // sees the game end shows its farewell before the release reports its version.
 void place_pending_hall_release(LauncherApp& app, bool game_was_running) {
-  if (game_was_running || app.game_process || !has_original_copy(app.data_dir) || !app.pending_hall_release)
+  if (game_was_running || app.game_process || !has_original_copy(app.data_dir) ||
+      !app.pending_hall_release)
     return;
   const HallRelease release = std::move(*app.pending_hall_release);
   app.pending_hall_release.reset();
@@ -110,7 +112,8 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
   bool data_dir_failed = false;
   if (const auto made = create_dirs(data_dir); !made) {
     data_dir_failed = true;
-    set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}), StatusMark::Error);
+    set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
+               StatusMark::Error);
   }
   (void)remove_tree(data_dir / "update");
   if (const auto problem = install_into_home(data_dir))
@@ -118,20 +121,23 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
                data_dir_failed ? StatusMark::Error : StatusMark::Fine);
 
   app.settings = load_settings(data_dir);
-  if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version)) app.settings.launcher_version = LAUNCHER_VERSION;
+  if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version))
+    app.settings.launcher_version = LAUNCHER_VERSION;
 
   app.emulator = locate_emulator(data_dir);
 
   auto [sender, receiver] = UpdateCheckChannel::make();
   try {
     app.update_check_worker =
-        std::jthread([sender = std::move(sender), version = app.settings.dos_version](std::stop_token stop) mutable {
+        std::jthread([sender = std::move(sender),
+                      version = app.settings.dos_version](std::stop_token stop) mutable {
           run_update_check(std::move(sender), std::move(version), std::move(stop));
         });
     app.update_check.emplace(std::move(receiver));
   } catch (const std::system_error& error) {
     // Without a thread there is simply no check this time.
-    append_update_log(data_dir, {fill("The update check didn't start: {}", {os_error_text(error.code())})});
+    append_update_log(data_dir,
+                      {fill("The update check didn't start: {}", {os_error_text(error.code())})});
   }
 
   save_settings(app.data_dir, app.settings);

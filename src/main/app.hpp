@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "main/app_state.hpp"
 #include "look/shell.hpp"
+#include "main/app_state.hpp"
 
 namespace vhm {
 

@@ -54,7 +54,9 @@ inline void set_status(LauncherApp& app, std::string text, StatusMark mark) {
 }
 
 // What the game operations work on, out of the state.
-[[nodiscard]] inline GameSetup game_setup(LauncherApp& app) { return {app.data_dir, app.emulator, app.settings}; }
+[[nodiscard]] inline GameSetup game_setup(LauncherApp& app) {
+  return {app.data_dir, app.emulator, app.settings};
+}
 
 [[nodiscard]] inline bool busy(const LauncherApp& app) {
   return app.game_process.has_value() || app.self_update.has_value();

@@ -38,7 +38,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 }
 
 std::vector<std::string> zenity_args(Target target) {
-  if (target == Target::Folder) return {"--file-selection", "--directory", std::string("--title=") + FOLDER_TITLE};
+  if (target == Target::Folder)
+    return {"--file-selection", "--directory", std::string("--title=") + FOLDER_TITLE};
   return {"--file-selection", "--file-filter=Zip file | *.zip *.ZIP"};
 }
 

@@ -39,7 +39,8 @@ bool is_installed_copy(const fs::path& running, const fs::path& installed) {
 
 Status install_copy(const fs::path& running, const fs::path& data_dir) {
   VHM_TRY(create_dirs(data_dir));
-  return replace_file_by_copy(installed_launcher(data_dir), running, {.mode = 0755, .leftover = Leftover::Keep});
+  return replace_file_by_copy(installed_launcher(data_dir), running,
+                              {.mode = 0755, .leftover = Leftover::Keep});
 }
 
 } // namespace
@@ -70,9 +71,15 @@ std::string desktop_entry_text(const fs::path& data_dir) {
          "Type=Application\n"
          "Name=Vardenholm Relumen\n"
          "Comment=The 1991 online Q&R game, back on line\n"
-         "Exec=" + quoted_program_path(installed_launcher(data_dir)) + " %f\n"
-         "Icon=" + id + "\n"
-         "StartupWMClass=" + id + "\n"
+         "Exec=" +
+         quoted_program_path(installed_launcher(data_dir)) +
+         " %f\n"
+         "Icon=" +
+         id +
+         "\n"
+         "StartupWMClass=" +
+         id +
+         "\n"
          "Terminal=false\n"
          "Categories=Game;RolePlaying;\n";
 }

@@ -14,7 +14,8 @@ void report(LauncherApp& app, const Status& outcome, std::string news) {
 
 } // namespace
 
-void add_game_copy(LauncherApp& app, const std::filesystem::path& path, std::span<const KnownGameFile> table) {
+void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
+                   std::span<const KnownGameFile> table) {
   report(app, add_game_copy(game_setup(app), path, table), "Your game files are in. Press Play!");
 }
 
@@ -22,7 +23,9 @@ void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table) {
   report(app, repair_game_files(game_setup(app), table), "Game files put back as you added them.");
 }
 
-Status prepare_game_folder(LauncherApp& app, Force force) { return prepare_game_folder(game_setup(app), force); }
+Status prepare_game_folder(LauncherApp& app, Force force) {
+  return prepare_game_folder(game_setup(app), force);
+}
 
 std::string emulator_config(const LauncherApp& app, EmulatorMode mode) {
   return emulator_config(app.data_dir, app.settings, mode);
@@ -34,13 +37,15 @@ void start_emulator(LauncherApp& app, EmulatorMode mode) {
   // A handle left from an earlier run is let go without waiting for that process.
   app.game_process = std::move(*child);
   set_status(app,
-             mode == EmulatorMode::Play ? "Playing. Close the game window or leave the Hall to come back here."
-                                        : "Setup is open: S saves, Esc closes it.",
+             mode == EmulatorMode::Play
+                 ? "Playing. Close the game window or leave the Hall to come back here."
+                 : "Setup is open: S saves, Esc closes it.",
              StatusMark::Fine);
 }
 
 void install_hall_release(LauncherApp& app, const HallRelease& release) {
-  const auto outcome = install_hall_release(release, game_folder(app.data_dir), app.settings, app.data_dir);
+  const auto outcome =
+      install_hall_release(release, game_folder(app.data_dir), app.settings, app.data_dir);
   if (!outcome) return set_status(app, outcome.error(), StatusMark::Error);
   set_status(app, *outcome, StatusMark::Fine);
 }

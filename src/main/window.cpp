@@ -1,14 +1,14 @@
 #include "main/window.hpp"
 
 #include <SDL.h>
-#include <imgui_impl_opengl3_loader.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_impl_opengl3_loader.h>
 #include <imgui_impl_sdl.h>
+#include <memory>
 #include <vector>
 
 #include "core/data_dir.hpp"
@@ -58,7 +58,9 @@ public:
   }
   void close() override { close_requested_ = true; }
   double input_time() const override { return ImGui::GetTime(); }
-  std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped_, {}); }
+  std::vector<std::filesystem::path> take_dropped_files() override {
+    return std::exchange(dropped_, {});
+  }
   std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width, int height) override {
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -68,14 +70,17 @@ public:
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.data());
     return texture;
   }
 
   void add_dropped(const char* path) { dropped_.emplace_back(path); }
   [[nodiscard]] bool close_requested() const { return close_requested_; }
   // The time of the earliest repaint request, cleared for the next frame to renew.
-  std::optional<Clock::time_point> take_repaint() { return std::exchange(repaint_at_, std::nullopt); }
+  std::optional<Clock::time_point> take_repaint() {
+    return std::exchange(repaint_at_, std::nullopt);
+  }
 
 private:
   std::optional<Clock::time_point> repaint_at_;
@@ -106,8 +111,9 @@ Status set_up(WindowParts& parts) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  parts.window = SDL_CreateWindow("Vardenholm Relumen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH,
-                                  WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  parts.window = SDL_CreateWindow(
+      "Vardenholm Relumen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH,
+      WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (parts.window == nullptr) return sdl_failure("SDL_CreateWindow");
   // Children (the emulator, xdg-open) inherit the environment: they must not take on
   // the launcher's identity.
@@ -115,8 +121,9 @@ Status set_up(WindowParts& parts) {
   ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
   SDL_SetWindowMinimumSize(parts.window, WINDOW_WIDTH, WINDOW_HEIGHT);
   const auto icon_pixels = vhm_icon_rgba_bytes();
-  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE,
-                                                             ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_RGBA32)) {
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+          const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
+          SDL_PIXELFORMAT_RGBA32)) {
     SDL_SetWindowIcon(parts.window, icon);
     SDL_FreeSurface(icon);
   }
@@ -153,10 +160,14 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
   if (pacing.frames_to_draw > 0) {
     have_event = SDL_PollEvent(&event) != 0;
   } else if (pacing.repaint_at) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*pacing.repaint_at - Clock::now()).count();
-    have_event = SDL_WaitEventTimeout(&event, static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30))) != 0;
-    if (!have_event && Clock::now() >= *pacing.repaint_at) pacing.frames_to_draw = 1;
-    else if (!have_event) return Pump::Wait;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*pacing.repaint_at - Clock::now()).count();
+    have_event = SDL_WaitEventTimeout(
+                     &event, static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30))) != 0;
+    if (!have_event && Clock::now() >= *pacing.repaint_at)
+      pacing.frames_to_draw = 1;
+    else if (!have_event)
+      return Pump::Wait;
   } else if (SDL_WaitEvent(&event) != 0) {
     have_event = true;
   } else {
@@ -166,7 +177,8 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
   while (have_event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (event.type == SDL_QUIT) running = false;
-    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
+      running = false;
     if (event.type == SDL_DROPFILE) {
       shell.add_dropped(event.drop.file);
       SDL_free(event.drop.file);
@@ -183,7 +195,8 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
 // One frame of the application state, drawn and shown. The state is made inside the
 // first frame, so that its start-up can already use the toolkit.
 void render_frame(SDL_Window* window, SdlShell& shell, std::optional<LauncherApp>& app,
-                  const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& argument) {
+                  const std::filesystem::path& data_dir,
+                  const std::optional<std::filesystem::path>& argument) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
@@ -201,7 +214,8 @@ void render_frame(SDL_Window* window, SdlShell& shell, std::optional<LauncherApp
 
 } // namespace
 
-Status run_window(const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& argument) {
+Status run_window(const std::filesystem::path& data_dir,
+                  const std::optional<std::filesystem::path>& argument) {
   // SDL takes the X11 class and the Wayland app id only from these variables, read at
   // SDL_Init. With no display it would fall back to an invisible driver, so only the
   // two real desktop drivers are allowed.

@@ -1,8 +1,8 @@
 #pragma once
 // A move-only owner of a file descriptor.
 
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/result.hpp"
 

@@ -53,7 +53,8 @@ static int visit_object(struct dl_phdr_info* info, size_t size, void* data) {
   return 1;
 }
 
-__attribute__((visibility("hidden"))) int _dl_find_object(void* address, struct dl_find_object* result) {
+__attribute__((visibility("hidden"))) int _dl_find_object(void* address,
+                                                          struct dl_find_object* result) {
   struct object_search search = {.address = (uintptr_t)address, .result = result, .found = 0};
   dl_iterate_phdr(visit_object, &search);
   return search.found ? 0 : -1;

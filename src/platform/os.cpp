@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace vhm {
 
 std::string os_error_text(int errnum) {
@@ -100,7 +99,8 @@ namespace {
 // The one way a file is replaced: write_temporary makes the temporary file, which is then
 // given its mode and renamed over the target.
 template <class WriteTemporary>
-Status replace_with(const fs::path& path, const ReplaceOptions& options, WriteTemporary write_temporary) {
+Status replace_with(const fs::path& path, const ReplaceOptions& options,
+                    WriteTemporary write_temporary) {
   fs::path temporary = path;
   temporary += options.suffix;
   Status placed = write_temporary(temporary);
@@ -113,11 +113,15 @@ Status replace_with(const fs::path& path, const ReplaceOptions& options, WriteTe
 } // namespace
 
 Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
-  return replace_with(path, options, [bytes](const fs::path& temporary) { return write_file(temporary, bytes); });
+  return replace_with(path, options,
+                      [bytes](const fs::path& temporary) { return write_file(temporary, bytes); });
 }
 
-Status replace_file_by_copy(const fs::path& path, const fs::path& from, const ReplaceOptions& options) {
-  return replace_with(path, options, [&from](const fs::path& temporary) { return copy_file_bytes(from, temporary); });
+Status replace_file_by_copy(const fs::path& path, const fs::path& from,
+                            const ReplaceOptions& options) {
+  return replace_with(path, options, [&from](const fs::path& temporary) {
+    return copy_file_bytes(from, temporary);
+  });
 }
 
 Status create_dirs(const fs::path& path) {
@@ -130,7 +134,8 @@ Status create_dirs(const fs::path& path) {
 
 static Status remove_tree_at(int parent_fd, const char* name) {
   struct stat info;
-  if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
+  if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_os_error());
   if (!S_ISDIR(info.st_mode)) {
     if (::unlinkat(parent_fd, name, 0) != 0) return std::unexpected(last_os_error());
     return {};
@@ -239,15 +244,28 @@ static int utf8_sequence(std::string_view bytes) {
   if (lead < 0x80) return 1;
   int length;
   unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead == 0xE0) { length = 3; low = 0xA0; }
-  else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-  else if (lead == 0xED) { length = 3; high = 0x9F; }
-  else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-  else if (lead == 0xF0) { length = 4; low = 0x90; }
-  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-  else if (lead == 0xF4) { length = 4; high = 0x8F; }
-  else return -1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead == 0xE0) {
+    length = 3;
+    low = 0xA0;
+  } else if (lead >= 0xE1 && lead <= 0xEC)
+    length = 3;
+  else if (lead == 0xED) {
+    length = 3;
+    high = 0x9F;
+  } else if (lead >= 0xEE && lead <= 0xEF)
+    length = 3;
+  else if (lead == 0xF0) {
+    length = 4;
+    low = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3)
+    length = 4;
+  else if (lead == 0xF4) {
+    length = 4;
+    high = 0x8F;
+  } else
+    return -1;
   for (int i = 1; i < length; ++i) {
     if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
     const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;

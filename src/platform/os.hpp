@@ -63,7 +63,8 @@ struct ReplaceOptions {
 // Replaces the file as one step: writes the bytes to a temporary name beside it, closes
 // it (which reports a delayed write error) and renames it over the file. A crash or a
 // full disk part way through leaves the old file whole.
-[[nodiscard]] Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options = {});
+[[nodiscard]] Status replace_file(const fs::path& path, std::string_view bytes,
+                                  const ReplaceOptions& options = {});
 // The same with the bytes of another file, copied in pieces.
 [[nodiscard]] Status replace_file_by_copy(const fs::path& path, const fs::path& from,
                                           const ReplaceOptions& options = {});
@@ -92,6 +93,7 @@ struct ReplaceOptions {
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // Replaces every occurrence of "{}" in turn by the arguments.
-[[nodiscard]] std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
+[[nodiscard]] std::string fill(std::string_view pattern,
+                               std::initializer_list<std::string_view> values);
 
 } // namespace vhm

@@ -69,15 +69,18 @@ Prepared prepare(const SpawnOptions& options) {
 
 // Runs in the child after fork: set up the streams and folder, then exec. On failure the
 // errno goes up the pipe and the child exits.
-[[noreturn]] void exec_child(const Prepared& p, const SpawnOptions& options, int null_fd, int report_fd) {
+[[noreturn]] void exec_child(const Prepared& p, const SpawnOptions& options, int null_fd,
+                             int report_fd) {
   const auto fail = [report_fd] { fail_in_child(report_fd); };
   const Stdio* streams[3] = {&options.in, &options.out, &options.err};
   // Move every source descriptor above 2 first, so that a dup2 onto 0, 1 or 2 cannot
   // close a descriptor that a later stream still needs.
   int sources[3] = {-1, -1, -1};
   for (int i = 0; i < 3; ++i) {
-    if (streams[i]->kind == Stdio::Kind::File) sources[i] = ::fcntl(streams[i]->fd, F_DUPFD_CLOEXEC, 3);
-    else if (streams[i]->kind == Stdio::Kind::Null) sources[i] = null_fd;
+    if (streams[i]->kind == Stdio::Kind::File)
+      sources[i] = ::fcntl(streams[i]->fd, F_DUPFD_CLOEXEC, 3);
+    else if (streams[i]->kind == Stdio::Kind::Null)
+      sources[i] = null_fd;
     if (streams[i]->kind != Stdio::Kind::Inherit && sources[i] < 0) fail();
   }
   for (int i = 0; i < 3; ++i)

@@ -14,9 +14,9 @@ using Status = std::expected<void, std::string>;
 
 // Evaluates a Result or Status expression and returns its error from the enclosing
 // function when it failed; otherwise the expression's value (for a Status, nothing).
-#define VHM_TRY(expression)                                                                  \
-  ({                                                                                         \
-    auto vhm_try_result = (expression);                                                      \
-    if (!vhm_try_result) return std::unexpected(std::move(vhm_try_result).error());          \
-    std::move(vhm_try_result).value();                                                       \
+#define VHM_TRY(expression)                                                                        \
+  ({                                                                                               \
+    auto vhm_try_result = (expression);                                                            \
+    if (!vhm_try_result) return std::unexpected(std::move(vhm_try_result).error());                \
+    std::move(vhm_try_result).value();                                                             \
   })

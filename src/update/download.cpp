@@ -26,8 +26,8 @@ constexpr long MAX_REDIRECTS = 10;
 constexpr int POLL_MILLISECONDS = 1000;
 
 // The first of these that holds a usable proxy URL is the proxy for every request.
-constexpr std::array PROXY_VARIABLES = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
-                                       "http_proxy"};
+constexpr std::array PROXY_VARIABLES = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+                                        "https_proxy", "HTTP_PROXY", "http_proxy"};
 
 void init_curl_once() {
   static std::once_flag once;
@@ -41,14 +41,15 @@ bool usable_proxy(const std::string& value) {
   CURLU* url = curl_url();
   if (url == nullptr) return false;
   bool usable = false;
-  if (curl_url_set(url, CURLUPART_URL, value.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (curl_url_set(url, CURLUPART_URL, value.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
       const std::string_view name(scheme);
-      usable = name == "http" || name == "https" || name == "socks4" || name == "socks4a" || name == "socks5" ||
-               name == "socks5h";
+      usable = name == "http" || name == "https" || name == "socks4" || name == "socks4a" ||
+               name == "socks5" || name == "socks5h";
     }
     curl_free(scheme);
     curl_free(host);
@@ -151,7 +152,9 @@ UpdateClient::~UpdateClient() = default;
 UpdateClient::UpdateClient(UpdateClient&&) noexcept = default;
 UpdateClient& UpdateClient::operator=(UpdateClient&&) noexcept = default;
 
-UpdateClient make_update_client(std::stop_token stop) { return make_update_client(ClientTimeouts{}, std::move(stop)); }
+UpdateClient make_update_client(std::stop_token stop) {
+  return make_update_client(ClientTimeouts{}, std::move(stop));
+}
 
 UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token stop) {
   init_curl_once();
@@ -212,7 +215,8 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
     return std::unexpected(FetchError{fill("{}: {}", {relative_path, text}), http_status});
   };
   auto& impl = client.impl();
-  if (impl.handle == nullptr || impl.multi == nullptr) return failure("the download client could not be set up");
+  if (impl.handle == nullptr || impl.multi == nullptr)
+    return failure("the download client could not be set up");
 
   const std::string url = update_url(relative_path);
   BodySink sink{.limit = limit, .progress = progress};
@@ -222,18 +226,21 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   curl_easy_setopt(impl.handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, &sink);
   // A download that starts on https never continues in plain http.
-  curl_easy_setopt(impl.handle, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(url) ? "https" : "http,https");
+  curl_easy_setopt(impl.handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                   starts_with_https(url) ? "https" : "http,https");
 
   const CURLcode code = perform(impl.multi, impl.handle, impl.stop);
   curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, nullptr);
   if (code == CURLE_ABORTED_BY_CALLBACK) return failure("stopped");
-  if (sink.too_big) return std::unexpected(FetchError{fill("{}: bigger than expected", {relative_path})});
+  if (sink.too_big)
+    return std::unexpected(FetchError{fill("{}: bigger than expected", {relative_path})});
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(impl.handle, CURLINFO_RESPONSE_CODE, &status);
     return failure(fill("http status: {}", {std::to_string(status)}), static_cast<int>(status));
   }
-  if (code != CURLE_OK) return failure(impl.error[0] != '\0' ? impl.error.data() : curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    return failure(impl.error[0] != '\0' ? impl.error.data() : curl_easy_strerror(code));
   return std::move(sink.body);
 }
 

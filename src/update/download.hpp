@@ -43,7 +43,8 @@ struct ClientTimeouts {
 // A request for stop ends the transfer under way at once, in whatever stage it is, and
 // every later one before it starts; the fetch then fails with "<path>: stopped".
 [[nodiscard]] UpdateClient make_update_client(std::stop_token stop = {});
-[[nodiscard]] UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token stop = {});
+[[nodiscard]] UpdateClient make_update_client(const ClientTimeouts& timeouts,
+                                              std::stop_token stop = {});
 
 // The update base (VHM_UPDATE_BASE, or the built-in one) with one "/" ensured, then path.
 [[nodiscard]] std::string update_url(std::string_view relative_path);
@@ -53,8 +54,9 @@ struct FetchError {
   std::string text;
   int http_status = 0; // the status when the server answered 400 or above, else 0
 };
-[[nodiscard]] std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string_view relative_path,
-                                                            std::uint64_t limit,
-                                                            DownloadProgress* progress = nullptr);
+[[nodiscard]] std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client,
+                                                             std::string_view relative_path,
+                                                             std::uint64_t limit,
+                                                             DownloadProgress* progress = nullptr);
 
 } // namespace vhm

@@ -20,9 +20,9 @@ constexpr std::uint64_t MANIFEST_LIMIT = 16'384;
 constexpr std::uint64_t SIGNATURE_LIMIT = 1'024;
 
 // DER of the DigestInfo header for SHA-256 that precedes the digest in the signed block.
-constexpr std::array<unsigned char, 19> SHA256_DIGEST_INFO = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
-                                                              0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-                                                              0x01, 0x05, 0x00, 0x04, 0x20};
+constexpr std::array<unsigned char, 19> SHA256_DIGEST_INFO = {
+    0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
 struct BnFree {
   void operator()(BIGNUM* n) const { BN_free(n); }
@@ -54,7 +54,8 @@ BigNum read_modulus(std::string_view key) {
     key = end == std::string_view::npos ? std::string_view() : key.substr(end + 1);
     if (!line.starts_with("n=")) continue;
     const std::string digits(trim(line.substr(2)));
-    if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return nullptr;
+    if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return nullptr;
     BIGNUM* n = nullptr;
     if (BN_hex2bn(&n, digits.c_str()) != static_cast<int>(digits.size())) {
       BN_free(n);
@@ -78,8 +79,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 bool is_entry_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -100,11 +101,13 @@ std::string_view release_public_key() {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool verify_signature(std::string_view public_key, std::string_view message, std::string_view signature) {
+bool verify_signature(std::string_view public_key, std::string_view message,
+                      std::string_view signature) {
   const BigNum n = read_modulus(public_key);
   if (!n) return false;
   if (signature.size() != SIGNATURE_BYTES) return false;
-  const BigNum s(BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()), SIGNATURE_BYTES, nullptr));
+  const BigNum s(BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()),
+                           SIGNATURE_BYTES, nullptr));
   if (!s || BN_cmp(s.get(), n.get()) >= 0) return false;
 
   const std::unique_ptr<BN_CTX, BnCtxFree> context(BN_CTX_new());
@@ -113,7 +116,8 @@ bool verify_signature(std::string_view public_key, std::string_view message, std
   if (!context || !three || !m || BN_set_word(three.get(), 3) != 1) return false;
   if (BN_mod_exp(m.get(), s.get(), three.get(), n.get(), context.get()) != 1) return false;
   std::array<unsigned char, SIGNATURE_BYTES> actual{};
-  if (BN_bn2binpad(m.get(), actual.data(), SIGNATURE_BYTES) != static_cast<int>(SIGNATURE_BYTES)) return false;
+  if (BN_bn2binpad(m.get(), actual.data(), SIGNATURE_BYTES) != static_cast<int>(SIGNATURE_BYTES))
+    return false;
 
   std::array<unsigned char, SIGNATURE_BYTES> expected{};
   const auto digest = sha256(message);
@@ -162,12 +166,13 @@ std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKin
   return manifest;
 }
 
-ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path, ManifestKind kind) {
+ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,
+                                     ManifestKind kind) {
   return load_signed_manifest(client, relative_path, kind, release_public_key());
 }
 
-ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path, ManifestKind kind,
-                                     std::string_view public_key) {
+ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,
+                                     ManifestKind kind, std::string_view public_key) {
   auto text = fetch_limited(client, relative_path, MANIFEST_LIMIT);
   if (!text) {
     // Only the server's own "not found" means there is no such release; any other
@@ -177,7 +182,8 @@ ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view rela
   }
 
   std::string signature_path(relative_path);
-  for (auto at = signature_path.find(".txt"); at != std::string::npos; at = signature_path.find(".txt", at + 4))
+  for (auto at = signature_path.find(".txt"); at != std::string::npos;
+       at = signature_path.find(".txt", at + 4))
     signature_path.replace(at, 4, ".sig");
   auto signature = fetch_limited(client, signature_path, SIGNATURE_LIMIT);
   if (!signature) return ManifestError{std::move(signature.error().text)};

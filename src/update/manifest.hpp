@@ -45,13 +45,15 @@ using ManifestOutcome = std::variant<ManifestAbsent, ManifestError, ReleaseManif
                                     std::string_view signature);
 
 // The text of a manifest, or nothing when it breaks the format.
-[[nodiscard]] std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKind kind);
+[[nodiscard]] std::optional<ReleaseManifest> parse_manifest(std::string_view text,
+                                                            ManifestKind kind);
 
 // Fetches, verifies and parses the manifest at relative_path and its signature.
-[[nodiscard]] ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,
-                                                   ManifestKind kind);
+[[nodiscard]] ManifestOutcome
+load_signed_manifest(UpdateClient& client, std::string_view relative_path, ManifestKind kind);
 // The same with another public key (tests).
-[[nodiscard]] ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,
+[[nodiscard]] ManifestOutcome load_signed_manifest(UpdateClient& client,
+                                                   std::string_view relative_path,
                                                    ManifestKind kind, std::string_view public_key);
 
 } // namespace vhm

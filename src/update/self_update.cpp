@@ -40,8 +40,9 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
 
 } // namespace
 
-void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer, std::filesystem::path data_dir,
-                     std::shared_ptr<DownloadProgress> progress, std::stop_token stop) {
+void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer,
+                     std::filesystem::path data_dir, std::shared_ptr<DownloadProgress> progress,
+                     std::stop_token stop) {
   // A stop cuts the download short; once it is in, the placing runs to its end.
   UpdateClient client = make_update_client(std::move(stop));
   auto archive = fetch_limited(client, offer.entry.name, offer.entry.size, progress.get());

@@ -15,7 +15,8 @@ namespace vhm {
 using SelfUpdateResult = Result<std::filesystem::path>;
 using SelfUpdateChannel = OneShot<SelfUpdateResult>;
 
-void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer, std::filesystem::path data_dir,
-                     std::shared_ptr<DownloadProgress> progress, std::stop_token stop = {});
+void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer,
+                     std::filesystem::path data_dir, std::shared_ptr<DownloadProgress> progress,
+                     std::stop_token stop = {});
 
 } // namespace vhm

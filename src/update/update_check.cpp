@@ -31,9 +31,10 @@ void check_launcher(UpdateClient& client, std::string_view public_key, UpdateChe
   result.errors.push_back(fill("launcher {} has nothing for {}", {manifest->version, PLATFORM}));
 }
 
-void check_hall_release(UpdateClient& client, std::string_view public_key, std::string_view installed_version,
-                        UpdateCheckResult& result) {
-  auto outcome = load_signed_manifest(client, "release/manifest.txt", ManifestKind::HallRelease, public_key);
+void check_hall_release(UpdateClient& client, std::string_view public_key,
+                        std::string_view installed_version, UpdateCheckResult& result) {
+  auto outcome =
+      load_signed_manifest(client, "release/manifest.txt", ManifestKind::HallRelease, public_key);
   if (auto* error = std::get_if<ManifestError>(&outcome)) {
     result.errors.push_back(std::move(error->text));
     return;
@@ -62,8 +63,10 @@ void check_hall_release(UpdateClient& client, std::string_view public_key, std::
 
 } // namespace
 
-void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version, std::stop_token stop) {
-  run_update_check(std::move(sender), std::move(installed_hall_version), release_public_key(), std::move(stop));
+void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
+                      std::stop_token stop) {
+  run_update_check(std::move(sender), std::move(installed_hall_version), release_public_key(),
+                   std::move(stop));
 }
 
 void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
@@ -75,12 +78,14 @@ void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_h
   sender.send(std::move(result));
 }
 
-void append_update_log(const std::filesystem::path& data_dir, const std::vector<std::string>& errors) {
+void append_update_log(const std::filesystem::path& data_dir,
+                       const std::vector<std::string>& errors) {
   const auto path = data_dir / "update.log";
   Bytes log = read_file(path).value_or(Bytes());
   if (log.size() > LOG_LIMIT_BYTES) log.clear();
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   const std::string stamp = std::to_string(seconds > 0 ? seconds : 0);
   for (const auto& error : errors) {
     log += fill("{} {}", {stamp, error});
@@ -90,8 +95,9 @@ void append_update_log(const std::filesystem::path& data_dir, const std::vector<
   (void)write_file(path, log);
 }
 
-Result<std::string> install_hall_release(const HallRelease& release, const std::filesystem::path& game_dir,
-                                   Settings& settings, const std::filesystem::path& data_dir) {
+Result<std::string> install_hall_release(const HallRelease& release,
+                                         const std::filesystem::path& game_dir, Settings& settings,
+                                         const std::filesystem::path& data_dir) {
   auto installed = settings.installed;
   for (const auto& [name, bytes] : release.files) {
     const auto target = game_dir / name;
@@ -99,7 +105,8 @@ Result<std::string> install_hall_release(const HallRelease& release, const std::
     if (!current || *current != bytes) {
       // A half-written file must never take the place of a working one; what a cut left
       // of it is written anew by the next try.
-      if (auto placed = replace_file(target, bytes, {.suffix = ".NEW", .leftover = Leftover::Keep}); !placed)
+      if (auto placed = replace_file(target, bytes, {.suffix = ".NEW", .leftover = Leftover::Keep});
+          !placed)
         return std::unexpected(fill("Couldn't update VHM.COM: {}: {}", {name, placed.error()}));
     }
     installed[name] = md5_hex(bytes);
@@ -108,7 +115,8 @@ Result<std::string> install_hall_release(const HallRelease& release, const std::
   settings.dos_version = release.version;
   save_settings(data_dir, settings);
   const std::string_view version = release.version;
-  return fill("The Hall program (VHM.COM) is updated to {}.", {version.substr(0, version.find('-'))});
+  return fill("The Hall program (VHM.COM) is updated to {}.",
+              {version.substr(0, version.find('-'))});
 }
 
 } // namespace vhm

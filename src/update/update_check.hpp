@@ -42,11 +42,14 @@ void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_h
                       std::string_view public_key, std::stop_token stop = {});
 
 // Appends the errors to data_dir/update.log (emptied first when over 65,536 bytes).
-void append_update_log(const std::filesystem::path& data_dir, const std::vector<std::string>& errors);
+void append_update_log(const std::filesystem::path& data_dir,
+                       const std::vector<std::string>& errors);
 
 // Puts the release's files into game_dir through ".NEW" and a rename, then records them
 // in settings and saves settings to data_dir. The message for the player either way.
-[[nodiscard]] Result<std::string> install_hall_release(const HallRelease& release, const std::filesystem::path& game_dir,
-                                                 Settings& settings, const std::filesystem::path& data_dir);
+[[nodiscard]] Result<std::string> install_hall_release(const HallRelease& release,
+                                                       const std::filesystem::path& game_dir,
+                                                       Settings& settings,
+                                                       const std::filesystem::path& data_dir);
 
 } // namespace vhm

@@ -38,7 +38,8 @@ TEST(DataDir, ChosenFromTheEnvironmentInOrder) {
     test::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
     test::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(choose_data_dir(), c.expected)
-        << (c.vhm_data ? c.vhm_data : "-") << " " << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+        << (c.vhm_data ? c.vhm_data : "-") << " " << (c.xdg ? c.xdg : "-") << " "
+        << (c.home ? c.home : "-");
   }
 }
 

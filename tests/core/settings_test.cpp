@@ -33,7 +33,8 @@ TEST_F(SettingsFile, ReadsEveryKey) {
   EXPECT_EQ(settings.picture, Picture::Crt);
   EXPECT_FALSE(settings.fullscreen);
   EXPECT_EQ(settings.server, "h:1");
-  EXPECT_EQ(settings.installed, (std::map<std::string, std::string>{{"HALL.DAX", "bb"}, {"VHM.COM", "aa"}}));
+  EXPECT_EQ(settings.installed,
+            (std::map<std::string, std::string>{{"HALL.DAX", "bb"}, {"VHM.COM", "aa"}}));
   EXPECT_EQ(settings.dos_version, "1.6");
   EXPECT_EQ(settings.launcher_version, "0.3.0");
 }
@@ -46,8 +47,8 @@ TEST_F(SettingsFile, AbsentKeysTakeTheirDefaults) {
 }
 
 TEST_F(SettingsFile, UnknownKeysAreSkippedWhateverTheirValue) {
-  const Settings settings =
-      load(R"({"extra": {"a": [1, {"b": null}], "picture": 3}, "more": [true, "x"], "n": null, "server": "s:2"})");
+  const Settings settings = load(
+      R"({"extra": {"a": [1, {"b": null}], "picture": 3}, "more": [true, "x"], "n": null, "server": "s:2"})");
   EXPECT_EQ(settings.server, "s:2");
   EXPECT_EQ(settings.picture, Picture::Sharp);
 }
@@ -133,7 +134,10 @@ TEST_F(SettingsFile, EscapesOnlyWhatJsonRequiresAndReadsItBack) {
   settings.server = "a\"b\\c\td\ne\bf\fg\rh\x01i\x1fj\x7f\xc3\xa9k/";
   settings.dos_version = "\xe2\x82\xac";
   const std::string text = settings_text(settings);
-  EXPECT_NE(text.find(R"("a\"b\\c\td\ne\bf\fg\rh\u0001i\u001fj)" "\x7f\xc3\xa9k/\""), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("a\"b\\c\td\ne\bf\fg\rh\u0001i\u001fj)"
+                      "\x7f\xc3\xa9k/\""),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("\"\xe2\x82\xac\""), std::string::npos);
   save_settings(dir.path(), settings);
   EXPECT_EQ(load_settings(dir.path()), settings);

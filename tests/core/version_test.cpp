@@ -27,8 +27,8 @@ TEST(ParseVersion, AcceptsNumbersAndIgnoresTheBuildTag) {
 }
 
 TEST(ParseVersion, RejectsWhatIsNotAVersion) {
-  for (const char* text : {"", "1..2", "1.2.", ".1", "1. 5", "a.b", "18446744073709551616", "-1", "+", "1.+",
-                           "1.-2", "++1", "beta", "1.2a"})
+  for (const char* text : {"", "1..2", "1.2.", ".1", "1. 5", "a.b", "18446744073709551616", "-1",
+                           "+", "1.+", "1.-2", "++1", "beta", "1.2a"})
     EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
 }
 
@@ -38,13 +38,20 @@ TEST(IsNewer, ComparesNumberByNumber) {
     const char* current;
     bool newer;
   } cases[] = {
-      {"0.2.10", "0.2.9", true},  {"0.2.9", "0.2.10", false},
-      {"0.2.2", "0.2.2", false},  {"1.0", "not a version", true},
-      {"junk", "0.1", false},     {"junk", "junk", false},
-      {"1.5.0", "1.5", false},    {"1.5", "1.5.0", false},
-      {"1.5.1", "1.5", true},     {"1.6.0-beta", "1.5.0-0fd5254", true},
-      {"1.5.0-a", "1.5.0-b", false}, {"0.2.2", "", true},
-      {"", "", false},            {"0.3.0", "0.2.99", true},
+      {"0.2.10", "0.2.9", true},
+      {"0.2.9", "0.2.10", false},
+      {"0.2.2", "0.2.2", false},
+      {"1.0", "not a version", true},
+      {"junk", "0.1", false},
+      {"junk", "junk", false},
+      {"1.5.0", "1.5", false},
+      {"1.5", "1.5.0", false},
+      {"1.5.1", "1.5", true},
+      {"1.6.0-beta", "1.5.0-0fd5254", true},
+      {"1.5.0-a", "1.5.0-b", false},
+      {"0.2.2", "", true},
+      {"", "", false},
+      {"0.3.0", "0.2.99", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_newer(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;

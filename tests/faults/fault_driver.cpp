@@ -3,23 +3,24 @@
 //   fault_driver hall <data dir> <release folder> <version>
 //   fault_driver self-update <data dir> <version> <archive name> <size> <sha256>
 //   fault_driver unpack <data dir> <payload zip> <payload id>
-//   fault_driver add-copy <data dir> <folder or zip> <table: "NAME md5 [md5...]" lines> <Hall files>
+//   fault_driver add-copy <data dir> <folder or zip> <table: "NAME md5 [md5...]" lines> <Hall
+//   files>
 // Exit status 0 when the operation reports success, 3 with its message on standard error
 // when it reports a failure, 2 on wrong use.
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/data_dir.hpp"
+#include "core/settings.hpp"
 #include "game/game_copy.hpp"
 #include "game/payload.hpp"
 #include "main/operations.hpp"
-#include "core/data_dir.hpp"
-#include "core/settings.hpp"
 #include "platform/os.hpp"
 #include "update/self_update.hpp"
 #include "update/update_check.hpp"
@@ -34,7 +35,8 @@ int report(bool ok, const std::string& message) {
   return 3;
 }
 
-int place_hall_release(const fs::path& data_dir, const fs::path& release_dir, const std::string& version) {
+int place_hall_release(const fs::path& data_dir, const fs::path& release_dir,
+                       const std::string& version) {
   vhm::HallRelease release{.version = version};
   for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"}) {
     auto bytes = vhm::read_file(release_dir / name);
@@ -42,15 +44,20 @@ int place_hall_release(const fs::path& data_dir, const fs::path& release_dir, co
     release.files.emplace_back(name, std::move(*bytes));
   }
   vhm::Settings settings = vhm::load_settings(data_dir);
-  const auto outcome = vhm::install_hall_release(release, vhm::game_folder(data_dir), settings, data_dir);
+  const auto outcome =
+      vhm::install_hall_release(release, vhm::game_folder(data_dir), settings, data_dir);
   return report(outcome.has_value(), outcome ? *outcome : outcome.error());
 }
 
 int self_update(const fs::path& data_dir, std::span<char*> args) {
   vhm::LauncherOffer offer{.version = args[0]};
-  offer.entry = {.platform = "linux", .name = args[1], .sha256 = args[3], .size = std::strtoull(args[2], nullptr, 10)};
+  offer.entry = {.platform = "linux",
+                 .name = args[1],
+                 .sha256 = args[3],
+                 .size = std::strtoull(args[2], nullptr, 10)};
   auto [sender, receiver] = vhm::SelfUpdateChannel::make();
-  vhm::run_self_update(std::move(sender), offer, data_dir, std::make_shared<vhm::DownloadProgress>(0));
+  vhm::run_self_update(std::move(sender), offer, data_dir,
+                       std::make_shared<vhm::DownloadProgress>(0));
   auto result = receiver.try_receive();
   if (!result) return report(false, "the self-update sent nothing");
   return report(result->has_value(), result->has_value() ? std::string() : result->error());
@@ -60,7 +67,8 @@ int unpack(const fs::path& data_dir, const fs::path& zip, std::string_view id) {
   const auto archive = vhm::read_file(zip);
   if (!archive) return report(false, archive.error());
   const auto unpacked = vhm::unpack_payload(
-      data_dir, std::span(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size()), id);
+      data_dir, std::span(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size()),
+      id);
   return report(unpacked.has_value(), unpacked.has_value() ? std::string() : unpacked.error());
 }
 
@@ -80,7 +88,8 @@ int add_copy(const fs::path& data_dir, const fs::path& source, const fs::path& t
   vhm::LauncherApp app;
   app.data_dir = data_dir;
   app.settings = vhm::load_settings(data_dir);
-  app.emulator = vhm::EmulatorLocation{.executable = hall_files / "dosbox", .hall_files = hall_files};
+  app.emulator =
+      vhm::EmulatorLocation{.executable = hall_files / "dosbox", .hall_files = hall_files};
   vhm::add_game_copy(app, source, table);
   return report(!app.status_is_error, app.status);
 }
@@ -90,9 +99,11 @@ int add_copy(const fs::path& data_dir, const fs::path& source, const fs::path& t
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "hall") return place_hall_release(argv[2], argv[3], argv[4]);
-  if (args.size() == 6 && args[0] == "self-update") return self_update(argv[2], std::span(argv + 3, 4));
+  if (args.size() == 6 && args[0] == "self-update")
+    return self_update(argv[2], std::span(argv + 3, 4));
   if (args.size() == 4 && args[0] == "unpack") return unpack(argv[2], argv[3], args[3]);
-  if (args.size() == 5 && args[0] == "add-copy") return add_copy(argv[2], argv[3], argv[4], argv[5]);
+  if (args.size() == 5 && args[0] == "add-copy")
+    return add_copy(argv[2], argv[3], argv[4], argv[5]);
   std::fprintf(stderr, "usage: fault_driver hall|self-update|unpack|add-copy ...\n");
   return 2;
 }

@@ -59,17 +59,22 @@ static int fault(int needs_space) {
   return needs_space;
 }
 
-#define REAL(name) \
-  static __typeof__(&name) real_##name; \
+#define REAL(name)                                                                                 \
+  static __typeof__(&name) real_##name;                                                            \
   if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
-#define FAIL_ENOSPC(result) do { errno = ENOSPC; return (result); } while (0)
+#define FAIL_ENOSPC(result)                                                                        \
+  do {                                                                                             \
+    errno = ENOSPC;                                                                                \
+    return (result);                                                                               \
+  } while (0)
 
 static int changes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 // Only making a new file needs space; a full disk still opens (and truncates) one that is
 // there.
 static int open_common(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-  if (changes(flags) && fault((flags & O_CREAT) != 0 && faccessat(dirfd, path, F_OK, AT_EACCESS) != 0))
+  if (changes(flags) &&
+      fault((flags & O_CREAT) != 0 && faccessat(dirfd, path, F_OK, AT_EACCESS) != 0))
     FAIL_ENOSPC(-1);
   typedef int (*openat_t)(int, const char*, int, ...);
   static openat_t real;
@@ -78,23 +83,39 @@ static int open_common(const char* name, int dirfd, const char* path, int flags,
 }
 
 int open(const char* path, int flags, ...) {
-  va_list args; va_start(args, flags); mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0; va_end(args);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
   return open_common("openat", AT_FDCWD, path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
-  va_list args; va_start(args, flags); mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0; va_end(args);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
   return open_common("openat64", AT_FDCWD, path, flags, mode);
 }
 int openat(int dirfd, const char* path, int flags, ...) {
-  va_list args; va_start(args, flags); mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0; va_end(args);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
   return open_common("openat", dirfd, path, flags, mode);
 }
 int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list args; va_start(args, flags); mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0; va_end(args);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  va_end(args);
   return open_common("openat64", dirfd, path, flags, mode);
 }
-int creat(const char* path, mode_t mode) { return open_common("openat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
-int creat64(const char* path, mode_t mode) { return open_common("openat64", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+int creat(const char* path, mode_t mode) {
+  return open_common("openat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+int creat64(const char* path, mode_t mode) {
+  return open_common("openat64", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   REAL(write);
@@ -126,7 +147,8 @@ ssize_t sendfile64(int out, int in, off64_t* offset, size_t count) {
   if (fault(1)) FAIL_ENOSPC(-1);
   return real_sendfile64(out, in, offset, count);
 }
-ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, size_t count, unsigned flags) {
+ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, size_t count,
+                        unsigned flags) {
   REAL(copy_file_range);
   if (fault(1)) FAIL_ENOSPC(-1);
   return real_copy_file_range(in, in_offset, out, out_offset, count, flags);

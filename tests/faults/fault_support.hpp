@@ -42,7 +42,8 @@ struct DriverRun {
 inline constexpr std::string_view NO_SPACE = "No space left on device (os error 28)";
 
 // Runs fault_driver with the shim preloaded and the fault at operation `at` (0: none).
-inline DriverRun run_driver(const std::vector<std::string>& args, long at, Fault fault, const fs::path& scratch) {
+inline DriverRun run_driver(const std::vector<std::string>& args, long at, Fault fault,
+                            const fs::path& scratch) {
   const fs::path err_path = scratch / "driver.err";
   const fs::path count_path = scratch / "driver.count";
   DriverRun run;
@@ -51,15 +52,19 @@ inline DriverRun run_driver(const std::vector<std::string>& args, long at, Fault
     const std::string at_text = std::to_string(at);
     // A sanitizer runtime must come first among the libraries; here the shim does, and
     // it only passes calls on.
-    const std::string asan = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                             ":verify_asan_link_order=0";
+    const std::string asan =
+        std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+        ":verify_asan_link_order=0";
     const ScopedEnv preload("LD_PRELOAD", VHM_FAULT_SHIM);
     const ScopedEnv fault_at("VHM_FAULT_AT", at_text.c_str());
     const ScopedEnv mode("VHM_FAULT_MODE", fault == Fault::Kill ? "kill" : "enospc");
     const ScopedEnv count("VHM_FAULT_COUNT", count_path.c_str());
     const ScopedEnv asan_options("ASAN_OPTIONS", asan.c_str());
-    auto child = spawn_process({.program = VHM_FAULT_DRIVER, .args = args, .in = Stdio::null(),
-                                .out = Stdio::null(), .err = Stdio::file(err.get())});
+    auto child = spawn_process({.program = VHM_FAULT_DRIVER,
+                                .args = args,
+                                .in = Stdio::null(),
+                                .out = Stdio::null(),
+                                .err = Stdio::file(err.get())});
     if (!child) {
       ADD_FAILURE() << child.error();
       return run;
@@ -113,7 +118,8 @@ public:
   // Mounts a disk of `bytes` at `at`; the reason when it cannot.
   std::optional<std::string> mount(const fs::path& at, std::uint64_t bytes) {
     if (!create_dirs(at)) return "cannot make " + at.string();
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0)
+      return std::string("no mount namespace: ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("mounts stay shared: ") + std::strerror(errno);
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
@@ -133,14 +139,15 @@ public:
     ASSERT_TRUE(filler.valid());
     const std::string block(page, 'f');
     for (std::uint64_t written = 0; written + room < free_now; written += page)
-      if (::write(filler.get(), block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+      if (::write(filler.get(), block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+        break;
     EXPECT_LE(free_bytes(), room + page);
   }
   // Frees what leave_free took.
   void make_room() { (void)remove_file(filler_path()); }
 
   [[nodiscard]] std::uint64_t free_bytes() const {
-    struct statvfs info{};
+    struct statvfs info {};
     if (::statvfs(root_.c_str(), &info) != 0) return 0;
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   }

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data_dir.hpp"
 #include "fault_support.hpp"
 #include "game/known_files.hpp"
-#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -79,7 +79,8 @@ protected:
     EXPECT_NE(kept, "broken") << "a kept file is broken " << when;
     const auto settings = test::settings_on_disk(data_);
     ASSERT_TRUE(settings.has_value()) << "settings.json does not read " << when;
-    EXPECT_TRUE(*settings == before_ || *settings == after_) << "settings.json holds a mixture " << when;
+    EXPECT_TRUE(*settings == before_ || *settings == after_)
+        << "settings.json holds a mixture " << when;
   }
   void expect_recovered(const std::string& when) {
     const auto again = test::run_driver(args(), 0, test::Fault::Kill, scratch_.path());
@@ -110,7 +111,8 @@ protected:
 TEST_F(GameCopyFaults, KilledAtEveryFileOperation) {
   place_completely();
   for (long at = 1; at <= total_; ++at) {
-    const std::string when = "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total_);
+    const std::string when =
+        "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total_);
     test::copy_tree(pristine_.path(), data_);
     const auto run = test::run_driver(args(), at, test::Fault::Kill, scratch_.path());
     EXPECT_TRUE(run.killed) << when;
@@ -151,7 +153,8 @@ TEST_F(GameCopyFaults, ARealFullDiskKeepsEveryKeptFileWhole) {
       EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;
     }
     expect_consistent(when);
-    EXPECT_EQ(test::names_ending_in(data_ / "original", ".NEW"), std::vector<std::string>()) << when;
+    EXPECT_EQ(test::names_ending_in(data_ / "original", ".NEW"), std::vector<std::string>())
+        << when;
     disk.make_room();
     expect_recovered(when);
   }

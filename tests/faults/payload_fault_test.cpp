@@ -31,13 +31,17 @@ protected:
                                  source_.path().string(), zip_.string()}),
               0);
   }
-  std::vector<std::string> args() const { return {"unpack", data_.string(), zip_.string(), "0123456789ab"}; }
+  std::vector<std::string> args() const {
+    return {"unpack", data_.string(), zip_.string(), "0123456789ab"};
+  }
   fs::path unpacked() const { return data_ / "app/0123456789ab"; }
 
   // Every file of the source, byte for byte and with its mode, and the link.
   void expect_complete(const std::string& when) {
-    for (const char* name : {"dosbox/dosbox", "dosbox/lib/libsdl.so.2", "files/VHM.COM", "files/HALL.DAX"}) {
-      EXPECT_EQ(read_file(unpacked() / name).value_or("(missing)"), read_file(source_ / name).value_or(""))
+    for (const char* name :
+         {"dosbox/dosbox", "dosbox/lib/libsdl.so.2", "files/VHM.COM", "files/HALL.DAX"}) {
+      EXPECT_EQ(read_file(unpacked() / name).value_or("(missing)"),
+                read_file(source_ / name).value_or(""))
           << name << " " << when;
     }
     std::error_code error;
@@ -49,7 +53,8 @@ protected:
   void expect_recovered(const std::string& when) {
     const auto archive = read_file(zip_).value();
     const auto again = unpack_payload(
-        data_, std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), "0123456789ab");
+        data_, std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
+        "0123456789ab");
     ASSERT_TRUE(again) << again.error() << " " << when;
     expect_complete(when);
   }
@@ -66,7 +71,8 @@ TEST_F(PayloadFaults, KilledAtEveryFileOperation) {
   ASSERT_GT(total, 5);
   expect_complete("after a complete unpack");
   for (long at = 1; at <= total; ++at) {
-    const std::string when = "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total);
+    const std::string when =
+        "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total);
     ASSERT_TRUE(remove_tree(data_) || path_absent(data_));
     const test::DriverRun run = test::run_driver(args(), at, test::Fault::Kill, scratch_.path());
     EXPECT_TRUE(run.killed) << when;
@@ -80,7 +86,8 @@ TEST_F(PayloadFaults, FullDiskFromEveryFileOperation) {
   for (long at = 1; at <= total; ++at) {
     const std::string when = "with the disk full from operation " + std::to_string(at);
     ASSERT_TRUE(remove_tree(data_) || path_absent(data_));
-    const test::DriverRun run = test::run_driver(args(), at, test::Fault::DiskFull, scratch_.path());
+    const test::DriverRun run =
+        test::run_driver(args(), at, test::Fault::DiskFull, scratch_.path());
     if (run.exit_code != 0) {
       EXPECT_EQ(run.exit_code, 3) << when;
       EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;

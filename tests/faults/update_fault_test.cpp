@@ -1,8 +1,8 @@
 // Placing a Hall release and the launcher's self-update, cut short at every file
-// operation in turn by fault_shim: killed with SIGKILL, or failing as on a full disk. After each cut the files
-// must be either as they were or complete in the new state, settings.json must read as
-// one of the two records, and running the operation again (as the next start does) must
-// finish it.
+// operation in turn by fault_shim: killed with SIGKILL, or failing as on a full disk. After each
+// cut the files must be either as they were or complete in the new state, settings.json must read
+// as one of the two records, and running the operation again (as the next start does) must finish
+// it.
 
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_support.hpp"
 #include "core/data_dir.hpp"
 #include "core/settings.hpp"
+#include "fault_support.hpp"
 #include "platform/os.hpp"
 #include "update/manifest.hpp"
 #include "update/update_test_support.hpp"
@@ -69,11 +69,13 @@ protected:
   void expect_each_file_old_or_new(const std::string& when) {
     for (const auto& [name, old_bytes] : old_files_) {
       const auto now = read_file(game_folder(data_) / name).value_or("(missing)");
-      EXPECT_TRUE(now == old_bytes || now == new_files_.at(name)) << name << " is neither old nor new " << when;
+      EXPECT_TRUE(now == old_bytes || now == new_files_.at(name))
+          << name << " is neither old nor new " << when;
     }
     const auto settings = settings_on_disk(data_);
     ASSERT_TRUE(settings.has_value()) << "settings.json does not read " << when;
-    EXPECT_TRUE(*settings == before_ || *settings == after_) << "settings.json holds a mixture " << when;
+    EXPECT_TRUE(*settings == before_ || *settings == after_)
+        << "settings.json holds a mixture " << when;
   }
   void expect_recovered(const std::string& when) {
     const DriverRun again = run_driver(args(), 0, Fault::Kill, scratch_.path());
@@ -88,10 +90,12 @@ protected:
   TempDir scratch_;
   TempDir work_;
   fs::path data_ = work_ / "data";
-  std::map<std::string, std::string> old_files_ = {
-      {"VHM.COM", std::string(48'000, 'o')}, {"VEDORIDA.COM", std::string(9'000, 'v')}, {"HALL.DAX", std::string(70'000, 'h')}};
-  std::map<std::string, std::string> new_files_ = {
-      {"VHM.COM", std::string(50'000, 'O')}, {"VEDORIDA.COM", std::string(12'000, 'V')}, {"HALL.DAX", std::string(65'000, 'H')}};
+  std::map<std::string, std::string> old_files_ = {{"VHM.COM", std::string(48'000, 'o')},
+                                                   {"VEDORIDA.COM", std::string(9'000, 'v')},
+                                                   {"HALL.DAX", std::string(70'000, 'h')}};
+  std::map<std::string, std::string> new_files_ = {{"VHM.COM", std::string(50'000, 'O')},
+                                                   {"VEDORIDA.COM", std::string(12'000, 'V')},
+                                                   {"HALL.DAX", std::string(65'000, 'H')}};
   Settings before_;
   Settings after_;
   long total_ = 0;
@@ -101,7 +105,8 @@ TEST_F(HallReleaseFaults, KilledAtEveryFileOperation) {
   place_completely();
   const long total = total_;
   for (long at = 1; at <= total; ++at) {
-    const std::string when = "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total);
+    const std::string when =
+        "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total);
     copy_tree(pristine_.path(), data_);
     const DriverRun run = run_driver(args(), at, Fault::Kill, scratch_.path());
     EXPECT_TRUE(run.killed) << when;
@@ -119,7 +124,8 @@ TEST_F(HallReleaseFaults, FullDiskFromEveryFileOperation) {
     const DriverRun run = run_driver(args(), at, Fault::DiskFull, scratch_.path());
     if (run.exit_code != 0) {
       EXPECT_EQ(run.exit_code, 3) << when;
-      EXPECT_TRUE(run.message.starts_with("Couldn't update VHM.COM: ")) << run.message << " " << when;
+      EXPECT_TRUE(run.message.starts_with("Couldn't update VHM.COM: "))
+          << run.message << " " << when;
       EXPECT_TRUE(run.message.ends_with(NO_SPACE)) << run.message << " " << when;
     }
     expect_each_file_old_or_new(when);
@@ -141,7 +147,8 @@ TEST_F(HallReleaseFaults, ARealFullDiskKeepsEveryFileWholeAndTheNextTryFinishes)
     if (run.exit_code != 0) {
       ++failures;
       EXPECT_EQ(run.exit_code, 3) << when;
-      EXPECT_TRUE(run.message.starts_with("Couldn't update VHM.COM: ")) << run.message << " " << when;
+      EXPECT_TRUE(run.message.starts_with("Couldn't update VHM.COM: "))
+          << run.message << " " << when;
       EXPECT_TRUE(run.message.ends_with(NO_SPACE)) << run.message << " " << when;
     }
     // A NAME.NEW cut short by the full disk may stay: the next try writes it anew.
@@ -160,18 +167,23 @@ protected:
     ASSERT_TRUE(write_file(pristine_ / "vhm-relumen", old_launcher_, 0755));
     ASSERT_TRUE(write_file(work_ / "VHMRelumen", new_launcher_));
     const fs::path archive = site_ / "vhm-relumen-0.3.0.tar.gz";
-    ASSERT_EQ(test::run_bounded({"bash", test::release_tool().string(), "pack", (work_ / "VHMRelumen").string(),
-                                 archive.string()}),
+    ASSERT_EQ(test::run_bounded({"bash", test::release_tool().string(), "pack",
+                                 (work_ / "VHMRelumen").string(), archive.string()}),
               0);
     const auto bytes = read_file(archive);
     ASSERT_TRUE(bytes);
-    args_ = {"self-update", data_.string(), "0.3.0", archive.filename().string(), std::to_string(bytes->size()),
+    args_ = {"self-update",
+             data_.string(),
+             "0.3.0",
+             archive.filename().string(),
+             std::to_string(bytes->size()),
              sha256_hex(*bytes)};
   }
   void expect_old_or_new(const std::string& when) {
     const auto now = read_file(data_ / "vhm-relumen").value_or("(missing)");
-    EXPECT_TRUE(now == old_launcher_ || now == new_launcher_) << "the installed launcher is broken " << when;
-    struct stat info{};
+    EXPECT_TRUE(now == old_launcher_ || now == new_launcher_)
+        << "the installed launcher is broken " << when;
+    struct stat info {};
     ASSERT_EQ(::stat((data_ / "vhm-relumen").c_str(), &info), 0) << when;
     EXPECT_EQ(info.st_mode & 0777, 0755u) << when;
   }
@@ -200,7 +212,8 @@ TEST_F(SelfUpdateFaults, KilledAtEveryFileOperation) {
   const long total = count_operations(args_, scratch_.path());
   ASSERT_GT(total, 3);
   for (long at = 1; at <= total; ++at) {
-    const std::string when = "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total);
+    const std::string when =
+        "after a kill at operation " + std::to_string(at) + " of " + std::to_string(total);
     copy_tree(pristine_.path(), data_);
     const DriverRun run = run_driver(args_, at, Fault::Kill, scratch_.path());
     EXPECT_TRUE(run.killed) << when;
@@ -243,7 +256,8 @@ TEST_F(SelfUpdateFaults, ARealFullDiskKeepsTheInstalledLauncherAndTheNextTryFini
       EXPECT_EQ(run.exit_code, 3) << when;
       // tar says what it met before the launcher's own line.
       const std::string last = run.message.substr(run.message.rfind('\n') + 1);
-      EXPECT_TRUE(last.ends_with(NO_SPACE) || last == "Couldn't unpack the update.") << run.message << " " << when;
+      EXPECT_TRUE(last.ends_with(NO_SPACE) || last == "Couldn't unpack the update.")
+          << run.message << " " << when;
       EXPECT_EQ(read_file(data_ / "vhm-relumen").value_or(""), old_launcher_) << when;
     }
     // The staging folder and a vhm-relumen.new cut short may stay until the next try.

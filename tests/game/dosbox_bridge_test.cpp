@@ -119,13 +119,14 @@ protected:
 
   // The fake DOSBox 0.74: records its arguments and the configuration it was given.
   void fake_classic(const std::string& then) {
-    fake("dosbox", "printf '%s\\n' \"$@\" > '" + (temp / "args").string() + "'\n/bin/cat \"$2\" > '" +
-                       (temp / "translated").string() + "'\n" + then);
+    fake("dosbox", "printf '%s\\n' \"$@\" > '" + (temp / "args").string() +
+                       "'\n/bin/cat \"$2\" > '" + (temp / "translated").string() + "'\n" + then);
   }
 
   test::RunResult run(std::vector<std::string> args = {}) {
-    if (args.empty()) args = {"--noprimaryconf", "--nolocalconf", "--conf", conf.string(), "--set",
-                              "startup_verbosity=quiet"};
+    if (args.empty())
+      args = {"--noprimaryconf", "--nolocalconf", "--conf",
+              conf.string(),     "--set",         "startup_verbosity=quiet"};
     return test::run_program(BRIDGE, args, temp.path());
   }
 };
@@ -151,16 +152,20 @@ TEST_F(BridgeTest, ClassicDosboxGetsTheTranslatedConfiguration) {
   } cases[] = {
       {"play", PLAY_CONF, PLAY_CONF_074},
       {"setup in full screen with the CRT picture",
-       replaced(replaced(replaced(replaced(PLAY_CONF, "fullscreen = false", "fullscreen = true"), "shader = sharp",
-                                  "shader = crt-auto"),
+       replaced(replaced(replaced(replaced(PLAY_CONF, "fullscreen = false", "fullscreen = true"),
+                                  "shader = sharp", "shader = crt-auto"),
                          "integer_scaling = off", "integer_scaling = auto"),
                 "call VHMRUN", "VEDORIDA"),
-       replaced(replaced(PLAY_CONF_074, "fullscreen = false", "fullscreen = true"), "call VHMRUN", "VEDORIDA")},
+       replaced(replaced(PLAY_CONF_074, "fullscreen = false", "fullscreen = true"), "call VHMRUN",
+                "VEDORIDA")},
       {"hand-written: CR LF, comments, an unknown section, other values",
-       "# mine\r\n[voodoo]\r\nvoodoo_memsize = 4\r\n[SDL]\r\nwindow_size = 800x600\r\nfullscreen=false\r\n"
-       "[mouse]\r\nmouse_capture = onclick\r\n[cpu]\r\ncpu_cycles = max\r\n[render]\r\naspect = off\r\n"
+       "# mine\r\n[voodoo]\r\nvoodoo_memsize = 4\r\n[SDL]\r\nwindow_size = "
+       "800x600\r\nfullscreen=false\r\n"
+       "[mouse]\r\nmouse_capture = onclick\r\n[cpu]\r\ncpu_cycles = max\r\n[render]\r\naspect = "
+       "off\r\n"
        "[autoexec]\r\n@ECHO OFF\r\nvhm\r\n",
-       "[sdl]\noutput = openglnb\nwindowresolution = 800x600\nfullscreen = false\nautolock = true\n\n"
+       "[sdl]\noutput = openglnb\nwindowresolution = 800x600\nfullscreen = false\nautolock = "
+       "true\n\n"
        "[cpu]\ncycles = max\n\n[render]\naspect = false\n\n[autoexec]\n@ECHO OFF\nvhm\n"},
   };
   fake_classic("echo 'DOSBox version 0.74-3'\nexit 0\n");
@@ -170,7 +175,8 @@ TEST_F(BridgeTest, ClassicDosboxGetsTheTranslatedConfiguration) {
     EXPECT_TRUE(exited_with(result.status, 0)) << c.what;
     EXPECT_EQ(read_file(temp / "translated").value_or(""), c.classic) << c.what;
     // DOSBox 0.74 takes single-dash options only, and reads the translation from memory.
-    EXPECT_TRUE(std::regex_match(read_file(temp / "args").value_or(""), std::regex("-conf\n/dev/fd/[0-9]+\n")))
+    EXPECT_TRUE(std::regex_match(read_file(temp / "args").value_or(""),
+                                 std::regex("-conf\n/dev/fd/[0-9]+\n")))
         << read_file(temp / "args").value_or("");
     EXPECT_EQ(result.out, "DOSBox version 0.74-3\n") << c.what;
   }
@@ -210,7 +216,8 @@ TEST_F(BridgeTest, RefusedCommandLinesNeverStartTheEmulator) {
        "dosbox bridge: can't read the configuration " + (temp / "missing.conf").string() +
            ": No such file or directory\n"},
       {{"--noprimaryconf", "--nolocalconf"}, "dosbox bridge: no --conf file given\n"},
-      {{"--conf", conf.string(), "-fullscreen"}, "dosbox bridge: unsupported argument: -fullscreen\n"},
+      {{"--conf", conf.string(), "-fullscreen"},
+       "dosbox bridge: unsupported argument: -fullscreen\n"},
   };
   for (const auto& c : cases) {
     const auto result = run(c.args);
@@ -223,7 +230,8 @@ TEST_F(BridgeTest, RefusedCommandLinesNeverStartTheEmulator) {
 TEST_F(BridgeTest, NoEmulatorOnThePath) {
   const auto result = run();
   EXPECT_TRUE(exited_with(result.status, 1)) << result.status;
-  EXPECT_EQ(result.err, "No DOS emulator found: install DOSBox Staging, or Debian's dosbox package.\n");
+  EXPECT_EQ(result.err,
+            "No DOS emulator found: install DOSBox Staging, or Debian's dosbox package.\n");
   EXPECT_EQ(result.out, "");
 }
 
@@ -250,8 +258,8 @@ TEST_F(BridgeTest, StoppingTheBridgeStopsTheEmulator) {
     (void)remove_file(pid_file);
     UniqueFd out(::open((temp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     auto bridge = spawn_process({.program = BRIDGE,
-                                 .args = {"--noprimaryconf", "--nolocalconf", "--conf", conf.string(), "--set",
-                                          "startup_verbosity=quiet"},
+                                 .args = {"--noprimaryconf", "--nolocalconf", "--conf",
+                                          conf.string(), "--set", "startup_verbosity=quiet"},
                                  .in = Stdio::null(),
                                  .out = Stdio::file(out.get()),
                                  .err = Stdio::file(out.get())});

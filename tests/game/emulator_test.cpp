@@ -4,12 +4,12 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
-#include <gtest/gtest.h>
 
-#include "game_fixture.hpp"
 #include "core/data_dir.hpp"
+#include "game_fixture.hpp"
 
 namespace vhm {
 namespace {
@@ -23,8 +23,10 @@ const std::string SETUP_OPEN = "Setup is open: S saves, Esc closes it.";
 std::string expected_config(const fs::path& data_dir, const char* fullscreen, const char* scaling,
                             const char* shader, const char* command) {
   return std::string("[sdl]\nfullscreen = ") + fullscreen +
-         "\nwindow_size = large\n\n[render]\naspect = auto\ninteger_scaling = " + scaling + "\nshader = " + shader +
-         "\n\n[dosbox]\nmachine = ega\nmemsize = 16\n\n[cpu]\ncore = normal\ncputype = 386\ncpu_cycles = 8000\n\n"
+         "\nwindow_size = large\n\n[render]\naspect = auto\ninteger_scaling = " + scaling +
+         "\nshader = " + shader +
+         "\n\n[dosbox]\nmachine = ega\nmemsize = 16\n\n[cpu]\ncore = normal\ncputype = "
+         "386\ncpu_cycles = 8000\n\n"
          "[mouse]\nmouse_capture = nomouse\n\n[serial]\nserial1 = modem listenport:0\n\n"
          "[dos]\nxms = true\nems = true\numb = true\n\n[autoexec]\nmount x \"" +
          (data_dir / "game").string() + "\"\nx:\ncd \\VHM\n" + command + "\nexit\n";
@@ -85,8 +87,10 @@ TEST_F(EmulatorTest, ConfigurationFollowsTheSettings) {
   const Case cases[] = {
       {EmulatorMode::Play, false, Picture::PixelPerfect,
        expected_config(data_dir, "false", "vertical", "sharp", "call VHMRUN")},
-      {EmulatorMode::Setup, true, Picture::Crt, expected_config(data_dir, "true", "auto", "crt-auto", "VEDORIDA")},
-      {EmulatorMode::Play, true, Picture::Sharp, expected_config(data_dir, "true", "off", "sharp", "call VHMRUN")},
+      {EmulatorMode::Setup, true, Picture::Crt,
+       expected_config(data_dir, "true", "auto", "crt-auto", "VEDORIDA")},
+      {EmulatorMode::Play, true, Picture::Sharp,
+       expected_config(data_dir, "true", "off", "sharp", "call VHMRUN")},
   };
   for (const auto& c : cases) {
     app.settings.fullscreen = c.fullscreen;
@@ -96,7 +100,8 @@ TEST_F(EmulatorTest, ConfigurationFollowsTheSettings) {
     EXPECT_EQ(std::ranges::count(config, '\n'), 35);
   }
   // The data folder of this fixture has a space in its name; the quotes keep it whole.
-  EXPECT_NE(emulator_config(app, EmulatorMode::Play).find("mount x \"" + (data_dir / "game").string() + "\"\n"),
+  EXPECT_NE(emulator_config(app, EmulatorMode::Play)
+                .find("mount x \"" + (data_dir / "game").string() + "\"\n"),
             std::string::npos);
   EXPECT_NE(data_dir.string().find(' '), std::string::npos);
 }
@@ -112,9 +117,9 @@ TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
   app.game_process.reset();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  EXPECT_EQ(test::contents_of(record.string() + ".args"), "--noprimaryconf\n--nolocalconf\n--conf\n" +
-                                                              (data_dir / "vhm.conf").string() +
-                                                              "\n--set\nstartup_verbosity=quiet\n");
+  EXPECT_EQ(test::contents_of(record.string() + ".args"),
+            "--noprimaryconf\n--nolocalconf\n--conf\n" + (data_dir / "vhm.conf").string() +
+                "\n--set\nstartup_verbosity=quiet\n");
   EXPECT_EQ(test::contents_of(record.string() + ".cwd"), data_dir.string() + "\n");
   EXPECT_EQ(test::contents_of(record.string() + ".stdin"), "/dev/null\n");
   EXPECT_EQ(log(), "run 1 on standard output\nrun 1 on standard error\n");
@@ -162,19 +167,23 @@ TEST_F(EmulatorTest, FailuresSetTheStatusAndKeepTheHandle) {
        "Couldn't start DOSBox: No such file or directory (os error 2)",
        [&] { test::put_file(fake, FAKE_EMULATOR); }},
       {"emulator not executable", [&] { ASSERT_TRUE(set_mode(fake, 0644)); },
-       "Couldn't start DOSBox: Permission denied (os error 13)", [&] { ASSERT_TRUE(set_mode(fake, 0755)); }},
-      {"no emulator", [&] { app.emulator = std::unexpected(std::string("The emulator is missing.")); },
+       "Couldn't start DOSBox: Permission denied (os error 13)",
+       [&] { ASSERT_TRUE(set_mode(fake, 0755)); }},
+      {"no emulator",
+       [&] { app.emulator = std::unexpected(std::string("The emulator is missing.")); },
        "The emulator is missing.",
        [&] { app.emulator = EmulatorLocation{.executable = fake, .hall_files = hall_dir}; }},
       {"game folder cannot be prepared", [&] { ASSERT_TRUE(remove_file(hall_dir / "VHM.COM")); },
        "VHM.COM missing from the launcher: No such file or directory (os error 2)",
        [&] { test::put_file(hall_dir / "VHM.COM", CARRIED.at("VHM.COM")); }},
-      {"vhm.conf cannot be written", [&] {
+      {"vhm.conf cannot be written",
+       [&] {
          ASSERT_TRUE(remove_file(data_dir / "vhm.conf"));
          ASSERT_TRUE(create_dirs(data_dir / "vhm.conf" / "x"));
        },
        "Is a directory (os error 21)", [&] { ASSERT_TRUE(remove_tree(data_dir / "vhm.conf")); }},
-      {"dosbox.log cannot be opened", [&] {
+      {"dosbox.log cannot be opened",
+       [&] {
          ASSERT_TRUE(remove_file(data_dir / "dosbox.log"));
          ASSERT_TRUE(create_dirs(data_dir / "dosbox.log" / "x"));
        },

@@ -2,30 +2,30 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
+#include "core/data_dir.hpp"
 #include "game/game_folder.hpp"
 #include "game_fixture.hpp"
-#include "core/data_dir.hpp"
 
 namespace vhm {
 namespace {
 
+using test::good_entries;
 using test::GOOD_FILES;
 using test::TEST_TABLE;
-using test::good_entries;
 using test::ZipEntry;
 
 namespace fs = std::filesystem;
 
-const std::string GAME_EXE_MESSAGE =
-    "This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R 2.22 (GAME.EXE of 439,000 bytes).";
+const std::string GAME_EXE_MESSAGE = "This GAME.EXE isn't version 2.22. Vardenholm Relumen needs "
+                                     "On Line Q&R 2.22 (GAME.EXE of 439,000 bytes).";
 const std::string NO_GAME_EXE_IN_FOLDER = "No GAME.EXE in that folder (or the folders inside it).";
-const std::string UNPACK_TAIL =
-    "). Old zips sometimes use a packing method we can't read: unzip it yourself and pick the folder instead.";
+const std::string UNPACK_TAIL = "). Old zips sometimes use a packing method we can't read: unzip "
+                                "it yourself and pick the folder instead.";
 
 GameFileSet good_set() { return GameFileSet(GOOD_FILES.begin(), GOOD_FILES.end()); }
 
@@ -36,7 +36,8 @@ void patch_method(const fs::path& zip, const std::string& name, std::uint16_t me
   int patched = 0;
   for (const auto& [signature, method_at, name_at] :
        {std::tuple{std::string("PK\3\4"), 8, 30}, std::tuple{std::string("PK\1\2"), 10, 46}}) {
-    for (auto at = bytes->find(signature); at != std::string::npos; at = bytes->find(signature, at + 1)) {
+    for (auto at = bytes->find(signature); at != std::string::npos;
+         at = bytes->find(signature, at + 1)) {
       if (bytes->compare(at + name_at, name.size(), name) != 0) continue;
       (*bytes)[at + method_at] = static_cast<char>(method & 0xff);
       (*bytes)[at + method_at + 1] = static_cast<char>(method >> 8);
@@ -60,7 +61,8 @@ void damage_stored_data(const fs::path& zip, const std::string& contents) {
 std::string folder_listing(const fs::path& folder) {
   std::string names;
   std::vector<std::string> sorted;
-  for (const auto& entry : fs::directory_iterator(folder)) sorted.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    sorted.push_back(entry.path().filename().string());
   std::ranges::sort(sorted);
   for (const auto& name : sorted) names += name + " ";
   return names;
@@ -78,7 +80,8 @@ protected:
     EXPECT_EQ(app.status_is_error, is_error);
   }
   void expect_good_copy_in(const fs::path& folder) {
-    for (const auto& [name, contents] : GOOD_FILES) EXPECT_EQ(test::contents_of(folder / name), contents) << name;
+    for (const auto& [name, contents] : GOOD_FILES)
+      EXPECT_EQ(test::contents_of(folder / name), contents) << name;
     EXPECT_EQ(test::contents_of(folder / "DISK.1"), std::string("1\r\n\x1a", 4));
   }
 };
@@ -91,7 +94,8 @@ TEST_F(GameCopyTest, FindsGameExeUpToThreeLevelsDown) {
   EXPECT_EQ(find_game_exe_folder(picked, 2), std::nullopt);
   EXPECT_EQ(find_game_exe_folder(picked / "A" / "B" / "C", 0), picked / "A" / "B" / "C");
   EXPECT_EQ(find_game_exe_folder(temp / "missing", 3), std::nullopt);
-  EXPECT_EQ(find_game_exe_folder(picked / "A" / "B" / "C" / "game.exe", 3), std::nullopt) << "a file is no folder";
+  EXPECT_EQ(find_game_exe_folder(picked / "A" / "B" / "C" / "game.exe", 3), std::nullopt)
+      << "a file is no folder";
 
   const fs::path deep = temp / "deep";
   test::put_files(deep / "A" / "B" / "C" / "D", GOOD_FILES);
@@ -106,7 +110,9 @@ TEST_F(GameCopyTest, GameExeHereStopsTheSearch) {
   test::put_files(picked / "complete", GOOD_FILES);
   EXPECT_EQ(find_game_exe_folder(picked, 3), picked);
   add(picked);
-  expect_status("This copy isn't complete 2.22 game files.\nMissing: BACK.DAX, ITEM.DAX, SKY.DAX, WILDCOM.DAX", true);
+  expect_status("This copy isn't complete 2.22 game files.\nMissing: BACK.DAX, ITEM.DAX, SKY.DAX, "
+                "WILDCOM.DAX",
+                true);
 }
 
 TEST_F(GameCopyTest, AnyEntryNamedGameExeCounts) {
@@ -162,7 +168,8 @@ TEST_F(GameCopyTest, UpperCasesLettersThatBecomeAscii) {
 TEST_F(GameCopyTest, UnlistableFolderGivesTheSystemText) {
   test::put_file(temp / "plain", "x");
   EXPECT_EQ(read_game_folder(temp / "plain", TEST_TABLE).error(), "Not a directory (os error 20)");
-  EXPECT_EQ(read_game_folder(temp / "missing", TEST_TABLE).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_game_folder(temp / "missing", TEST_TABLE).error(),
+            "No such file or directory (os error 2)");
 }
 
 TEST_F(GameCopyTest, HugeGameExeIsReadOnlyToTheCap) {
@@ -203,18 +210,25 @@ TEST_F(GameCopyTest, ZipTakesTheShortestGameExeAndItsFolder) {
        with(good_entries("copy/"), {{"GAME.EXE", "top"}, {"SKY.DAX", "top sky"}}),
        {{"GAME.EXE", "top"}, {"SKY.DAX", "top sky"}}},
       {"only folder DISK/GAME",
-       with(good_entries("DISK/GAME/"),
-            {{"DISK/GAME/MORE/ITEM.DAX", "deeper, skipped"}, {"DISK/SKY.DAX", "outside"}, {"OTHER/BACK.DAX", "no"}}),
+       with(good_entries("DISK/GAME/"), {{"DISK/GAME/MORE/ITEM.DAX", "deeper, skipped"},
+                                         {"DISK/SKY.DAX", "outside"},
+                                         {"OTHER/BACK.DAX", "no"}}),
        good_set()},
       {"prefix is case-sensitive",
        with({{"DISK/GAME/GAME.EXE", GOOD_FILES.at("GAME.EXE")}},
             {{"Disk/Game/BACK.DAX", "other folder"}, {"DISK/GAME/back.dax", "back data"}}),
        {{"GAME.EXE", GOOD_FILES.at("GAME.EXE")}, {"BACK.DAX", "back data"}}},
       {"equally short: the first in archive order",
-       {{"B/game.exe", "from B"}, {"A/GAME.EXE", "from A"}, {"A/ITEM.DAX", "A item"}, {"B/ITEM.DAX", "B item"}},
+       {{"B/game.exe", "from B"},
+        {"A/GAME.EXE", "from A"},
+        {"A/ITEM.DAX", "A item"},
+        {"B/ITEM.DAX", "B item"}},
        {{"GAME.EXE", "from B"}, {"ITEM.DAX", "B item"}}},
       {"names of any case, later duplicate wins",
-       {{"Game.Exe", "x"}, {"wildcom.dax", "first"}, {"WILDCOM.DAX", "second"}, {"readme.txt", "skipped"}},
+       {{"Game.Exe", "x"},
+        {"wildcom.dax", "first"},
+        {"WILDCOM.DAX", "second"},
+        {"readme.txt", "skipped"}},
        {{"GAME.EXE", "x"}, {"WILDCOM.DAX", "second"}}},
   };
   for (const auto& c : cases) {
@@ -245,10 +259,12 @@ TEST_F(GameCopyTest, ZipFailuresGiveTheirTexts) {
   test::make_zip(zip, {{"README.TXT", "no game here"}, {"GAME/GAME.EXE.BAK", "no"}});
   EXPECT_EQ(read_game_zip(zip, TEST_TABLE).error(), "No GAME.EXE in that zip.");
 
-  EXPECT_EQ(read_game_zip(temp / "missing.zip", TEST_TABLE).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_game_zip(temp / "missing.zip", TEST_TABLE).error(),
+            "No such file or directory (os error 2)");
 
   test::put_file(zip, "this is not a zip archive at all, just text");
-  EXPECT_EQ(read_game_zip(zip, TEST_TABLE).error(), "Can't read that zip: invalid Zip archive: Not a zip archive");
+  EXPECT_EQ(read_game_zip(zip, TEST_TABLE).error(),
+            "Can't read that zip: invalid Zip archive: Not a zip archive");
 
   // Cut before the central directory.
   test::make_zip(zip, good_entries("", ZIP_CM_STORE));
@@ -257,7 +273,8 @@ TEST_F(GameCopyTest, ZipFailuresGiveTheirTexts) {
   ASSERT_TRUE(write_file(zip, whole->substr(0, whole->size() / 2)));
   const auto truncated = read_game_zip(zip, TEST_TABLE);
   ASSERT_FALSE(truncated);
-  EXPECT_TRUE(truncated.error().starts_with("Can't read that zip: invalid Zip archive: ")) << truncated.error();
+  EXPECT_TRUE(truncated.error().starts_with("Can't read that zip: invalid Zip archive: "))
+      << truncated.error();
 
   // The archive is read through seeks, which a named pipe or a folder cannot do; the pipe
   // must not block the launcher waiting for a writer either.
@@ -274,7 +291,8 @@ TEST_F(GameCopyTest, ZipRefusesMethodsOtherThanStoreAndDeflate) {
     const fs::path zip = temp / "copy.zip";
     test::make_zip(zip, good_entries("", ZIP_CM_STORE));
     patch_method(zip, "ITEM.DAX", method);
-    EXPECT_EQ(read_game_zip(zip, TEST_TABLE).error(), "compression method not supported: " + std::to_string(method));
+    EXPECT_EQ(read_game_zip(zip, TEST_TABLE).error(),
+              "compression method not supported: " + std::to_string(method));
   }
 }
 
@@ -284,7 +302,8 @@ TEST_F(GameCopyTest, ZipEntryWithDamagedCrcIsNotTaken) {
   damage_stored_data(zip, GOOD_FILES.at("ITEM.DAX"));
   const auto set = read_game_zip(zip, TEST_TABLE);
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "Can't unpack ITEM.DAX from that zip (invalid Zip archive: CRC error" + UNPACK_TAIL);
+  EXPECT_EQ(set.error(),
+            "Can't unpack ITEM.DAX from that zip (invalid Zip archive: CRC error" + UNPACK_TAIL);
 }
 
 TEST_F(GameCopyTest, ZipEntryWithDamagedDeflateStreamIsNotTaken) {
@@ -315,7 +334,8 @@ TEST_F(GameCopyTest, ZipRefusesEncryptedEntries) {
               "unsupported Zip archive: Password required to decrypt file")
         << method;
   }
-  if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "this libzip cannot write encrypted entries";
+  if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1))
+    GTEST_SKIP() << "this libzip cannot write encrypted entries";
 }
 
 TEST_F(GameCopyTest, ZipEntryThatInflatesPastTheCapCountsAsDifferent) {
@@ -327,7 +347,8 @@ TEST_F(GameCopyTest, ZipEntryThatInflatesPastTheCapCountsAsDifferent) {
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ(set->at("BACK.DAX").size(), MAX_GAME_FILE_BYTES + 1);
   add(temp / "copy.zip");
-  expect_status("This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or another version): BACK.DAX",
+  expect_status("This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or "
+                "another version): BACK.DAX",
                 true);
 }
 
@@ -342,7 +363,8 @@ TEST_F(GameCopyTest, AddingAFolderKeepsTheCopyTwice) {
   expect_good_copy_in(game());
   EXPECT_EQ(folder_listing(original()), "BACK.DAX DISK.1 GAME.EXE ITEM.DAX SKY.DAX WILDCOM.DAX ");
   // The game folder was prepared, forced, and the settings saved.
-  for (const auto& [name, contents] : CARRIED) EXPECT_EQ(test::contents_of(game() / name), contents);
+  for (const auto& [name, contents] : CARRIED)
+    EXPECT_EQ(test::contents_of(game() / name), contents);
   EXPECT_TRUE(is_file(game() / "VHMRUN.BAT"));
   EXPECT_EQ(app.settings.dos_version, CARRIED_HALL_VERSION);
   EXPECT_EQ(load_settings(data_dir), app.settings);
@@ -363,7 +385,8 @@ TEST_F(GameCopyTest, AddingPathsByKind) {
       {temp / ".zip", "Please pick the game's folder, or a .zip file of it.", true},
       {temp / "missing", "Please pick the game's folder, or a .zip file of it.", true},
       {temp / "missing.Zip", "No such file or directory (os error 2)", true},
-      {temp.path().string() + "/copy.rar/", "Please pick the game's folder, or a .zip file of it.", true},
+      {temp.path().string() + "/copy.rar/", "Please pick the game's folder, or a .zip file of it.",
+       true},
       {temp.path().string() + "/copy.ZIP/", "Not a directory (os error 20)", true},
       {temp / "copy.ZIP", "Your game files are in. Press Play!", false},
   };
@@ -415,7 +438,8 @@ TEST_F(GameCopyTest, WriteFailuresNameTheFolderOrTheFile) {
   EXPECT_EQ(write_game_files(good_set(), temp / "plain" / "sub").error(),
             (temp / "plain" / "sub").string() + ": Not a directory (os error 20)");
   ASSERT_TRUE(create_dirs(temp / "out" / "ITEM.DAX"));
-  EXPECT_EQ(write_game_files(good_set(), temp / "out").error(), "ITEM.DAX: Is a directory (os error 21)");
+  EXPECT_EQ(write_game_files(good_set(), temp / "out").error(),
+            "ITEM.DAX: Is a directory (os error 21)");
   // Files before the failing one in name order were written.
   EXPECT_EQ(test::contents_of(temp / "out" / "GAME.EXE"), GOOD_FILES.at("GAME.EXE"));
   EXPECT_TRUE(path_absent(temp / "out" / "SKY.DAX"));
@@ -449,12 +473,14 @@ TEST_F(GameCopyTest, RepairFailsOnAMissingKeptFile) {
   ASSERT_FALSE(app.status_is_error) << app.status;
   ASSERT_TRUE(remove_file(original() / "SKY.DAX"));
   repair_game_files(app, TEST_TABLE);
-  expect_status((original() / "SKY.DAX").string() + ": No such file or directory (os error 2)", true);
+  expect_status((original() / "SKY.DAX").string() + ": No such file or directory (os error 2)",
+                true);
 
   test::put_file(original() / "SKY.DAX", GOOD_FILES.at("SKY.DAX"));
   ASSERT_TRUE(remove_file(original() / "DISK.1"));
   repair_game_files(app, TEST_TABLE);
-  expect_status((original() / "DISK.1").string() + ": No such file or directory (os error 2)", true);
+  expect_status((original() / "DISK.1").string() + ": No such file or directory (os error 2)",
+                true);
 }
 
 } // namespace

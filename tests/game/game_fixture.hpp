@@ -4,10 +4,10 @@
 // state with carried Hall files.
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
-#include <gtest/gtest.h>
 #include <zip.h>
 
 #include "game/known_files.hpp"
@@ -20,8 +20,11 @@ namespace vhm::test {
 
 // The contents of a good copy under the test table: two accepted forms of GAME.EXE.
 inline const std::map<std::string, std::string> GOOD_FILES = {
-    {"GAME.EXE", "game exe, first form"}, {"BACK.DAX", "back data"},       {"ITEM.DAX", "item data"},
-    {"SKY.DAX", "sky data"},              {"WILDCOM.DAX", "wildcom data"},
+    {"GAME.EXE", "game exe, first form"},
+    {"BACK.DAX", "back data"},
+    {"ITEM.DAX", "item data"},
+    {"SKY.DAX", "sky data"},
+    {"WILDCOM.DAX", "wildcom data"},
 };
 inline const std::string SECOND_GAME_EXE = "game exe, second form";
 
@@ -41,7 +44,8 @@ inline void put_file(const std::filesystem::path& path, std::string_view content
   ASSERT_TRUE(write_file(path, contents));
 }
 
-inline void put_files(const std::filesystem::path& folder, const std::map<std::string, std::string>& files) {
+inline void put_files(const std::filesystem::path& folder,
+                      const std::map<std::string, std::string>& files) {
   for (const auto& [name, contents] : files) put_file(folder / name, contents);
 }
 
@@ -63,22 +67,27 @@ inline void make_zip(const std::filesystem::path& path, const std::vector<ZipEnt
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr) << "zip_open " << error;
   for (const auto& entry : entries) {
-    zip_source_t* source = zip_source_buffer(archive, entry.contents.data(), entry.contents.size(), 0);
+    zip_source_t* source =
+        zip_source_buffer(archive, entry.contents.data(), entry.contents.size(), 0);
     ASSERT_NE(source, nullptr);
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     ASSERT_GE(index, 0) << zip_strerror(archive);
-    ASSERT_EQ(zip_set_file_compression(archive, index, entry.method, 0), 0) << zip_strerror(archive);
+    ASSERT_EQ(zip_set_file_compression(archive, index, entry.method, 0), 0)
+        << zip_strerror(archive);
     if (entry.encryption != ZIP_EM_NONE) {
-      ASSERT_EQ(zip_file_set_encryption(archive, index, entry.encryption, "secret"), 0) << zip_strerror(archive);
+      ASSERT_EQ(zip_file_set_encryption(archive, index, entry.encryption, "secret"), 0)
+          << zip_strerror(archive);
     }
   }
   ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
 
 // The good copy as zip entries under a folder prefix.
-inline std::vector<ZipEntry> good_entries(const std::string& prefix, zip_int32_t method = ZIP_CM_DEFLATE) {
+inline std::vector<ZipEntry> good_entries(const std::string& prefix,
+                                          zip_int32_t method = ZIP_CM_DEFLATE) {
   std::vector<ZipEntry> entries;
-  for (const auto& [name, contents] : GOOD_FILES) entries.push_back({prefix + name, contents, method});
+  for (const auto& [name, contents] : GOOD_FILES)
+    entries.push_back({prefix + name, contents, method});
   return entries;
 }
 
@@ -90,13 +99,16 @@ struct LauncherFixture : ::testing::Test {
   LauncherApp app;
 
   static inline const std::map<std::string, std::string> CARRIED = {
-      {"VHM.COM", "carried hall program"}, {"VEDORIDA.COM", "carried setup"}, {"HALL.DAX", "carried hall data"}};
+      {"VHM.COM", "carried hall program"},
+      {"VEDORIDA.COM", "carried setup"},
+      {"HALL.DAX", "carried hall data"}};
 
   void SetUp() override {
     put_files(hall_dir, CARRIED);
     ASSERT_TRUE(create_dirs(data_dir));
     app.data_dir = data_dir;
-    app.emulator = EmulatorLocation{.executable = temp / "app" / "dosbox" / "dosbox", .hall_files = hall_dir};
+    app.emulator =
+        EmulatorLocation{.executable = temp / "app" / "dosbox" / "dosbox", .hall_files = hall_dir};
   }
 };
 

@@ -1,20 +1,20 @@
 #include "game/game_folder.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "core/data_dir.hpp"
 #include "game/known_files.hpp"
 #include "game_fixture.hpp"
-#include "core/data_dir.hpp"
 
 namespace vhm {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string VHMRUN_BAT =
-    "@ECHO OFF\r\n:AGAIN\r\nVHM\r\nIF ERRORLEVEL 7 GOTO END\r\nIF ERRORLEVEL 6 GOTO AGAIN\r\n:END\r\n";
+const std::string VHMRUN_BAT = "@ECHO OFF\r\n:AGAIN\r\nVHM\r\nIF ERRORLEVEL 7 GOTO END\r\nIF "
+                               "ERRORLEVEL 6 GOTO AGAIN\r\n:END\r\n";
 const std::string DEFAULT_GAME_CFG = "2.22\r\nE\r\nP\r\n\r\nF\r\nX:\\VHM\\\r\nN\r\nY\r\nY\r\n4\r\n";
 const std::string COMMENT = "; Vardenholm Relumen - written by the launcher\r\n";
 
@@ -54,7 +54,7 @@ protected:
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
   }
   bool untouched(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && info.st_mtim.tv_sec == 946684800;
   }
 };
@@ -106,7 +106,8 @@ TEST_F(GameFolderTest, UnforcedRunLeavesHandChangesAlone) {
   test::put_file(game / "VHM.COM", "replaced by hand");
   prepare(Force::No);
   EXPECT_EQ(in_game("VHM.COM"), "replaced by hand");
-  EXPECT_EQ(app.settings.installed.at("VHM.COM"), md5_hex(CARRIED.at("VHM.COM"))) << "record unchanged";
+  EXPECT_EQ(app.settings.installed.at("VHM.COM"), md5_hex(CARRIED.at("VHM.COM")))
+      << "record unchanged";
 
   ASSERT_TRUE(remove_file(game / "VHM.COM"));
   prepare(Force::No);
@@ -144,12 +145,15 @@ TEST_F(GameFolderTest, GameCfgKeepsTheGamesLines) {
   const std::string twelve_lines = " 2.22 \nK\nP\n1\nF\nC:\\OLD\\\nN\nN\nY\n3\nextra\nmore\n";
   const std::string nine_lines = "2.22\nE\nP\n\nF\nC:\\\nN\nY\nY\n";
   const std::pair<std::string, std::string> cases[] = {
-      {twelve_lines, " 2.22 \r\nK\r\nP\r\n1\r\nF\r\nX:\\VHM\\\r\nN\r\nN\r\nY\r\n3\r\nextra\r\nmore\r\n"},
-      {"2.22\r\nA\r\nB\r\nC\r\nD\r\nE\r\nF\r\nG\r\nH\r\nI", "2.22\r\nA\r\nB\r\nC\r\nD\r\nX:\\VHM\\\r\nF\r\nG\r\nH\r\nI\r\n"},
+      {twelve_lines,
+       " 2.22 \r\nK\r\nP\r\n1\r\nF\r\nX:\\VHM\\\r\nN\r\nN\r\nY\r\n3\r\nextra\r\nmore\r\n"},
+      {"2.22\r\nA\r\nB\r\nC\r\nD\r\nE\r\nF\r\nG\r\nH\r\nI",
+       "2.22\r\nA\r\nB\r\nC\r\nD\r\nX:\\VHM\\\r\nF\r\nG\r\nH\r\nI\r\n"},
       {"2.21\nE\nP\n\nF\nC:\\\nN\nY\nY\n4\n", DEFAULT_GAME_CFG},
       {nine_lines, DEFAULT_GAME_CFG},
       {"", DEFAULT_GAME_CFG},
-      {std::string("2.22\n\xff\nP\n\nF\nX\nN\nY\nY\n4\n"), "2.22\r\n\xef\xbf\xbd\r\nP\r\n\r\nF\r\nX:\\VHM\\\r\nN\r\nY\r\nY\r\n4\r\n"},
+      {std::string("2.22\n\xff\nP\n\nF\nX\nN\nY\nY\n4\n"),
+       "2.22\r\n\xef\xbf\xbd\r\nP\r\n\r\nF\r\nX:\\VHM\\\r\nN\r\nY\r\nY\r\n4\r\n"},
   };
   for (const auto& [old_text, expected] : cases) {
     test::put_file(game / "GAME.CFG", old_text);
@@ -233,7 +237,8 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   EXPECT_EQ(in_game("VEDORIDA.COM"), CARRIED.at("VEDORIDA.COM"));
   ASSERT_TRUE(remove_file(game / "VEDORIDA.COM"));
   ASSERT_TRUE(create_dirs(game / "VEDORIDA.COM" / "in the way"));
-  EXPECT_EQ(prepare_game_folder(app, Force::Yes).error(), "VEDORIDA.COM: Is a directory (os error 21)");
+  EXPECT_EQ(prepare_game_folder(app, Force::Yes).error(),
+            "VEDORIDA.COM: Is a directory (os error 21)");
   EXPECT_EQ(app.settings, before);
   ASSERT_TRUE(remove_tree(game / "VEDORIDA.COM"));
 
@@ -254,7 +259,8 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   ASSERT_TRUE(remove_tree(game / "VHM.CFG"));
 
   ASSERT_TRUE(remove_tree(game));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(), "VHM.COM: No such file or directory (os error 2)");
+  EXPECT_EQ(prepare_game_folder(app, Force::No).error(),
+            "VHM.COM: No such file or directory (os error 2)");
 }
 
 } // namespace

@@ -141,10 +141,12 @@ protected:
 
     server.emplace();
     ASSERT_TRUE(write_file(game / "VHMRUN.BAT",
-                           "@ECHO OFF\r\n:AGAIN\r\nVHM\r\nIF ERRORLEVEL 7 GOTO END\r\nIF ERRORLEVEL 6 GOTO AGAIN\r\n:END\r\n"));
-    ASSERT_TRUE(write_file(game / "VHM.CFG", "; Vardenholm Relumen - written by the launcher\r\nPORT=1\r\n"
-                                             "CONNECT=INTERNET\r\nPHONE=127.0.0.1:" +
-                                                 std::to_string(server->port()) + "\r\nSPEED=19200\r\n"));
+                           "@ECHO OFF\r\n:AGAIN\r\nVHM\r\nIF ERRORLEVEL 7 GOTO "
+                           "END\r\nIF ERRORLEVEL 6 GOTO AGAIN\r\n:END\r\n"));
+    ASSERT_TRUE(
+        write_file(game / "VHM.CFG", "; Vardenholm Relumen - written by the launcher\r\nPORT=1\r\n"
+                                     "CONNECT=INTERNET\r\nPHONE=127.0.0.1:" +
+                                         std::to_string(server->port()) + "\r\nSPEED=19200\r\n"));
     ASSERT_TRUE(write_file(data / "vhm.conf", emulator_config()));
     start_xvfb();
     // DOSBox 0.74 keeps a configuration of its own under HOME: not the real one's.
@@ -162,9 +164,12 @@ protected:
 
   // The launcher's configuration for play: Sharp picture, in a window.
   [[nodiscard]] std::string emulator_config() const {
-    return "[sdl]\nfullscreen = false\nwindow_size = large\n\n[render]\naspect = auto\ninteger_scaling = off\n"
-           "shader = sharp\n\n[dosbox]\nmachine = ega\nmemsize = 16\n\n[cpu]\ncore = normal\ncputype = 386\n"
-           "cpu_cycles = 8000\n\n[mouse]\nmouse_capture = nomouse\n\n[serial]\nserial1 = modem listenport:0\n\n"
+    return "[sdl]\nfullscreen = false\nwindow_size = large\n\n[render]\naspect = "
+           "auto\ninteger_scaling = off\n"
+           "shader = sharp\n\n[dosbox]\nmachine = ega\nmemsize = 16\n\n[cpu]\ncore = "
+           "normal\ncputype = 386\n"
+           "cpu_cycles = 8000\n\n[mouse]\nmouse_capture = nomouse\n\n[serial]\nserial1 = modem "
+           "listenport:0\n\n"
            "[dos]\nxms = true\nems = true\numb = true\n\n[autoexec]\nmount x \"" +
            (data / "game").string() + "\"\nx:\ncd \\VHM\ncall VHMRUN\nexit\n";
   }
@@ -175,12 +180,12 @@ protected:
     int pipe_fds[2];
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    auto started = spawn_process({.program = "Xvfb",
-                                  .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten",
-                                           "tcp"},
-                                  .in = Stdio::null(),
-                                  .out = Stdio::file(write_end.get()),
-                                  .err = Stdio::null()});
+    auto started = spawn_process(
+        {.program = "Xvfb",
+         .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"},
+         .in = Stdio::null(),
+         .out = Stdio::file(write_end.get()),
+         .err = Stdio::null()});
     ASSERT_TRUE(started) << started.error();
     xvfb.emplace(std::move(*started));
     write_end.reset();
@@ -200,24 +205,32 @@ protected:
   // The emulator as the launcher starts it: the exact arguments, DataDir as working
   // folder, no input, both output streams into one truncated dosbox.log.
   Child start_emulator() {
-    UniqueFd log(::open((data / "dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    auto child = spawn_process({.program = emulator,
-                                .args = {"--noprimaryconf", "--nolocalconf", "--conf", (data / "vhm.conf").string(),
-                                         "--set", "startup_verbosity=quiet"},
-                                .working_dir = data,
-                                .in = Stdio::null(),
-                                .out = Stdio::file(log.get()),
-                                .err = Stdio::file(log.get())});
+    UniqueFd log(
+        ::open((data / "dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    auto child =
+        spawn_process({.program = emulator,
+                       .args = {"--noprimaryconf", "--nolocalconf", "--conf",
+                                (data / "vhm.conf").string(), "--set", "startup_verbosity=quiet"},
+                       .working_dir = data,
+                       .in = Stdio::null(),
+                       .out = Stdio::file(log.get()),
+                       .err = Stdio::file(log.get())});
     if (!child) throw std::runtime_error(child.error());
     return std::move(*child);
   }
 
-  [[nodiscard]] std::string hall_log() const { return read_file(game / "HALLRUN.LOG").value_or(""); }
-  [[nodiscard]] std::string dosbox_log() const { return read_file(data / "dosbox.log").value_or(""); }
+  [[nodiscard]] std::string hall_log() const {
+    return read_file(game / "HALLRUN.LOG").value_or("");
+  }
+  [[nodiscard]] std::string dosbox_log() const {
+    return read_file(data / "dosbox.log").value_or("");
+  }
 
   static int count(std::string_view text, std::string_view part) {
     int n = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + 1))
+      ++n;
     return n;
   }
 
@@ -226,13 +239,15 @@ protected:
     std::string window;
     ASSERT_TRUE(eventually(
         [&] {
-          const auto found = test::run_program("xdotool", {"search", "--name", "^DOSBox"}, temp.path(), 10s);
+          const auto found =
+              test::run_program("xdotool", {"search", "--name", "^DOSBox"}, temp.path(), 10s);
           window = found.out.substr(0, found.out.find('\n'));
           return !window.empty();
         },
         20s))
         << "no DOSBox window";
-    const auto focus = test::run_program("xdotool", {"windowfocus", "--sync", window}, temp.path(), 10s);
+    const auto focus =
+        test::run_program("xdotool", {"windowfocus", "--sync", window}, temp.path(), 10s);
     ASSERT_TRUE(WIFEXITED(focus.status) && WEXITSTATUS(focus.status) == 0) << focus.err;
     const auto pressed = test::run_program("xdotool", {"key", key}, temp.path(), 10s);
     ASSERT_TRUE(WIFEXITED(pressed.status) && WEXITSTATUS(pressed.status) == 0) << pressed.err;
@@ -257,11 +272,13 @@ protected:
 TEST_F(HallEmulatorTest, HallDialsTheServerRestartsOnRAndLeavesOnQ) {
   Child dosbox = start_emulator();
   const auto greeted = [&](int times) {
-    return server->calls() >= times && count(hall_log(), "SERVER " + std::string(GREETING) + "\r\n") >= times;
+    return server->calls() >= times &&
+           count(hall_log(), "SERVER " + std::string(GREETING) + "\r\n") >= times;
   };
 
   const bool first_call = eventually([&] { return greeted(1); }, 40s);
-  EXPECT_TRUE(first_call) << "calls: " << server->calls() << "\nHALLRUN.LOG:\n" << hall_log() << "\ndosbox.log:\n"
+  EXPECT_TRUE(first_call) << "calls: " << server->calls() << "\nHALLRUN.LOG:\n"
+                          << hall_log() << "\ndosbox.log:\n"
                           << dosbox_log();
   if (first_call) {
     press("r");
@@ -279,7 +296,8 @@ TEST_F(HallEmulatorTest, HallDialsTheServerRestartsOnRAndLeavesOnQ) {
     FAIL() << "the emulator did not end after Q\ndosbox.log:\n" << dosbox_log();
   }
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << dosbox_log();
-  const std::string record = "DIAL 127.0.0.1:" + std::to_string(server->port()) + "\r\nMODEM CONNECT";
+  const std::string record =
+      "DIAL 127.0.0.1:" + std::to_string(server->port()) + "\r\nMODEM CONNECT";
   EXPECT_EQ(count(hall_log(), record), 2) << hall_log();
   EXPECT_EQ(count(hall_log(), "KEY R\r\n"), 1) << hall_log();
   EXPECT_TRUE(hall_log().ends_with("KEY Q\r\n")) << hall_log();

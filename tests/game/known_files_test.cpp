@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <functional>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "game_fixture.hpp"
 
@@ -20,12 +20,11 @@ std::optional<std::string> message_of(const Status& checked) {
   return checked.error();
 }
 
-
 using test::GOOD_FILES;
 using test::TEST_TABLE;
 
-const std::string GAME_EXE_MESSAGE =
-    "This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R 2.22 (GAME.EXE of 439,000 bytes).";
+const std::string GAME_EXE_MESSAGE = "This GAME.EXE isn't version 2.22. Vardenholm Relumen needs "
+                                     "On Line Q&R 2.22 (GAME.EXE of 439,000 bytes).";
 
 GameFileSet good_set() { return GameFileSet(GOOD_FILES.begin(), GOOD_FILES.end()); }
 
@@ -51,17 +50,20 @@ TEST(KnownGameFiles, BuiltInTableIsReleaseTwoTwentyTwo) {
   GTEST_SKIP() << "this build carries the table of VHM_KNOWN_FILES";
 #endif
   const std::vector<std::string> names = {
-      "GAME.EXE", "8X8D.DAX",   "BACK.DAX",   "BODY.DAX",   "CBODY.DAX",  "CHEAD.DAX",   "COMSPR.DAX", "CPIC.DAX",
-      "DUNGCOM.DAX", "ECL0.DAX", "ECL1.DAX",  "ECL2.DAX",   "ECL3.DAX",   "ECL5.DAX",    "GEO.DAX",    "HEAD.DAX",
-      "ITEM.DAX", "MONCHA.DAX", "MONCHR.DAX", "MONITM.DAX", "MONSPC.DAX", "PIC.DAX",     "RANDCOM.DAX", "SKY.DAX",
-      "SPRIT.DAX", "SUPPORT.DAX", "TITLE.DAX", "WALLDEF.DAX", "WILDCOM.DAX"};
+      "GAME.EXE",   "8X8D.DAX",    "BACK.DAX",    "BODY.DAX",    "CBODY.DAX",   "CHEAD.DAX",
+      "COMSPR.DAX", "CPIC.DAX",    "DUNGCOM.DAX", "ECL0.DAX",    "ECL1.DAX",    "ECL2.DAX",
+      "ECL3.DAX",   "ECL5.DAX",    "GEO.DAX",     "HEAD.DAX",    "ITEM.DAX",    "MONCHA.DAX",
+      "MONCHR.DAX", "MONITM.DAX",  "MONSPC.DAX",  "PIC.DAX",     "RANDCOM.DAX", "SKY.DAX",
+      "SPRIT.DAX",  "SUPPORT.DAX", "TITLE.DAX",   "WALLDEF.DAX", "WILDCOM.DAX"};
   const auto table = known_game_files();
   ASSERT_EQ(table.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(table[i].name, names[i]);
     EXPECT_EQ(table[i].digests.size(), i == 0 ? 12u : 1u) << names[i];
     for (const auto& digest : table[i].digests)
-      EXPECT_TRUE(digest.size() == 32 && digest.find_first_not_of("0123456789abcdef") == std::string::npos) << digest;
+      EXPECT_TRUE(digest.size() == 32 &&
+                  digest.find_first_not_of("0123456789abcdef") == std::string::npos)
+          << digest;
   }
   EXPECT_EQ(table[0].digests.front(), "128d7363fad37994028b067167fda92a");
   EXPECT_EQ(table[0].digests.back(), "f92a325851f7f2e3a51cd968eb91e439");
@@ -94,7 +96,8 @@ struct CheckCase {
 TEST(CheckGameFiles, MessagesNameWhatIsWrongInTableOrder) {
   const CheckCase cases[] = {
       {"complete copy", [](GameFileSet&) {}, std::nullopt},
-      {"second GAME.EXE form", [](GameFileSet& set) { set["GAME.EXE"] = test::SECOND_GAME_EXE; }, std::nullopt},
+      {"second GAME.EXE form", [](GameFileSet& set) { set["GAME.EXE"] = test::SECOND_GAME_EXE; },
+       std::nullopt},
       {"extra files and any DISK.1",
        [](GameFileSet& set) {
          set["DISK.1"] = "whatever";
@@ -147,9 +150,11 @@ TEST(CheckGameFiles, MessagesNameWhatIsWrongInTableOrder) {
 
 TEST(CheckGameFiles, DigestsCompareAsLowerCaseText) {
   auto table = TEST_TABLE;
-  for (auto& c : table[2].digests.front()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : table[2].digests.front())
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(message_of(check_game_files(good_set(), table)),
-            "This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or another version): ITEM.DAX");
+            "This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or another "
+            "version): ITEM.DAX");
 }
 
 TEST(CheckGameFiles, AFileOverTheCapNeverMatches) {
@@ -161,7 +166,8 @@ TEST(CheckGameFiles, AFileOverTheCapNeverMatches) {
   GameFileSet set = good_set();
   set["BACK.DAX"] = oversized;
   EXPECT_EQ(message_of(check_game_files(set, table)),
-            "This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or another version): BACK.DAX");
+            "This copy isn't complete 2.22 game files.\nDifferent from 2.22 (damaged or another "
+            "version): BACK.DAX");
   table[0].digests.push_back(md5_hex(oversized));
   set["GAME.EXE"] = oversized;
   EXPECT_EQ(message_of(check_game_files(set, table)), GAME_EXE_MESSAGE);

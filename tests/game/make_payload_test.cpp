@@ -23,8 +23,9 @@ const fs::path MAKE_PAYLOAD = VHM_MAKE_PAYLOAD;
 // the order of creation, so that two trees differ in all that must not matter.
 void make_trees(const fs::path& root, time_t stamp, bool reverse) {
   std::vector<std::pair<std::string, std::string>> files = {
-      {"dosbox/dosbox", "#!/bin/sh\n"}, {"dosbox/lib/libx.so", "lib"}, {"dosbox/resources/a.txt", "a"},
-      {"files/VHM.COM", "hall"},        {"files/VEDORIDA.COM", "setup"}, {"files/HALL.DAX", "data"}};
+      {"dosbox/dosbox", "#!/bin/sh\n"}, {"dosbox/lib/libx.so", "lib"},
+      {"dosbox/resources/a.txt", "a"},  {"files/VHM.COM", "hall"},
+      {"files/VEDORIDA.COM", "setup"},  {"files/HALL.DAX", "data"}};
   if (reverse) std::reverse(files.begin(), files.end());
   for (const auto& [name, content] : files) {
     ASSERT_TRUE(create_dirs((root / name).parent_path()));
@@ -39,15 +40,17 @@ TEST(MakePayload, PacksFoldersAndFilesWithFixedModesAndStableBytes) {
   make_trees(temp / "one", 1'000'000'000, false);
   make_trees(temp / "two", 1'700'000'000, true);
   for (const char* tree : {"one", "two"}) {
-    const auto run = test::run_program(MAKE_PAYLOAD,
-                                       {(temp / tree).string() + ".zip", (temp / tree / "dosbox").string(),
-                                        (temp / tree / "files").string()},
-                                       temp.path());
+    const auto run =
+        test::run_program(MAKE_PAYLOAD,
+                          {(temp / tree).string() + ".zip", (temp / tree / "dosbox").string(),
+                           (temp / tree / "files").string()},
+                          temp.path());
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
   }
   const Bytes one = read_file(temp / "one.zip").value_or("");
   ASSERT_FALSE(one.empty());
-  EXPECT_EQ(one, read_file(temp / "two.zip").value_or("")) << "the same content must give the same archive";
+  EXPECT_EQ(one, read_file(temp / "two.zip").value_or(""))
+      << "the same content must give the same archive";
 
   int error = 0;
   zip_t* archive = zip_open((temp / "one.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -86,7 +89,8 @@ TEST(MakePayload, PacksFoldersAndFilesWithFixedModesAndStableBytes) {
   zip_discard(archive);
 
   // And the launcher unpacks what the tool packs.
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(one.data()), one.size());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(one.data()),
+                                            one.size());
   auto unpacked = unpack_payload(temp / "data", bytes, "0123456789ab");
   ASSERT_TRUE(unpacked) << unpacked.error();
   EXPECT_EQ(read_file(*unpacked / "files/VHM.COM").value_or(""), "hall");

@@ -37,18 +37,22 @@ std::vector<std::uint8_t> make_zip(const std::vector<TestEntry>& entries) {
     if (S_ISDIR(entry.mode)) {
       index = zip_dir_add(archive, entry.name.c_str(), 0);
     } else {
-      zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+      zip_source_t* source =
+          zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
       index = zip_file_add(archive, entry.name.c_str(), source, 0);
     }
     EXPECT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
-    EXPECT_EQ(zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, zip_uint32_t{entry.mode} << 16), 0);
+    EXPECT_EQ(zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                               zip_uint32_t{entry.mode} << 16),
+              0);
   }
   EXPECT_EQ(zip_close(archive), 0);
   std::vector<std::uint8_t> bytes;
   EXPECT_EQ(zip_source_open(out), 0);
   std::uint8_t buffer[4096];
   zip_int64_t got;
-  while ((got = zip_source_read(out, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  while ((got = zip_source_read(out, buffer, sizeof buffer)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
   zip_source_close(out);
   zip_source_free(out);
   zip_error_fini(&error);
@@ -166,10 +170,14 @@ TEST_F(PayloadTest, RecordedPermissionBitsAreApplied) {
     const char* name;
     mode_t mode;
   } cases[] = {
-      {"dosbox", S_IFDIR | 0755},         {"dosbox/dosbox", S_IFREG | 0755},
-      {"dosbox/helper", S_IFREG | 0750},  {"dosbox/private", S_IFDIR | 0700},
-      {"dosbox/private/key", S_IFREG | 0600}, {"dosbox/shut", S_IFDIR | 0555},
-      {"dosbox/shut/inside", S_IFREG | 0444}, {"files/VHM.COM", S_IFREG | 0644},
+      {"dosbox", S_IFDIR | 0755},
+      {"dosbox/dosbox", S_IFREG | 0755},
+      {"dosbox/helper", S_IFREG | 0750},
+      {"dosbox/private", S_IFDIR | 0700},
+      {"dosbox/private/key", S_IFREG | 0600},
+      {"dosbox/shut", S_IFDIR | 0555},
+      {"dosbox/shut/inside", S_IFREG | 0444},
+      {"files/VHM.COM", S_IFREG | 0644},
   };
   for (const auto& c : cases) EXPECT_EQ(mode_of(result / c.name), c.mode) << c.name;
 }
@@ -192,16 +200,19 @@ TEST_F(PayloadTest, EntriesLeadingOutsideAreRefused) {
     std::vector<TestEntry> extra;
     std::string expected;
   } cases[] = {
-      {{{"../victim", "escaped"}}, "Unpacking DOSBox: ../victim: the path leads outside the folder"},
+      {{{"../victim", "escaped"}},
+       "Unpacking DOSBox: ../victim: the path leads outside the folder"},
       {{{"files/../../../victim", "escaped"}},
        "Unpacking DOSBox: files/../../../victim: the path leads outside the folder"},
-      {{{victim.string(), "escaped"}}, "Unpacking DOSBox: " + victim.string() + ": the path leads outside the folder"},
+      {{{victim.string(), "escaped"}},
+       "Unpacking DOSBox: " + victim.string() + ": the path leads outside the folder"},
       {{{"files/out", "../../..", S_IFLNK | 0777}, {"files/out/victim", "escaped"}},
        "Unpacking DOSBox: files/out: the link points outside the folder"},
       {{{"files/abs", temp.path().string(), S_IFLNK | 0777}, {"files/abs/victim", "escaped"}},
        "Unpacking DOSBox: files/abs: the link points outside the folder"},
       // Lexically inside, but through a link to "." it could climb: every ".." is refused.
-      {{{"dosbox/here", "lib/..", S_IFLNK | 0777}}, "Unpacking DOSBox: dosbox/here: the link points outside the folder"},
+      {{{"dosbox/here", "lib/..", S_IFLNK | 0777}},
+       "Unpacking DOSBox: dosbox/here: the link points outside the folder"},
   };
   for (const auto& c : cases) {
     auto entries = SMALL_PAYLOAD;
@@ -252,7 +263,8 @@ TEST_F(PayloadTest, ReadOnlyDataFolderGivesTheUnpackingText) {
   std::string text;
   char buffer[256];
   ssize_t got;
-  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
   ::close(pipe_fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -296,7 +308,9 @@ TEST(CarriedPayload, UnpacksTheEmulatorAndTheHallFiles) {
   // The Hall files are the ones the build assembled, byte for byte.
   for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"}) {
     EXPECT_EQ(mode_of(*unpacked / "files" / name), S_IFREG | 0644) << name;
-    EXPECT_EQ(text_of(*unpacked / "files" / name), text_of(fs::path(VHM_BINARY_DIR) / "payload/files" / name)) << name;
+    EXPECT_EQ(text_of(*unpacked / "files" / name),
+              text_of(fs::path(VHM_BINARY_DIR) / "payload/files" / name))
+        << name;
   }
   EXPECT_TRUE(path_absent(temp / "app" / (std::string(payload_id()) + ".tmp")));
 }

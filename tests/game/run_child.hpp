@@ -28,7 +28,8 @@ inline int wait_with_deadline(Child& child, std::chrono::milliseconds limit) {
     }
     if (status->has_value()) return **status;
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "process " << child.pid() << " still running after " << limit.count() << " ms: killed";
+      ADD_FAILURE() << "process " << child.pid() << " still running after " << limit.count()
+                    << " ms: killed";
       ::kill(child.pid(), SIGKILL);
       return child.wait().value_or(-1);
     }
@@ -44,7 +45,8 @@ struct RunResult {
 
 // Runs the program with standard input from the null device, its two output streams in
 // files of the folder, and waits at most the limit.
-inline RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+inline RunResult run_program(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
                              const std::filesystem::path& folder,
                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto out_path = folder / "run.out";

@@ -99,11 +99,14 @@ protected:
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       if (cmd.TextureId == ImGui::GetIO().Fonts->TexID || cmd.ElemCount == 0) continue;
       drawn.texture = cmd.TextureId;
-      const ImDrawVert* first = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset) + list->IdxBuffer[cmd.IdxOffset]];
+      const ImDrawVert* first =
+          &list->VtxBuffer[static_cast<int>(cmd.VtxOffset) + list->IdxBuffer[cmd.IdxOffset]];
       drawn.min = first->pos;
       drawn.max = first->pos;
       for (unsigned i = 0; i < cmd.ElemCount; ++i) {
-        const ImVec2 p = list->VtxBuffer[static_cast<int>(cmd.VtxOffset) + list->IdxBuffer[cmd.IdxOffset + i]].pos;
+        const ImVec2 p =
+            list->VtxBuffer[static_cast<int>(cmd.VtxOffset) + list->IdxBuffer[cmd.IdxOffset + i]]
+                .pos;
         drawn.min = ImMin(drawn.min, p);
         drawn.max = ImMax(drawn.max, p);
       }
@@ -178,23 +181,72 @@ TEST_F(WindowBorder, StripesAndGemsLieOnTheirPixels) {
   };
   const Case cases[] = {
       // The top band, across its five stripes, then the inside.
-      {320, 0, GOLD}, {320, 2, GOLD}, {320, 3, PALE_GOLD}, {320, 5, PALE_GOLD}, {320, 6, CREAM}, {320, 9, CREAM},
-      {320, 10, PALE_GOLD}, {320, 12, PALE_GOLD}, {320, 13, GOLD}, {320, 15, GOLD}, {320, 16, BLACK},
-      {320, 270, BLACK}, {100, 100, BLACK}, {17, 17, BLACK}, {622, 522, BLACK},
+      {320, 0, GOLD},
+      {320, 2, GOLD},
+      {320, 3, PALE_GOLD},
+      {320, 5, PALE_GOLD},
+      {320, 6, CREAM},
+      {320, 9, CREAM},
+      {320, 10, PALE_GOLD},
+      {320, 12, PALE_GOLD},
+      {320, 13, GOLD},
+      {320, 15, GOLD},
+      {320, 16, BLACK},
+      {320, 270, BLACK},
+      {100, 100, BLACK},
+      {17, 17, BLACK},
+      {622, 522, BLACK},
       // The bottom band, measured from 540 - 16.
-      {320, 523, BLACK}, {320, 524, GOLD}, {320, 527, PALE_GOLD}, {320, 530, CREAM}, {320, 533, CREAM},
-      {320, 534, PALE_GOLD}, {320, 537, GOLD}, {320, 539, GOLD},
+      {320, 523, BLACK},
+      {320, 524, GOLD},
+      {320, 527, PALE_GOLD},
+      {320, 530, CREAM},
+      {320, 533, CREAM},
+      {320, 534, PALE_GOLD},
+      {320, 537, GOLD},
+      {320, 539, GOLD},
       // The left and right bands.
-      {0, 270, GOLD}, {4, 270, PALE_GOLD}, {8, 270, CREAM}, {11, 270, PALE_GOLD}, {14, 270, GOLD}, {16, 270, BLACK},
-      {623, 270, BLACK}, {624, 270, GOLD}, {628, 270, PALE_GOLD}, {631, 270, CREAM}, {635, 270, PALE_GOLD},
+      {0, 270, GOLD},
+      {4, 270, PALE_GOLD},
+      {8, 270, CREAM},
+      {11, 270, PALE_GOLD},
+      {14, 270, GOLD},
+      {16, 270, BLACK},
+      {623, 270, BLACK},
+      {624, 270, GOLD},
+      {628, 270, PALE_GOLD},
+      {631, 270, CREAM},
+      {635, 270, PALE_GOLD},
       {639, 270, GOLD},
       // The top-left gem: dark rim, green square, highlight (3 to 10.2) and white glint (3 to 6).
-      {0, 0, dark_gem}, {1, 8, dark_gem}, {15, 15, dark_gem}, {14, 8, dark_gem}, {2, 2, gem}, {13, 13, gem},
-      {10, 10, gem}, {3, 3, white}, {5, 5, white}, {6, 6, highlight}, {9, 9, highlight}, {9, 3, highlight},
+      {0, 0, dark_gem},
+      {1, 8, dark_gem},
+      {15, 15, dark_gem},
+      {14, 8, dark_gem},
+      {2, 2, gem},
+      {13, 13, gem},
+      {10, 10, gem},
+      {3, 3, white},
+      {5, 5, white},
+      {6, 6, highlight},
+      {9, 9, highlight},
+      {9, 3, highlight},
       // The other gems, at the same offsets from their corners.
-      {624, 0, dark_gem}, {627, 3, white}, {633, 9, highlight}, {637, 13, gem}, {639, 15, dark_gem},
-      {0, 524, dark_gem}, {3, 527, white}, {9, 533, highlight}, {13, 537, gem}, {15, 539, dark_gem},
-      {624, 524, dark_gem}, {627, 527, white}, {633, 533, highlight}, {637, 537, gem}, {639, 539, dark_gem},
+      {624, 0, dark_gem},
+      {627, 3, white},
+      {633, 9, highlight},
+      {637, 13, gem},
+      {639, 15, dark_gem},
+      {0, 524, dark_gem},
+      {3, 527, white},
+      {9, 533, highlight},
+      {13, 537, gem},
+      {15, 539, dark_gem},
+      {624, 524, dark_gem},
+      {627, 527, white},
+      {633, 533, highlight},
+      {637, 537, gem},
+      {639, 539, dark_gem},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "pixel " << c.x << "," << c.y);
@@ -235,8 +287,8 @@ TEST_F(Look, IsDarkAndSquareWhateverStyleCameBefore) {
   EXPECT_EQ(u32(ImGuiCol_TextSelectedBg), SELECTION_BLUE);
   EXPECT_EQ(u32(ImGuiCol_FrameBg), rgb(10, 10, 10));
   EXPECT_EQ(u32(ImGuiCol_Button), CONTROL_FILL);
-  for (float rounding : {style.WindowRounding, style.FrameRounding, style.PopupRounding, style.ChildRounding,
-                         style.GrabRounding, style.ScrollbarRounding})
+  for (float rounding : {style.WindowRounding, style.FrameRounding, style.PopupRounding,
+                         style.ChildRounding, style.GrabRounding, style.ScrollbarRounding})
     EXPECT_EQ(rounding, 0.0f);
   EXPECT_EQ(style.ItemSpacing, ImVec2(8.0f, 6.0f));
   EXPECT_EQ(style.PopupBorderSize, 1.0f);
@@ -257,7 +309,8 @@ protected:
   // The colours the window's draw list holds, with how many vertices use each.
   static std::map<ImU32, int> vertex_colours() {
     std::map<ImU32, int> colours;
-    for (const ImDrawVert& v : ImGui::FindWindowByName("test")->DrawList->VtxBuffer) ++colours[v.col];
+    for (const ImDrawVert& v : ImGui::FindWindowByName("test")->DrawList->VtxBuffer)
+      ++colours[v.col];
     return colours;
   }
   ControlRecording recording;
@@ -355,10 +408,12 @@ TEST_F(Controls, CheckboxFlipsItsValueOnClick) {
   EXPECT_EQ(rect.kind, ControlKind::Checkbox);
   EXPECT_FALSE(rect.on);
   int changes = 0;
-  click(rect.min, rect.max, [&] { draw([&] { changes += checkbox("Full screen", value) ? 1 : 0; }); });
+  click(rect.min, rect.max,
+        [&] { draw([&] { changes += checkbox("Full screen", value) ? 1 : 0; }); });
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(value);
-  click(rect.min, rect.max, [&] { draw([&] { (void)checkbox("Full screen", value, Enabled::No); }); });
+  click(rect.min, rect.max,
+        [&] { draw([&] { (void)checkbox("Full screen", value, Enabled::No); }); });
   EXPECT_TRUE(value);
 }
 
@@ -488,7 +543,8 @@ TEST_F(KeyTable, KeysInBoldCyanAndMeaningsWrappingSixteenToTheRight) {
   const std::vector<KeyRow> rows = {
       {"P", "Enter the realms"},
       {"Letters and numbers", "Type chat"},
-      {"F1", std::string(60, 'w') + " long meaning that has to wrap at the width of the window for sure"}};
+      {"F1", std::string(60, 'w') +
+                 " long meaning that has to wrap at the width of the window for sure"}};
   frame([&] {
     ImGui::SetCursorScreenPos(ImVec2(30.0f, 30.0f));
     key_table("keys", rows);

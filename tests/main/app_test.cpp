@@ -1,20 +1,20 @@
 #include "main/app.hpp"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
-#include "game/known_files.hpp"
 #include "core/data_dir.hpp"
+#include "game/known_files.hpp"
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
@@ -58,7 +58,8 @@ protected:
 
   void keep_complete_copy() {
     ASSERT_TRUE(create_dirs(app.data_dir / "original"));
-    for (const auto& file : known_game_files()) ASSERT_TRUE(write_file(app.data_dir / "original" / file.name, "x"));
+    for (const auto& file : known_game_files())
+      ASSERT_TRUE(write_file(app.data_dir / "original" / file.name, "x"));
   }
 
   Child start(const std::string& script) {
@@ -75,8 +76,10 @@ TEST_F(FrameLoop, TheEmulatorsEndIsReported) {
     bool is_error;
   } cases[] = {
       {"exit 0", "Game closed. Farewell - may your road be safe.", false},
-      {"exit 1", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", true},
-      {"kill -9 $$", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.", true},
+      {"exit 1", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.",
+       true},
+      {"kill -9 $$", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.",
+       true},
   };
   for (const auto& c : cases) {
     app.game_process = start(c.script);
@@ -115,7 +118,8 @@ TEST_F(FrameLoop, TheCheckResultIsLoggedAndKept) {
   EXPECT_TRUE(app.update_check);
   UpdateCheckResult result;
   result.errors = {"launcher.txt: first", "release/manifest.txt: second"};
-  result.launcher_offer = LauncherOffer{.version = "0.3.0", .entry = {.platform = "linux", .name = "l.tar.gz"}};
+  result.launcher_offer =
+      LauncherOffer{.version = "0.3.0", .entry = {.platform = "linux", .name = "l.tar.gz"}};
   result.hall_release = HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
   sender.send(std::move(result));
   frame_loop();
@@ -132,7 +136,8 @@ TEST_F(FrameLoop, TheCheckResultIsLoggedAndKept) {
 TEST_F(FrameLoop, AHallReleaseGoesInAfterTheGameHasEnded) {
   keep_complete_copy();
   ASSERT_TRUE(create_dirs(game_folder(app.data_dir)));
-  app.pending_hall_release = HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
+  app.pending_hall_release =
+      HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
   app.game_process = start("sleep 0.3");
   frame_loop();
   EXPECT_TRUE(app.pending_hall_release) << "placed while the game runs";
@@ -159,7 +164,8 @@ TEST_F(FrameLoop, AFailedHallReleaseIsNotTriedAgain) {
 
 TEST_F(FrameLoop, SelfUpdateResults) {
   const auto marker = dir / "started";
-  ASSERT_TRUE(write_file(dir / "new-launcher", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755));
+  ASSERT_TRUE(
+      write_file(dir / "new-launcher", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755));
   const struct {
     SelfUpdateResult result;
     bool closes;
@@ -173,7 +179,8 @@ TEST_F(FrameLoop, SelfUpdateResults) {
   for (const auto& c : cases) {
     set_status(app, "", StatusMark::Fine); // as "Update now" does
     auto [sender, receiver] = SelfUpdateChannel::make();
-    app.self_update.emplace(SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver)});
+    app.self_update.emplace(
+        SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver)});
     frame_loop();
     EXPECT_TRUE(app.self_update);
     EXPECT_TRUE(asked_for(shell, 200ms) && asked_for(shell, 500ms));
@@ -235,7 +242,10 @@ TEST_F(StartUp, RaisesTheRecordedLauncherVersionButNeverLowersIt) {
   const struct {
     const char* recorded;
     const char* after;
-  } cases[] = {{"0.2.1", LAUNCHER_VERSION}, {"", LAUNCHER_VERSION}, {"junk", LAUNCHER_VERSION}, {"9.3.0", "9.3.0"}};
+  } cases[] = {{"0.2.1", LAUNCHER_VERSION},
+               {"", LAUNCHER_VERSION},
+               {"junk", LAUNCHER_VERSION},
+               {"9.3.0", "9.3.0"}};
   for (const auto& c : cases) {
     const auto data = dir / (std::string("data-") + c.recorded);
     ASSERT_TRUE(create_dirs(data));
@@ -262,8 +272,8 @@ TEST_F(StartUp, AnEmulatorNamedByTheEnvironmentMustExist) {
   test::ScopedEnv named("VHM_DOSBOX", (dir / "no-dosbox").c_str());
   const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
   ASSERT_FALSE(app.emulator);
-  EXPECT_EQ(app.emulator.error(),
-            "DOSBox is missing (" + (dir / "no-dosbox").string() + "). Please download VHM Relumen again.");
+  EXPECT_EQ(app.emulator.error(), "DOSBox is missing (" + (dir / "no-dosbox").string() +
+                                      "). Please download VHM Relumen again.");
 }
 
 TEST_F(StartUp, AnUnmakeableDataFolderIsReportedAsAnError) {
@@ -291,8 +301,8 @@ public:
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     auto* name = reinterpret_cast<sockaddr*>(&address);
-    if (!listener_.valid() || bind(listener_.get(), name, length) != 0 || listen(listener_.get(), 4) != 0 ||
-        getsockname(listener_.get(), name, &length) != 0)
+    if (!listener_.valid() || bind(listener_.get(), name, length) != 0 ||
+        listen(listener_.get(), 4) != 0 || getsockname(listener_.get(), name, &length) != 0)
       throw std::runtime_error("no listening socket");
     url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   }

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <string>
-#include <thread>
 #include <poll.h>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/process.hpp"

@@ -15,11 +15,12 @@ using test::TempDir;
 
 // A stand-in chooser program: writes its arguments, one a line, to args.txt beside it,
 // prints what the test asked for and exits with the test's code.
-void write_fake(const std::filesystem::path& folder, const std::string& name, const std::string& output, int code) {
+void write_fake(const std::filesystem::path& folder, const std::string& name,
+                const std::string& output, int code) {
   const std::string script = "#!/bin/sh\n"
                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                             (folder / "args.txt").string() + "'\n" + "printf '%s' '" + output + "'\n" +
-                             "exit " + std::to_string(code) + "\n";
+                             (folder / "args.txt").string() + "'\n" + "printf '%s' '" + output +
+                             "'\n" + "exit " + std::to_string(code) + "\n";
   ASSERT_TRUE(write_file(folder / name, script, 0755));
 }
 
@@ -41,7 +42,8 @@ TEST_F(Chooser, ZenityPickGivesThePathWithoutTheLineEnd) {
   ASSERT_TRUE(folder.has_value());
   ASSERT_TRUE(folder->has_value());
   EXPECT_EQ(**folder, "/home/me/Vardenholm Games/VH22");
-  EXPECT_EQ(args_of(bin.path()), "--file-selection\n--directory\n--title=The folder with GAME.EXE\n");
+  EXPECT_EQ(args_of(bin.path()),
+            "--file-selection\n--directory\n--title=The folder with GAME.EXE\n");
 
   write_fake(bin.path(), "zenity", "/tmp/vh.ZIP\n", 0);
   const auto zip = choose_zip_file();
@@ -52,7 +54,8 @@ TEST_F(Chooser, ZenityPickGivesThePathWithoutTheLineEnd) {
 
 TEST_F(Chooser, CancelGivesNothing) {
   // zenity exits 1 when cancelled; a chooser that prints nothing picked nothing either.
-  for (const auto& [output, code] : {std::pair<std::string, int>{"", 1}, {"", 0}, {"/tmp/half\n", 5}}) {
+  for (const auto& [output, code] :
+       {std::pair<std::string, int>{"", 1}, {"", 0}, {"/tmp/half\n", 5}}) {
     SCOPED_TRACE(code);
     write_fake(bin.path(), "zenity", output, code);
     const auto folder = choose_game_folder();
@@ -69,8 +72,9 @@ TEST_F(Chooser, NoChooserProgramIsTheErrorText) {
   ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexit 0\n", 0644));
   for (const auto& result : {choose_game_folder(), choose_zip_file()}) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
-              "No file chooser found on this desktop - drag the folder or .zip onto the window instead.");
+    EXPECT_EQ(
+        result.error(),
+        "No file chooser found on this desktop - drag the folder or .zip onto the window instead.");
   }
 }
 

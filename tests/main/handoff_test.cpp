@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "main/child_process.hpp"
 #include "core/data_dir.hpp"
-#include "main/handoff.hpp"
 #include "core/settings.hpp"
+#include "main/child_process.hpp"
+#include "main/handoff.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "main/child_process.hpp"
 #include "core/data_dir.hpp"
+#include "main/child_process.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +54,8 @@ std::string exec_line(const std::string& entry) {
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -112,7 +113,8 @@ TEST(DesktopEntry, QuotesTheProgramPath) {
       {"rel/../x", R"(Exec="rel/../x/vhm-relumen" %f)"},
       {"", R"(Exec="vhm-relumen" %f)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(exec_line(desktop_entry_text(c.data_dir)), c.exec) << c.data_dir;
+  for (const auto& c : cases)
+    EXPECT_EQ(exec_line(desktop_entry_text(c.data_dir)), c.exec) << c.data_dir;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -167,7 +169,8 @@ TEST_F(HomeTest, FirstStartFromAnotherFolderInstallsEverything) {
   EXPECT_EQ(big_endian(*png, 20), 256u);
   EXPECT_EQ(png->at(24), 8) << "bits per channel";
   EXPECT_EQ(png->at(25), 6) << "colour type RGBA";
-  EXPECT_EQ(*png, read_file(fs::path(VHM_SOURCE_DIR) / "assets/icon-256.png")) << "written unchanged";
+  EXPECT_EQ(*png, read_file(fs::path(VHM_SOURCE_DIR) / "assets/icon-256.png"))
+      << "written unchanged";
 }
 
 TEST_F(HomeTest, StartFromTheInstalledCopyCopiesNothingAndRewritesNothing) {
@@ -203,7 +206,8 @@ TEST_F(HomeTest, UnusualDataDirNameIsQuotedAndTheEntryIsValid) {
 
   const auto text = read_file(entry);
   ASSERT_TRUE(text);
-  EXPECT_EQ(exec_line(*text), "Exec=\"" + temp.path().string() + R"(/data/A \"B\" \$C 100%%/vhm-relumen" %f)");
+  EXPECT_EQ(exec_line(*text),
+            "Exec=\"" + temp.path().string() + R"(/data/A \"B\" \$C 100%%/vhm-relumen" %f)");
 
   // The desktop's own checker must accept the entry.
   const fs::path report = temp / "validate.txt";
@@ -260,7 +264,8 @@ std::string become_homeless(const fs::path& temp) {
       return write_file(file, text).has_value();
     };
     if (!map("/proc/self/setgroups", "deny") ||
-        !map("/proc/self/uid_map", std::to_string(unused) + " " + std::to_string(outer_uid) + " 1") ||
+        !map("/proc/self/uid_map",
+             std::to_string(unused) + " " + std::to_string(outer_uid) + " 1") ||
         !map("/proc/self/gid_map", std::to_string(unused) + " " + std::to_string(outer_gid) + " 1"))
       return "cannot map the user id";
   }

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "core/data_dir.hpp"
+#include "core/settings.hpp"
 #include "game/known_files.hpp"
 #include "look/controls.hpp"
 #include "main/app_state.hpp"
 #include "main/chooser.hpp"
-#include "core/data_dir.hpp"
 #include "main/screens/main_screen.hpp"
-#include "core/settings.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -30,13 +30,15 @@ using test::ScopedEnv;
 using test::TempDir;
 using Drawn = std::vector<DrawnControl>;
 
-const std::string FOOTER =
-    std::string("Launcher ") + LAUNCHER_VERSION + "  \xC2\xB7  " + SITE + "  \xC2\xB7  runs in DOSBox Staging (GPL)";
-const std::string INTAKE = "First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). "
-                           "We can't include it - you add it once and it is kept here.";
+const std::string FOOTER = std::string("Launcher ") + LAUNCHER_VERSION + "  \xC2\xB7  " + SITE +
+                           "  \xC2\xB7  runs in DOSBox Staging (GPL)";
+const std::string INTAKE =
+    "First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). "
+    "We can't include it - you add it once and it is kept here.";
 
 std::optional<DrawnControl> find(const Drawn& drawn, std::string_view text) {
-  const auto it = std::find_if(drawn.begin(), drawn.end(), [&](const DrawnControl& c) { return c.text == text; });
+  const auto it = std::find_if(drawn.begin(), drawn.end(),
+                               [&](const DrawnControl& c) { return c.text == text; });
   if (it == drawn.end()) return std::nullopt;
   return *it;
 }
@@ -67,9 +69,9 @@ protected:
     EXPECT_TRUE(create_dirs(bin.path()));
     EXPECT_TRUE(create_dirs(data_dir));
     // xdg-open and the emulator stand-ins write down how they were started.
-    EXPECT_TRUE(write_file(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" +
-                                                        (home.path() / "opened.txt").string() + "'\n",
-                           0755));
+    EXPECT_TRUE(write_file(
+        bin.path() / "xdg-open",
+        "#!/bin/sh\nprintf '%s' \"$1\" > '" + (home.path() / "opened.txt").string() + "'\n", 0755));
     EXPECT_TRUE(write_file(home.path() / "dosbox", "#!/bin/sh\nexit 0\n", 0755));
     app.data_dir = data_dir;
     app.emulator = EmulatorLocation{home.path() / "dosbox", home.path() / "files"};
@@ -164,7 +166,8 @@ TEST_F(Screens, CompleteCopyShowsPlayAndTheGameControls) {
   EXPECT_EQ(find(drawn, "Sharp, fills the screen (recommended)")->kind, ControlKind::Combo);
   EXPECT_TRUE(enabled(drawn, "Full screen (Alt+Enter switches while playing)"));
   EXPECT_TRUE(enabled(drawn, "Account and password..."));
-  EXPECT_TRUE(shown(drawn, "Runs VEDORIDA: account name, saved password, pictures (EGA/CGA/Tandy)"));
+  EXPECT_TRUE(
+      shown(drawn, "Runs VEDORIDA: account name, saved password, pictures (EGA/CGA/Tandy)"));
   EXPECT_TRUE(enabled(drawn, "Repair game files"));
   EXPECT_TRUE(shown(drawn, "Puts your game files back exactly as you added them"));
   ASSERT_TRUE(shown(drawn, "Advanced"));
@@ -192,11 +195,11 @@ TEST_F(Screens, BusyDisablesWhatStartsNewWork) {
   app.game_process.emplace();
   open_advanced();
   drawn = draw(true);
-  for (const char* off : {"PLAY", "Account and password...", "Repair game files", "Add a different copy...",
-                          "Remove from this computer..."})
+  for (const char* off : {"PLAY", "Account and password...", "Repair game files",
+                          "Add a different copy...", "Remove from this computer..."})
     EXPECT_FALSE(enabled(drawn, off)) << off;
-  for (const char* on : {"Full screen (Alt+Enter switches while playing)", "Open game folder", "Show DOSBox log",
-                         "Default", "Help"})
+  for (const char* on : {"Full screen (Alt+Enter switches while playing)", "Open game folder",
+                         "Show DOSBox log", "Default", "Help"})
     EXPECT_TRUE(enabled(drawn, on)) << on;
 
   // The Full screen check box still works and saves.
@@ -211,10 +214,12 @@ TEST_F(Screens, BusyDisablesWhatStartsNewWork) {
 
 TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
   keep_copy();
-  app.emulator = std::unexpected(std::string("DOSBox is missing (/x/dosbox). Please download VHM Relumen again."));
+  app.emulator = std::unexpected(
+      std::string("DOSBox is missing (/x/dosbox). Please download VHM Relumen again."));
   set_status(app, "an old status", StatusMark::Fine);
   const Drawn drawn = draw();
-  const auto reason = find(drawn, "DOSBox is missing (/x/dosbox). Please download VHM Relumen again.");
+  const auto reason =
+      find(drawn, "DOSBox is missing (/x/dosbox). Please download VHM Relumen again.");
   ASSERT_TRUE(reason.has_value());
   EXPECT_EQ(reason->text_colour, LIGHT_RED);
   for (const DrawnControl& control : drawn)
@@ -227,7 +232,8 @@ TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
 }
 
 TEST_F(Screens, BannerOffersTheUpdateAndShowsProgress) {
-  app.launcher_offer = LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
+  app.launcher_offer =
+      LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
   Drawn drawn = draw();
   EXPECT_TRUE(shown(drawn, "New launcher 0.3.0 is ready."));
   ASSERT_TRUE(enabled(drawn, "Update now"));
@@ -257,7 +263,8 @@ TEST_F(Screens, BannerOffersTheUpdateAndShowsProgress) {
 }
 
 TEST_F(Screens, UpdateNowStartsTheSelfUpdateAndClearsTheStatus) {
-  app.launcher_offer = LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
+  app.launcher_offer =
+      LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
   set_status(app, "an old problem", StatusMark::Error);
   ASSERT_TRUE(click_on("Update now"));
   ASSERT_TRUE(app.self_update.has_value());
@@ -301,7 +308,8 @@ TEST_F(Screens, HelpViewHasTheTopicsButNoStatusNorFooter) {
                                            "Where your files are, and removing",
                                            "About"};
   EXPECT_EQ(headers, topics);
-  EXPECT_TRUE(shown(drawn, "2. Press Play. The Dirurerezez' Udiz opens and calls the realm over the internet."));
+  EXPECT_TRUE(shown(
+      drawn, "2. Press Play. The Dirurerezez' Udiz opens and calls the realm over the internet."));
 
   ASSERT_TRUE(click_on("Back"));
   EXPECT_FALSE(app.show_help);
@@ -312,23 +320,30 @@ TEST_F(Screens, HelpTopicsOpenWithTheirTextsSitesAndKeys) {
   app.show_help = true;
   draw();
   // From the bottom up, so that no opened topic pushes the next header out of view.
-  for (const char* topic : {"About", "Where your files are, and removing", "Screen and picture", "Keys in the game"})
+  for (const char* topic :
+       {"About", "Where your files are, and removing", "Screen and picture", "Keys in the game"})
     ASSERT_TRUE(click_on(topic)) << topic;
   const Drawn drawn = draw();
   EXPECT_TRUE(shown(drawn, "Alt+letter"));
   EXPECT_EQ(find(drawn, "Alt+letter")->text_colour, LIGHT_CYAN);
   EXPECT_TRUE(shown(drawn, "Menu shortcut (the capital letter of each option)"));
-  EXPECT_TRUE(shown(drawn, "To leave the game: Encamp (Alt+E), then Quit and Yes - your character is saved and you "
-                           "are back in the Hall. Q in the Hall closes the window."));
+  EXPECT_TRUE(shown(
+      drawn,
+      "To leave the game: Encamp (Alt+E), then Quit and Yes - your character is saved and you "
+      "are back in the Hall. Q in the Hall closes the window."));
   EXPECT_TRUE(shown(drawn, "Old monitor"));
-  EXPECT_TRUE(shown(drawn, "The mouse isn't used by the game - the pointer hides over the game window. Move it out "
-                           "of the window, or switch with Alt+Tab."));
+  EXPECT_TRUE(shown(
+      drawn,
+      "The mouse isn't used by the game - the pointer hides over the game window. Move it out "
+      "of the window, or switch with Alt+Tab."));
   EXPECT_TRUE(shown(drawn, "Everything is kept in: " + data_dir.string()));
-  EXPECT_TRUE(shown(drawn, std::string("Vardenholm Relumen - ") + SITE + ". The game runs in DOSBox Staging (" +
-                               EMULATOR_SITE +
-                               "), free software under the GNU GPL; its source is on our download page. "
-                               "Vardenholm belongs to its owners: you need your own copy."));
-  for (const DrawnControl& control : drawn) EXPECT_EQ(control.text.find("{"), std::string::npos) << control.text;
+  EXPECT_TRUE(
+      shown(drawn, std::string("Vardenholm Relumen - ") + SITE +
+                       ". The game runs in DOSBox Staging (" + EMULATOR_SITE +
+                       "), free software under the GNU GPL; its source is on our download page. "
+                       "Vardenholm belongs to its owners: you need your own copy."));
+  for (const DrawnControl& control : drawn)
+    EXPECT_EQ(control.text.find("{"), std::string::npos) << control.text;
 }
 
 TEST_F(Screens, PictureChoiceSavesOnlyAChange) {
@@ -421,7 +436,8 @@ TEST_F(Screens, ChoosersCancelledAbsentOrPicked) {
     // Picked: the copy is added, which here fails for want of GAME.EXE and says so.
     ASSERT_TRUE(create_dirs(home.path() / "empty"));
     ASSERT_TRUE(write_file(bin.path() / "zenity",
-                           "#!/bin/sh\nprintf '%s\\n' '" + (home.path() / "empty").string() + "'\n", 0755));
+                           "#!/bin/sh\nprintf '%s\\n' '" + (home.path() / "empty").string() + "'\n",
+                           0755));
     ASSERT_TRUE(click_on(choose));
     EXPECT_NE(app.status, "before");
     EXPECT_TRUE(app.status_is_error);
@@ -445,8 +461,10 @@ TEST_F(Screens, RemovalIsConfirmedInPlace) {
   app.game_process.emplace();
   Drawn drawn = draw(true);
   EXPECT_FALSE(shown(drawn, "Remove from this computer..."));
-  EXPECT_TRUE(shown(drawn, "Deletes your game files, saved account and settings, the menu entry and this program. "
-                           "Your characters stay on the server."));
+  EXPECT_TRUE(
+      shown(drawn,
+            "Deletes your game files, saved account and settings, the menu entry and this program. "
+            "Your characters stay on the server."));
   EXPECT_TRUE(enabled(drawn, "Yes, remove"));
   EXPECT_TRUE(enabled(drawn, "Cancel"));
   ASSERT_TRUE(click_on("Cancel", true));

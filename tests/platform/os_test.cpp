@@ -76,8 +76,12 @@ TEST(Paths, ResolveFollowsLinksAndDots) {
 
 TEST(Text, LossyUtf8ReplacesInvalidBytes) {
   EXPECT_EQ(lossy_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
-  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"); // surrogate: not UTF-8
+  EXPECT_EQ(lossy_utf8("a\xff"
+                       "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"),
+            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"); // surrogate: not UTF-8
   EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xc0\x80"));
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));

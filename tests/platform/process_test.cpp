@@ -29,12 +29,13 @@ TEST(Spawn, RunsInTheWorkingFolderWithStreamsRedirected) {
   test::TempDir dir;
   UniqueFd log(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   ASSERT_TRUE(log.valid());
-  auto child = spawn_process({.program = "sh",
-                              .args = {"-c", "pwd; echo \"$1\"; cat; echo err >&2; exit 3", "sh", "two words"},
-                              .working_dir = dir.path(),
-                              .in = Stdio::null(),
-                              .out = Stdio::file(log.get()),
-                              .err = Stdio::file(log.get())});
+  auto child = spawn_process(
+      {.program = "sh",
+       .args = {"-c", "pwd; echo \"$1\"; cat; echo err >&2; exit 3", "sh", "two words"},
+       .working_dir = dir.path(),
+       .in = Stdio::null(),
+       .out = Stdio::file(log.get()),
+       .err = Stdio::file(log.get())});
   ASSERT_TRUE(child) << child.error();
   const int status = wait_bounded(*child);
   ASSERT_TRUE(WIFEXITED(status));
@@ -45,7 +46,8 @@ TEST(Spawn, RunsInTheWorkingFolderWithStreamsRedirected) {
 
 TEST(Spawn, ReportsAMissingOrNonExecutableProgram) {
   test::TempDir dir;
-  EXPECT_EQ(spawn_process({.program = dir / "none"}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process({.program = dir / "none"}).error(),
+            "No such file or directory (os error 2)");
   ASSERT_TRUE(write_file(dir / "plain", "#!/bin/sh\n"));
   EXPECT_EQ(spawn_process({.program = dir / "plain"}).error(), "Permission denied (os error 13)");
   EXPECT_FALSE(spawn_process({.program = "sh", .working_dir = dir / "none"}));

@@ -6,21 +6,23 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <span>
-#include <utility>
 #include <functional>
-#include <ostream>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <ostream>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "look/fonts.hpp"
-#include "look/theme.hpp"
 #include "look/shell.hpp"
+#include "look/theme.hpp"
 
 // ImGui gives ImVec2 no comparison; tests compare positions and sizes.
 inline bool operator==(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
-inline void PrintTo(const ImVec2& v, std::ostream* out) { *out << "(" << v.x << ", " << v.y << ")"; }
+inline void PrintTo(const ImVec2& v, std::ostream* out) {
+  *out << "(" << v.x << ", " << v.y << ")";
+}
 
 namespace vhm::test {
 
@@ -35,8 +37,11 @@ public:
   void request_repaint_after(std::chrono::nanoseconds delay) override { repaints.push_back(delay); }
   void close() override { closed = true; }
   [[nodiscard]] double input_time() const override { return now; }
-  [[nodiscard]] std::vector<std::filesystem::path> take_dropped_files() override { return std::exchange(dropped, {}); }
-  [[nodiscard]] std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width, int height) override {
+  [[nodiscard]] std::vector<std::filesystem::path> take_dropped_files() override {
+    return std::exchange(dropped, {});
+  }
+  [[nodiscard]] std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width,
+                                             int height) override {
     textures.push_back(Texture{{rgba.begin(), rgba.end()}, width, height});
     return 100 + textures.size();
   }
@@ -73,7 +78,8 @@ protected:
     // No background and no border, so that the draw list holds only what body drew.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("test", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
     body();
     ImGui::End();

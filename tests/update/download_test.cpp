@@ -104,12 +104,14 @@ TEST_F(FetchTest, SendsTheUserAgent) {
   ASSERT_TRUE(fetch("launcher.txt", 10));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0], std::string("DIRECT /launcher.txt VHMRelumen/") + LAUNCHER_VERSION + " (linux)");
+  EXPECT_EQ(requests[0],
+            std::string("DIRECT /launcher.txt VHMRelumen/") + LAUNCHER_VERSION + " (linux)");
 }
 
 TEST_F(FetchTest, StatusOf400AndAboveIsAFailureWithItsNumber) {
   for (const int status : {404, 400, 500, 503}) {
-    const std::string path = status == 404 ? "release/manifest.txt" : "status/" + std::to_string(status) + "/x";
+    const std::string path =
+        status == 404 ? "release/manifest.txt" : "status/" + std::to_string(status) + "/x";
     const auto body = fetch(path, 100);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().text, path + ": http status: " + std::to_string(status));
@@ -129,9 +131,10 @@ TEST_F(FetchTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(eleven.error().http_status, 0);
   // Only the first download reached the target.
   const auto requests = server_.requests();
-  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                          [](const std::string& line) { return line.starts_with("DIRECT /target "); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(requests.begin(), requests.end(),
+                    [](const std::string& line) { return line.starts_with("DIRECT /target "); }),
+      1);
 }
 
 TEST_F(FetchTest, RedirectToAnotherSchemeIsRefused) {
@@ -261,14 +264,19 @@ TEST(FetchProxy, TakesTheFirstUsableVariableInOrder) {
       {"http_proxy alone", {{"http_proxy", live}}, true},
       {"ALL_PROXY before HTTP_PROXY", {{"ALL_PROXY", live}, {"HTTP_PROXY", dead}}, true},
       {"all_proxy before https_proxy", {{"all_proxy", dead}, {"https_proxy", live}}, false},
-      {"HTTPS_PROXY before HTTP_PROXY even for http", {{"HTTPS_PROXY", dead}, {"HTTP_PROXY", live}}, false},
+      {"HTTPS_PROXY before HTTP_PROXY even for http",
+       {{"HTTPS_PROXY", dead}, {"HTTP_PROXY", live}},
+       false},
       {"an empty value is skipped", {{"ALL_PROXY", ""}, {"http_proxy", live}}, true},
-      {"a scheme that is no proxy is skipped", {{"ALL_PROXY", "ftp://127.0.0.1:1"}, {"http_proxy", live}}, true},
+      {"a scheme that is no proxy is skipped",
+       {{"ALL_PROXY", "ftp://127.0.0.1:1"}, {"http_proxy", live}},
+       true},
       {"no proxy at all", {}, false},
   };
   for (const auto& c : cases) {
     std::vector<std::unique_ptr<ScopedEnv>> env;
-    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    for (const auto& [name, value] : c.env)
+      env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
     auto client = make_update_client(ClientTimeouts{.connect = std::chrono::seconds(5)});
     const auto body = fetch_limited(client, "launcher.txt", 100);
     EXPECT_EQ(body.has_value(), c.reaches) << c.what << ": " << (body ? *body : body.error().text);
@@ -276,7 +284,8 @@ TEST(FetchProxy, TakesTheFirstUsableVariableInOrder) {
       EXPECT_EQ(*body, "through the proxy") << c.what;
     }
   }
-  for (const auto& line : proxy.requests()) EXPECT_TRUE(line.starts_with("PROXY /launcher.txt ")) << line;
+  for (const auto& line : proxy.requests())
+    EXPECT_TRUE(line.starts_with("PROXY /launcher.txt ")) << line;
 }
 
 TEST(FetchProxy, NoProxyHostsGoDirect) {
@@ -293,13 +302,15 @@ TEST(FetchProxy, NoProxyHostsGoDirect) {
     const char* lower;
     bool reaches;
   };
-  for (const Case c : {Case{"example.org,127.0.0.1", nullptr, true}, Case{nullptr, "127.0.0.1", true},
-                       Case{"", "127.0.0.1", false}, Case{"example.org", nullptr, false}}) {
+  for (const Case c :
+       {Case{"example.org,127.0.0.1", nullptr, true}, Case{nullptr, "127.0.0.1", true},
+        Case{"", "127.0.0.1", false}, Case{"example.org", nullptr, false}}) {
     ScopedEnv upper("NO_PROXY", c.upper);
     ScopedEnv lower("no_proxy", c.lower);
     auto client = make_update_client();
     const auto body = fetch_limited(client, "launcher.txt", 100);
-    EXPECT_EQ(body.has_value(), c.reaches) << (c.upper ? c.upper : "-") << " / " << (c.lower ? c.lower : "-");
+    EXPECT_EQ(body.has_value(), c.reaches)
+        << (c.upper ? c.upper : "-") << " / " << (c.lower ? c.lower : "-");
   }
 }
 
@@ -308,8 +319,9 @@ TEST(FetchProxy, NoProxyHostsGoDirect) {
 TEST(FetchTls, SelfSignedCertificateIsRefused) {
   test::NoProxyEnv no_proxy;
   TempDir keys;
-  ASSERT_EQ(test::run_bounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+  ASSERT_EQ(test::run_bounded({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                               "2", "-subj", "/CN=127.0.0.1", "-addext",
+                               "subjectAltName=IP:127.0.0.1", "-keyout",
                                (keys / "key.pem").string(), "-out", (keys / "cert.pem").string()}),
             0);
   TempDir root;

@@ -13,8 +13,8 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
-using test::TestServer;
 using test::test_key;
+using test::TestServer;
 
 const std::string SHA_A(64, 'a');
 
@@ -58,7 +58,8 @@ protected:
   }
 
   TempDir dir_;
-  std::string manifest_ = "VHMUPD 1\nVERSION 1.6.0-1a2b3c4\nFILE VHM.COM 48211\nSHA " + SHA_A + "\n";
+  std::string manifest_ =
+      "VHMUPD 1\nVERSION 1.6.0-1a2b3c4\nFILE VHM.COM 48211\nSHA " + SHA_A + "\n";
   std::string signature_;
 };
 
@@ -72,7 +73,8 @@ TEST_F(SignatureTest, AnyChangedManifestByteFails) {
     changed[i] ^= 0x01;
     EXPECT_FALSE(verify_signature(test_key().public_text(), changed, signature_)) << "byte " << i;
   }
-  EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_.substr(0, manifest_.size() - 1), signature_));
+  EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_.substr(0, manifest_.size() - 1),
+                                signature_));
   EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_ + "\n", signature_));
 }
 
@@ -87,8 +89,10 @@ TEST_F(SignatureTest, AnyChangedSignatureByteFails) {
 TEST_F(SignatureTest, SignatureOfAnotherLengthFails) {
   EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_, signature_.substr(1)));
   EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_, signature_.substr(0, 255)));
-  EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_, std::string(1, '\0') + signature_));
-  EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_, signature_ + std::string(1, '\0')));
+  EXPECT_FALSE(
+      verify_signature(test_key().public_text(), manifest_, std::string(1, '\0') + signature_));
+  EXPECT_FALSE(
+      verify_signature(test_key().public_text(), manifest_, signature_ + std::string(1, '\0')));
   EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_, ""));
 }
 
@@ -114,13 +118,15 @@ TEST_F(SignatureTest, KeyTextProblemsFail) {
   const auto n_line = key.find("n=");
   const std::string without_n = key.substr(0, n_line) + "m=" + key.substr(n_line + 2);
   const std::string bad_digits = key.substr(0, n_line + 2) + "xyz" + key.substr(n_line + 2);
-  const std::string padded = key.substr(0, n_line + 2) + "  " + key.substr(n_line + 2, 512) + " \ne=3\n";
+  const std::string padded =
+      key.substr(0, n_line + 2) + "  " + key.substr(n_line + 2, 512) + " \ne=3\n";
   EXPECT_FALSE(verify_signature(without_n, manifest_, signature_));
   EXPECT_FALSE(verify_signature(bad_digits, manifest_, signature_));
   EXPECT_FALSE(verify_signature("", manifest_, signature_));
   EXPECT_TRUE(verify_signature(padded, manifest_, signature_));
   // Only the first "n=" line counts.
-  EXPECT_FALSE(verify_signature("# other\nn=" + std::string(511, '7') + "1\n" + key, manifest_, signature_));
+  EXPECT_FALSE(
+      verify_signature("# other\nn=" + std::string(511, '7') + "1\n" + key, manifest_, signature_));
   EXPECT_FALSE(verify_signature(release_public_key(), manifest_, signature_));
 }
 
@@ -150,7 +156,8 @@ TEST(ParseManifest, EdgeCases) {
       {"version with tag", "VHMUPD 1\nVERSION 1.6.0-beta\nFILE A 1\n" + sha, H, true},
       {"empty", "", H, false},
       {"no final line feed", chop(hall + "FILE VHM.COM 10\n" + sha), H, false},
-      {"carriage returns", "VHMUPD 1\r\nVERSION 1.5.0\r\nFILE VHM.COM 10\r\nSHA " + SHA_A + "\r\n", H, false},
+      {"carriage returns", "VHMUPD 1\r\nVERSION 1.5.0\r\nFILE VHM.COM 10\r\nSHA " + SHA_A + "\r\n",
+       H, false},
       {"carriage return only on SHA", hall + "FILE VHM.COM 10\nSHA " + SHA_A + "\r\n", H, false},
       {"magic of the other kind", launcher + "FILE VHM.COM 10\n" + sha, H, false},
       {"launcher magic, hall fields", launcher + "FILE VHM.COM 10\n" + sha, L, false},
@@ -166,7 +173,8 @@ TEST(ParseManifest, EdgeCases) {
       {"name starts with dot", hall + "FILE .VHM 10\n" + sha, H, false},
       {"name with slash", hall + "FILE a/b 10\n" + sha, H, false},
       {"name with other character", hall + "FILE a+b 10\n" + sha, H, false},
-      {"uppercase SHA digits", hall + "FILE VHM.COM 10\nSHA " + std::string(64, 'A') + "\n", H, false},
+      {"uppercase SHA digits", hall + "FILE VHM.COM 10\nSHA " + std::string(64, 'A') + "\n", H,
+       false},
       {"short SHA", hall + "FILE VHM.COM 10\nSHA " + std::string(63, 'a') + "\n", H, false},
       {"long SHA", hall + "FILE VHM.COM 10\nSHA " + std::string(65, 'a') + "\n", H, false},
       {"lowercase sha", hall + "FILE VHM.COM 10\nsha " + SHA_A + "\n", H, false},
@@ -182,14 +190,17 @@ TEST(ParseManifest, EdgeCases) {
 }
 
 TEST(ParseManifest, KeepsVersionAndEntriesInOrder) {
-  const std::string text = "VHMLAUNCH 1\nVERSION 1.6.0-1a2b3c4\nFILE windows w.zip 5\nSHA " + SHA_A +
-                           "\nFILE linux l.tar.gz +9123456\nSHA " + std::string(64, 'b') + "\n";
+  const std::string text = "VHMLAUNCH 1\nVERSION 1.6.0-1a2b3c4\nFILE windows w.zip 5\nSHA " +
+                           SHA_A + "\nFILE linux l.tar.gz +9123456\nSHA " + std::string(64, 'b') +
+                           "\n";
   const auto manifest = parse_manifest(text, ManifestKind::Launcher);
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(*manifest, (ReleaseManifest{.version = "1.6.0-1a2b3c4",
-                                        .entries = {{"windows", "w.zip", SHA_A, 5},
-                                                    {"linux", "l.tar.gz", std::string(64, 'b'), 9123456}}}));
-  const auto hall = parse_manifest("VHMUPD 1\nVERSION 2\nFILE HALL.DAX 7\nSHA " + SHA_A + "\n", ManifestKind::HallRelease);
+  EXPECT_EQ(*manifest,
+            (ReleaseManifest{.version = "1.6.0-1a2b3c4",
+                             .entries = {{"windows", "w.zip", SHA_A, 5},
+                                         {"linux", "l.tar.gz", std::string(64, 'b'), 9123456}}}));
+  const auto hall = parse_manifest("VHMUPD 1\nVERSION 2\nFILE HALL.DAX 7\nSHA " + SHA_A + "\n",
+                                   ManifestKind::HallRelease);
   ASSERT_TRUE(hall);
   EXPECT_EQ(*hall, (ReleaseManifest{.version = "2", .entries = {{"", "HALL.DAX", SHA_A, 7}}}));
 }
@@ -232,7 +243,8 @@ TEST_F(LoadManifestTest, SignedManifestLoads) {
 TEST_F(LoadManifestTest, MissingManifestIsAbsentMissingSignatureIsAnError) {
   EXPECT_TRUE(std::holds_alternative<ManifestAbsent>(load("launcher.txt", ManifestKind::Launcher)));
   ASSERT_TRUE(write_file(root_ / "launcher.txt", "VHMLAUNCH 1\n"));
-  EXPECT_EQ(error_of(load("launcher.txt", ManifestKind::Launcher)), "launcher.sig: http status: 404");
+  EXPECT_EQ(error_of(load("launcher.txt", ManifestKind::Launcher)),
+            "launcher.sig: http status: 404");
 }
 
 TEST_F(LoadManifestTest, OtherStatusIsAnError) {
@@ -258,22 +270,26 @@ TEST_F(LoadManifestTest, EachBreachHasItsText) {
 
   // Signed, but not UTF-8.
   publish("release/manifest.txt", "VHMUPD 1\nVERSION 1.6.0\nFILE \xff 3\nSHA " + SHA_A + "\n");
-  EXPECT_EQ(error_of(load("release/manifest.txt", ManifestKind::HallRelease)), "release/manifest.txt: not text");
+  EXPECT_EQ(error_of(load("release/manifest.txt", ManifestKind::HallRelease)),
+            "release/manifest.txt: not text");
 
   // Signed, but the wrong kind.
   publish("release/manifest.txt", hall_);
-  EXPECT_EQ(error_of(load("release/manifest.txt", ManifestKind::Launcher)), "release/manifest.txt: not a manifest");
+  EXPECT_EQ(error_of(load("release/manifest.txt", ManifestKind::Launcher)),
+            "release/manifest.txt: not a manifest");
 
   // Signed by the test key, which the program itself does not trust.
   auto client = make_update_client();
-  EXPECT_EQ(error_of(load_signed_manifest(client, "release/manifest.txt", ManifestKind::HallRelease)),
-            "release/manifest.txt: the signature doesn't verify - not installed");
+  EXPECT_EQ(
+      error_of(load_signed_manifest(client, "release/manifest.txt", ManifestKind::HallRelease)),
+      "release/manifest.txt: the signature doesn't verify - not installed");
 }
 
 TEST_F(LoadManifestTest, OversizedSignatureIsADownloadError) {
   publish("launcher.txt", "VHMLAUNCH 1\nVERSION 1\nFILE linux a 1\nSHA " + SHA_A + "\n");
   ASSERT_TRUE(write_file(root_ / "launcher.sig", std::string(1025, 'x')));
-  EXPECT_EQ(error_of(load("launcher.txt", ManifestKind::Launcher)), "launcher.sig: bigger than expected");
+  EXPECT_EQ(error_of(load("launcher.txt", ManifestKind::Launcher)),
+            "launcher.sig: bigger than expected");
 }
 
 } // namespace

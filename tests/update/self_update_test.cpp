@@ -16,8 +16,8 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
-using test::TestServer;
 using test::test_key;
+using test::TestServer;
 
 // A data folder with an installed launcher, and a site where the release tool published a
 // newer one; the offer comes from the update check, as it does in the launcher.
@@ -35,7 +35,9 @@ protected:
     return test::run_bounded(std::move(args));
   }
   void publish(const std::filesystem::path& archive) {
-    ASSERT_EQ(tool({"launcher", test_key().private_key().string(), archive.string(), "0.3.0", site_.path().string()}), 0);
+    ASSERT_EQ(tool({"launcher", test_key().private_key().string(), archive.string(), "0.3.0",
+                    site_.path().string()}),
+              0);
     auto [sender, receiver] = UpdateCheckChannel::make();
     run_update_check(std::move(sender), "1.5.0", test_key().public_text());
     auto result = receiver.try_receive();
@@ -43,7 +45,9 @@ protected:
     offer_ = *result->launcher_offer;
   }
   // The served archive, changed after it was signed.
-  void serve_instead(const std::string& bytes) { ASSERT_TRUE(write_file(site_ / offer_.entry.name, bytes)); }
+  void serve_instead(const std::string& bytes) {
+    ASSERT_TRUE(write_file(site_ / offer_.entry.name, bytes));
+  }
   std::string served() const { return read_file(site_ / offer_.entry.name).value(); }
 
   SelfUpdateResult update() {
@@ -60,7 +64,7 @@ protected:
     return *result;
   }
   static mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
   }
@@ -80,7 +84,8 @@ protected:
   std::string new_launcher_ = "#!/bin/sh\necho new launcher\n";
   LauncherOffer offer_;
   std::shared_ptr<DownloadProgress> progress_ = std::make_shared<DownloadProgress>(0);
-  const std::string mismatch_ = std::string("The download doesn't match what ") + SITE + " signed - nothing was changed.";
+  const std::string mismatch_ =
+      std::string("The download doesn't match what ") + SITE + " signed - nothing was changed.";
 };
 
 TEST_F(SelfUpdateTest, ReplacesTheInstalledLauncher) {
@@ -131,9 +136,11 @@ TEST_F(SelfUpdateTest, DownloadFailureGivesItsText) {
 
 TEST_F(SelfUpdateTest, ArchiveWithoutTheLauncherCannotBeUnpacked) {
   // Signed and served correctly, but the executable has another name.
-  ASSERT_TRUE(write_file(work_ / "other" , "x"));
+  ASSERT_TRUE(write_file(work_ / "other", "x"));
   const auto archive = work_ / "broken.tar.gz";
-  ASSERT_EQ(test::run_bounded({"tar", "-czf", archive.string(), "-C", work_.path().string(), "other"}), 0);
+  ASSERT_EQ(
+      test::run_bounded({"tar", "-czf", archive.string(), "-C", work_.path().string(), "other"}),
+      0);
   offer_.entry.name = "broken.tar.gz";
   const auto bytes = read_file(archive).value();
   ASSERT_TRUE(write_file(site_ / "broken.tar.gz", bytes));

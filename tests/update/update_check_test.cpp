@@ -16,11 +16,12 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
-using test::TestServer;
 using test::test_key;
+using test::TestServer;
 
 // Runs the check on its own thread, as the launcher does, and takes its one message.
-UpdateCheckResult check(std::string installed_version, std::string_view public_key = test_key().public_text()) {
+UpdateCheckResult check(std::string installed_version,
+                        std::string_view public_key = test_key().public_text()) {
   auto [sender, receiver] = UpdateCheckChannel::make();
   std::thread thread([&, sender = std::move(sender)]() mutable {
     run_update_check(std::move(sender), installed_version, public_key);
@@ -39,17 +40,22 @@ protected:
     return test::run_bounded(std::move(args));
   }
   // A Hall release of the given files, published with the release tool.
-  void publish_hall(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
+  void publish_hall(const std::string& version,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
     TempDir hall;
     for (const auto& [name, bytes] : files) ASSERT_TRUE(write_file(hall / name, bytes));
-    ASSERT_EQ(tool({"hall", test_key().private_key().string(), hall.path().string(), version, site_.path().string()}), 0);
+    ASSERT_EQ(tool({"hall", test_key().private_key().string(), hall.path().string(), version,
+                    site_.path().string()}),
+              0);
   }
   void publish_launcher(const std::string& version) {
     TempDir work;
     ASSERT_TRUE(write_file(work / "exe", "#!/bin/sh\n"));
     const auto archive = work / ("vhm-relumen-" + version + ".tar.gz");
     ASSERT_EQ(tool({"pack", (work / "exe").string(), archive.string()}), 0);
-    ASSERT_EQ(tool({"launcher", test_key().private_key().string(), archive.string(), version, site_.path().string()}), 0);
+    ASSERT_EQ(tool({"launcher", test_key().private_key().string(), archive.string(), version,
+                    site_.path().string()}),
+              0);
   }
   // A launcher manifest written by hand, for shapes the tool does not make.
   void publish_launcher_text(const std::string& text) {
@@ -92,7 +98,8 @@ TEST_F(UpdateCheckTest, SameLauncherVersionIsNoOffer) {
 
 TEST_F(UpdateCheckTest, NewerLauncherForOtherPlatformsOnlyIsAnError) {
   const std::string sha = "SHA " + std::string(64, 'a') + "\n";
-  publish_launcher_text("VHMLAUNCH 1\nVERSION 9.0.0\nFILE windows w.zip 1\n" + sha + "FILE Linux l.tgz 1\n" + sha);
+  publish_launcher_text("VHMLAUNCH 1\nVERSION 9.0.0\nFILE windows w.zip 1\n" + sha +
+                        "FILE Linux l.tgz 1\n" + sha);
   const auto result = check("1.5.0");
   EXPECT_EQ(result.errors, std::vector<std::string>{"launcher 9.0.0 has nothing for linux"});
   EXPECT_FALSE(result.launcher_offer);
@@ -100,22 +107,25 @@ TEST_F(UpdateCheckTest, NewerLauncherForOtherPlatformsOnlyIsAnError) {
 
 TEST_F(UpdateCheckTest, FirstLinuxEntryIsTaken) {
   const std::string sha = "SHA " + std::string(64, 'a') + "\n";
-  publish_launcher_text("VHMLAUNCH 1\nVERSION 9.0.0\nFILE windows w.zip 1\n" + sha + "FILE linux first.tgz 2\n" +
-                        sha + "FILE linux second.tgz 3\n" + sha);
+  publish_launcher_text("VHMLAUNCH 1\nVERSION 9.0.0\nFILE windows w.zip 1\n" + sha +
+                        "FILE linux first.tgz 2\n" + sha + "FILE linux second.tgz 3\n" + sha);
   const auto result = check("1.5.0");
   ASSERT_TRUE(result.launcher_offer);
   EXPECT_EQ(result.launcher_offer->entry.name, "first.tgz");
 }
 
 TEST_F(UpdateCheckTest, NewerHallReleaseIsDeliveredWhole) {
-  publish_hall("1.6.0-1a2b3c4", {{"HALL.DAX", "hall data"}, {"VEDORIDA.COM", "setup"}, {"VHM.COM", "hall program"}});
+  publish_hall("1.6.0-1a2b3c4",
+               {{"HALL.DAX", "hall data"}, {"VEDORIDA.COM", "setup"}, {"VHM.COM", "hall program"}});
   for (const char* installed : {"1.5.0-0fd5254", "", "not a version"}) {
     const auto result = check(installed);
     EXPECT_TRUE(result.errors.empty()) << installed;
     ASSERT_TRUE(result.hall_release) << installed;
     EXPECT_EQ(result.hall_release->version, "1.6.0-1a2b3c4");
-    EXPECT_EQ(result.hall_release->files, (std::vector<std::pair<std::string, Bytes>>{
-                                              {"HALL.DAX", "hall data"}, {"VEDORIDA.COM", "setup"}, {"VHM.COM", "hall program"}}));
+    EXPECT_EQ(result.hall_release->files,
+              (std::vector<std::pair<std::string, Bytes>>{{"HALL.DAX", "hall data"},
+                                                          {"VEDORIDA.COM", "setup"},
+                                                          {"VHM.COM", "hall program"}}));
   }
 }
 
@@ -135,9 +145,9 @@ TEST_F(UpdateCheckTest, WrongSecondFileSpoilsTheReleaseButAllAreTried) {
     std::string error;
   };
   const Case cases[] = {
-      {"bb", "release/B.DAX: doesn't match the manifest"},     // shorter than stated
-      {"bbX", "release/B.DAX: doesn't match the manifest"},    // right size, other bytes
-      {"bbbb", "release/B.DAX: bigger than expected"},         // longer than stated
+      {"bb", "release/B.DAX: doesn't match the manifest"},  // shorter than stated
+      {"bbX", "release/B.DAX: doesn't match the manifest"}, // right size, other bytes
+      {"bbbb", "release/B.DAX: bigger than expected"},      // longer than stated
   };
   publish_hall("1.6.0", {{"A.DAX", "aaa"}, {"B.DAX", "bbb"}, {"C.DAX", "ccc"}});
   for (const auto& c : cases) {
@@ -155,8 +165,9 @@ TEST_F(UpdateCheckTest, ErrorsComeLauncherFirst) {
   ASSERT_TRUE(write_file(site_ / "launcher.txt", "VHMLAUNCH 1\n"));
   ASSERT_TRUE(remove_file(site_ / "release/VHM.COM"));
   const auto result = check("1.5.0");
-  EXPECT_EQ(result.errors, (std::vector<std::string>{"launcher.txt: the signature doesn't verify - not installed",
-                                                     "release/VHM.COM: http status: 404"}));
+  EXPECT_EQ(result.errors,
+            (std::vector<std::string>{"launcher.txt: the signature doesn't verify - not installed",
+                                      "release/VHM.COM: http status: 404"}));
 }
 
 TEST_F(UpdateCheckTest, ShippedCheckTrustsOnlyTheBuiltInKey) {
@@ -166,9 +177,10 @@ TEST_F(UpdateCheckTest, ShippedCheckTrustsOnlyTheBuiltInKey) {
   run_update_check(std::move(sender), "1.5.0");
   const auto result = receiver.try_receive();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->errors, (std::vector<std::string>{
-                                "launcher.txt: the signature doesn't verify - not installed",
-                                "release/manifest.txt: the signature doesn't verify - not installed"}));
+  EXPECT_EQ(result->errors,
+            (std::vector<std::string>{
+                "launcher.txt: the signature doesn't verify - not installed",
+                "release/manifest.txt: the signature doesn't verify - not installed"}));
   EXPECT_FALSE(result->launcher_offer);
   EXPECT_FALSE(result->hall_release);
 }
@@ -218,7 +230,8 @@ TEST_F(UpdateLogTest, DropsOldContentOnlyPastTheLimit) {
     std::size_t old_size;
     bool kept;
   };
-  for (const Case c : {Case{60'000, true}, Case{65'536, true}, Case{65'537, false}, Case{70'000, false}}) {
+  for (const Case c :
+       {Case{60'000, true}, Case{65'536, true}, Case{65'537, false}, Case{70'000, false}}) {
     const std::string old(c.old_size, 'o');
     ASSERT_TRUE(write_file(data_ / "update.log", old));
     append_update_log(data_.path(), {"new"});
@@ -245,7 +258,7 @@ protected:
     settings_.dos_version = "1.5.0-0fd5254";
   }
   static ino_t inode(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_ino;
   }
@@ -253,8 +266,9 @@ protected:
   TempDir data_;
   std::filesystem::path game_ = data_ / "game/VHM";
   Settings settings_;
-  HallRelease release_{.version = "1.6.0-1a2b3c4",
-                       .files = {{"VHM.COM", "new hall"}, {"HALL.DAX", "new data"}, {"VEDORIDA.COM", "new setup"}}};
+  HallRelease release_{
+      .version = "1.6.0-1a2b3c4",
+      .files = {{"VHM.COM", "new hall"}, {"HALL.DAX", "new data"}, {"VEDORIDA.COM", "new setup"}}};
 };
 
 TEST_F(InstallHallReleaseTest, PutsFilesInPlaceAndRecordsThem) {
@@ -268,7 +282,8 @@ TEST_F(InstallHallReleaseTest, PutsFilesInPlaceAndRecordsThem) {
   }
   EXPECT_EQ(settings_.dos_version, "1.6.0-1a2b3c4");
   EXPECT_EQ(settings_.installed.size(), 4u);
-  for (const auto& [name, bytes] : release_.files) EXPECT_EQ(settings_.installed.at(name).size(), 32u) << name;
+  for (const auto& [name, bytes] : release_.files)
+    EXPECT_EQ(settings_.installed.at(name).size(), 32u) << name;
   EXPECT_EQ(settings_.installed.at("OTHER.DAX"), "kept");
   EXPECT_EQ(load_settings(data_.path()), settings_);
 }
@@ -287,7 +302,8 @@ TEST_F(InstallHallReleaseTest, IdenticalFilesAreNotWrittenButRecorded) {
   for (const auto& [name, bytes] : release_.files) before[name] = inode(game_ / name);
   const auto status = install_hall_release(release_, game_, settings_, data_.path());
   EXPECT_TRUE(status.has_value());
-  for (const auto& [name, bytes] : release_.files) EXPECT_EQ(inode(game_ / name), before[name]) << name;
+  for (const auto& [name, bytes] : release_.files)
+    EXPECT_EQ(inode(game_ / name), before[name]) << name;
   EXPECT_EQ(settings_.dos_version, "1.6.0-1a2b3c4");
   EXPECT_NE(settings_.installed.at("VHM.COM"), "old-md5");
   EXPECT_EQ(load_settings(data_.path()), settings_);
@@ -303,7 +319,7 @@ TEST_F(InstallHallReleaseTest, FailingWriteStopsAndLeavesSettingsAlone) {
   EXPECT_EQ(settings_, before);
   EXPECT_TRUE(path_absent(data_ / "settings.json"));
   EXPECT_EQ(read_file(game_ / "VHM.COM").value_or(""), "new hall"); // already in place, stays
-  EXPECT_TRUE(path_absent(game_ / "VEDORIDA.COM"));                  // never reached
+  EXPECT_TRUE(path_absent(game_ / "VEDORIDA.COM"));                 // never reached
 }
 
 TEST_F(InstallHallReleaseTest, FailingRenameLeavesTheNewFile) {

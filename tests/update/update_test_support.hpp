@@ -31,7 +31,8 @@ inline std::filesystem::path release_tool() { return source_dir() / "tools/relea
 
 // Runs a program to its end, killing it after the deadline. Gives its exit code, or -1
 // when it could not start, died of a signal or ran too long.
-inline int run_bounded(std::vector<std::string> command, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+inline int run_bounded(std::vector<std::string> command,
+                       std::chrono::seconds deadline = std::chrono::seconds(60)) {
   SpawnOptions options{.program = command.front()};
   options.args.assign(command.begin() + 1, command.end());
   options.in = Stdio::null();
@@ -86,15 +87,21 @@ public:
   };
 
   explicit TestServer(const std::filesystem::path& root, std::optional<Tls> tls = std::nullopt) {
-    std::vector<std::string> args = {(source_dir() / "tests/update/update_server.py").string(), "--root",
-                                     root.string(), "--state", state_.path().string(), "--lifetime", "300"};
+    std::vector<std::string> args = {(source_dir() / "tests/update/update_server.py").string(),
+                                     "--root",
+                                     root.string(),
+                                     "--state",
+                                     state_.path().string(),
+                                     "--lifetime",
+                                     "300"};
     if (tls) args.insert(args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
     auto child = spawn_process({.program = "python3", .args = args, .in = Stdio::null()});
     if (!child) throw std::runtime_error("python3: " + child.error());
     child_ = std::move(*child);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(port_ = read_port())) {
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the test server did not start");
+      if (std::chrono::steady_clock::now() > end)
+        throw std::runtime_error("the test server did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -143,16 +150,18 @@ private:
 class TestKey {
 public:
   TestKey() {
-    if (run_bounded({"bash", release_tool().string(), "keygen", private_key().string(), (dir_ / "public.txt").string()}) != 0)
+    if (run_bounded({"bash", release_tool().string(), "keygen", private_key().string(),
+                     (dir_ / "public.txt").string()}) != 0)
       throw std::runtime_error("vhm-release keygen failed");
     public_text_ = read_file(dir_ / "public.txt").value();
   }
   [[nodiscard]] std::filesystem::path private_key() const { return dir_ / "private.pem"; }
   [[nodiscard]] const std::string& public_text() const { return public_text_; }
   // Signs file into signature the way the release tool does.
-  [[nodiscard]] bool sign(const std::filesystem::path& file, const std::filesystem::path& signature) const {
-    return run_bounded({"openssl", "dgst", "-sha256", "-sign", private_key().string(), "-out", signature.string(),
-                        file.string()}) == 0;
+  [[nodiscard]] bool sign(const std::filesystem::path& file,
+                          const std::filesystem::path& signature) const {
+    return run_bounded({"openssl", "dgst", "-sha256", "-sign", private_key().string(), "-out",
+                        signature.string(), file.string()}) == 0;
   }
 
 private:
@@ -170,8 +179,8 @@ inline const TestKey& test_key() {
 class NoProxyEnv {
 public:
   NoProxyEnv() {
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                             "NO_PROXY", "no_proxy"})
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                             "http_proxy", "NO_PROXY", "no_proxy"})
       cleared_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
   }
 

@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* NO_EMULATOR = "No DOS emulator found: install DOSBox Staging, or Debian's dosbox package.\n";
+constexpr const char* NO_EMULATOR =
+    "No DOS emulator found: install DOSBox Staging, or Debian's dosbox package.\n";
 // DOSBox 0.74 reports a fatal start-up error with this line and still exits with 0.
 constexpr std::string_view FATAL_MARK = "Exit to error:";
 
@@ -60,8 +61,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     if (!dir.empty()) {
       const fs::path candidate = fs::path(dir) / name;
       struct stat info;
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0 &&
-          fs::canonical(candidate, ec) != self)
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0 && fs::canonical(candidate, ec) != self)
         return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
@@ -83,7 +84,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       // DOSBox 0.74 reads no other configuration once it is given one with -conf.
     } else if (arg == "--conf" && i + 1 < args.size() && parsed.conf.empty()) {
       parsed.conf = args[++i];
-    } else if (arg == "--set" && i + 1 < args.size() && args[i + 1].starts_with("startup_verbosity=")) {
+    } else if (arg == "--set" && i + 1 < args.size() &&
+               args[i + 1].starts_with("startup_verbosity=")) {
       ++i; // DOSBox 0.74 has no such setting.
     } else {
       parsed.error = "unsupported argument: " + arg;
@@ -165,7 +167,8 @@ int run_classic(const fs::path& dosbox, const std::vector<std::string>& args) {
     const std::string program = dosbox.string();
     const char* argv[] = {"dosbox", "-conf", conf_path.c_str(), nullptr};
     ::execv(program.c_str(), const_cast<char* const*>(argv));
-    const std::string text = "dosbox bridge: can't start " + program + ": " + std::strerror(errno) + "\n";
+    const std::string text =
+        "dosbox bridge: can't start " + program + ": " + std::strerror(errno) + "\n";
     write_all(STDERR_FILENO, text.data(), text.size());
     std::_Exit(127);
   }

@@ -10,19 +10,23 @@ namespace vhm::bridge {
 namespace {
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
 std::string lower(std::string_view text) {
   std::string result(text);
-  std::ranges::transform(result, result.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(result, result.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return result;
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c) != 0; });
+  return !text.empty() &&
+         std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // Staging's window sizes as DOSBox 0.74 window resolutions (4:3, as aspect = true draws).
@@ -44,7 +48,9 @@ public:
   void add(std::string_view section, std::string_view key, std::string_view value) {
     find(section).lines.push_back(std::string(key) + " = " + std::string(value));
   }
-  void add_line(std::string_view section, std::string line) { find(section).lines.push_back(std::move(line)); }
+  void add_line(std::string_view section, std::string line) {
+    find(section).lines.push_back(std::move(line));
+  }
   [[nodiscard]] bool has(std::string_view section) const {
     return std::ranges::any_of(sections_, [&](const Section& s) { return s.name == section; });
   }
@@ -68,7 +74,8 @@ private:
 };
 
 // One key of a Staging section, written into the output as DOSBox 0.74 understands it.
-void translate_key(Output& out, std::string_view section, std::string_view key, std::string_view value) {
+void translate_key(Output& out, std::string_view section, std::string_view key,
+                   std::string_view value) {
   auto same = [&] { out.add(section, key, value); };
   if (section == "sdl") {
     if (key == "fullscreen") return same();
@@ -83,11 +90,14 @@ void translate_key(Output& out, std::string_view section, std::string_view key, 
     return;
   }
   if (section == "mouse") {
-    if (key == "mouse_capture") out.add("sdl", "autolock", value == "onclick" || value == "onstart" ? "true" : "false");
+    if (key == "mouse_capture")
+      out.add("sdl", "autolock", value == "onclick" || value == "onstart" ? "true" : "false");
     return;
   }
   if (section == "render") {
-    if (key == "aspect") out.add("render", "aspect", value == "auto" || value == "on" || value == "true" ? "true" : "false");
+    if (key == "aspect")
+      out.add("render", "aspect",
+              value == "auto" || value == "on" || value == "true" ? "true" : "false");
     return; // integer_scaling and shader have no counterpart.
   }
   if (section == "dosbox") {
@@ -96,7 +106,9 @@ void translate_key(Output& out, std::string_view section, std::string_view key, 
   }
   if (section == "cpu") {
     if (key == "core" || key == "cputype" || key == "cycles") return same();
-    if (key == "cpu_cycles") out.add("cpu", "cycles", all_digits(value) ? "fixed " + std::string(value) : std::string(value));
+    if (key == "cpu_cycles")
+      out.add("cpu", "cycles",
+              all_digits(value) ? "fixed " + std::string(value) : std::string(value));
     return;
   }
   if (section == "serial") {
@@ -136,7 +148,8 @@ std::string translate_config(std::string_view staging) {
     if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') continue;
     const std::size_t equals = trimmed.find('=');
     if (equals == std::string_view::npos) continue;
-    translate_key(out, section, lower(trim(trimmed.substr(0, equals))), trim(trimmed.substr(equals + 1)));
+    translate_key(out, section, lower(trim(trimmed.substr(0, equals))),
+                  trim(trimmed.substr(equals + 1)));
   }
 
   if (has_autoexec) {

@@ -33,15 +33,16 @@ struct Entry {
   fs::path source;  // empty for folders
 };
 
-bool collect(const fs::path& root, const std::string& prefix, std::vector<Entry>& entries, std::string& error) {
+bool collect(const fs::path& root, const std::string& prefix, std::vector<Entry>& entries,
+             std::string& error) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     error = root.string() + " is not a folder";
     return false;
   }
   entries.push_back({prefix + "/", {}});
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+       !ec && it != end; it.increment(ec)) {
     const std::string name = prefix + "/" + it->path().lexically_relative(root).generic_string();
     // Links are followed: the archive holds what they point to, never a link.
     if (it->is_directory(ec)) {
@@ -79,8 +80,10 @@ int main(int argc, char** argv) {
 
   std::vector<Entry> entries;
   std::string error;
-  if (!collect(argv[2], "dosbox", entries, error) || !collect(argv[3], "files", entries, error)) return fail(error);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  if (!collect(argv[2], "dosbox", entries, error) || !collect(argv[3], "files", entries, error))
+    return fail(error);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
   // libzip writes to a temporary file beside the target and renames it on close, so a
   // failed run never leaves a half-written archive under the real name.
@@ -107,7 +110,8 @@ int main(int argc, char** argv) {
       index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
     } else {
       auto bytes = std::make_unique<std::string>();
-      if (!read_whole(entry.source, *bytes)) return abandon(entry.source.string() + ": cannot be read");
+      if (!read_whole(entry.source, *bytes))
+        return abandon(entry.source.string() + ": cannot be read");
       zip_source_t* source = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
       if (source == nullptr) return abandon(zip_strerror(archive));
       index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -117,9 +121,12 @@ int main(int argc, char** argv) {
     if (index < 0) return abandon(entry.name + ": " + zip_strerror(archive));
 
     const auto at = static_cast<zip_uint64_t>(index);
-    const mode_t mode = folder ? (S_IFDIR | 0755) : entry.name == "dosbox/dosbox" ? (S_IFREG | 0755) : (S_IFREG | 0644);
+    const mode_t mode = folder                          ? (S_IFDIR | 0755)
+                        : entry.name == "dosbox/dosbox" ? (S_IFREG | 0755)
+                                                        : (S_IFREG | 0644);
     if (zip_set_file_compression(archive, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9) != 0 ||
-        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(mode) << 16) != 0 ||
+        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>(mode) << 16) != 0 ||
         zip_file_set_dostime(archive, at, FIXED_DOS_TIME, FIXED_DOS_DATE, 0) != 0)
       return abandon(entry.name + ": " + zip_strerror(archive));
   }

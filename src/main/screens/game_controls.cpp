@@ -3,12 +3,12 @@
 #include <imgui.h>
 
 #include "build_config.hpp"
-#include "main/operations.hpp"
+#include "core/data_dir.hpp"
 #include "look/controls.hpp"
 #include "look/theme.hpp"
 #include "main/chooser.hpp"
-#include "core/data_dir.hpp"
 #include "main/home.hpp"
+#include "main/operations.hpp"
 #include "platform/process.hpp"
 
 namespace vhm {
@@ -44,7 +44,8 @@ void picture_row(Picture& picture, bool& changed) {
 }
 
 void account_row(LauncherApp& app, bool busy) {
-  if (button("Account and password...", enabled_if(!busy))) start_emulator(app, EmulatorMode::Setup);
+  if (button("Account and password...", enabled_if(!busy)))
+    start_emulator(app, EmulatorMode::Setup);
   hover_text("Runs VEDORIDA: account name, saved password, pictures (EGA/CGA/Tandy)");
   ImGui::SameLine();
   if (button("Repair game files", enabled_if(!busy))) repair_game_files(app);
@@ -74,7 +75,8 @@ void advanced_section(LauncherApp& app, bool busy) {
   label("Server:", LIGHT_GREEN, nullptr, Wrap::No);
   ImGui::SameLine();
   // Every keystroke changes the setting in memory; the file is written when the field is left.
-  if (text_field("##server", app.settings.server, SERVER_FIELD_WIDTH)) save_settings(app.data_dir, app.settings);
+  if (text_field("##server", app.settings.server, SERVER_FIELD_WIDTH))
+    save_settings(app.data_dir, app.settings);
   ImGui::SameLine();
   if (compact_button("Default")) {
     app.settings.server = DEFAULT_SERVER;
@@ -91,7 +93,8 @@ void advanced_section(LauncherApp& app, bool busy) {
     if (button("Remove from this computer...", enabled_if(!busy))) app.confirm_removal = true;
     return;
   }
-  label("Deletes your game files, saved account and settings, the menu entry and this program. Your characters "
+  label("Deletes your game files, saved account and settings, the menu entry and this program. "
+        "Your characters "
         "stay on the server.");
   // Once asked, the answers stay available whatever runs.
   if (button("Yes, remove")) {

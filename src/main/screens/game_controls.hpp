@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "main/app_state.hpp"
 #include "core/settings.hpp"
+#include "main/app_state.hpp"
 
 namespace vhm {
 

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "main/operations.hpp"
 #include "game/known_files.hpp"
 #include "look/controls.hpp"
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
 #include "look/theme.hpp"
 #include "main/chooser.hpp"
+#include "main/operations.hpp"
 #include "main/screens/game_controls.hpp"
 #include "main/screens/help_pages.hpp"
 #include "platform/os.hpp"
@@ -32,14 +32,15 @@ void start_self_update(LauncherApp& app) {
   auto progress = std::make_shared<DownloadProgress>(0);
   auto [sender, receiver] = SelfUpdateChannel::make();
   try {
-    app.self_update_worker = std::jthread(
-        [sender = std::move(sender), offer = *app.launcher_offer, data_dir = app.data_dir,
-         progress](std::stop_token stop) mutable {
-          run_self_update(std::move(sender), std::move(offer), std::move(data_dir), std::move(progress),
-                          std::move(stop));
+    app.self_update_worker =
+        std::jthread([sender = std::move(sender), offer = *app.launcher_offer,
+                      data_dir = app.data_dir, progress](std::stop_token stop) mutable {
+          run_self_update(std::move(sender), std::move(offer), std::move(data_dir),
+                          std::move(progress), std::move(stop));
         });
   } catch (const std::system_error& error) {
-    set_status(app, fill("The update didn't work: {}", {os_error_text(error.code())}), StatusMark::Error);
+    set_status(app, fill("The update didn't work: {}", {os_error_text(error.code())}),
+               StatusMark::Error);
     return;
   }
   app.self_update = SelfUpdateJob{std::move(progress), std::move(receiver)};
@@ -51,7 +52,8 @@ void update_banner(LauncherApp& app) {
   if (app.self_update) {
     const std::uint64_t counted = app.self_update->progress->load();
     const std::uint64_t size = offer.entry.size == 0 ? 1 : offer.entry.size;
-    label(fill("Updating the launcher to {}... {}%", {offer.version, std::to_string(counted * 100 / size)}));
+    label(fill("Updating the launcher to {}... {}%",
+               {offer.version, std::to_string(counted * 100 / size)}));
     return;
   }
   align_to_buttons();
@@ -84,7 +86,8 @@ void title_block(LauncherApp& app, bool have_game, bool busy) {
 }
 
 void intake(LauncherApp& app, bool busy) {
-  label("First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). We can't "
+  label("First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). "
+        "We can't "
         "include it - you add it once and it is kept here.");
   space(8.0f);
   if (button("Choose game folder...", enabled_if(!busy))) add_copy_from_folder_chooser(app);
@@ -102,7 +105,8 @@ void intake(LauncherApp& app, bool busy) {
 void game_controls(LauncherApp& app, bool busy) {
   bool changed = false;
   picture_row(app.settings.picture, changed);
-  if (checkbox("Full screen (Alt+Enter switches while playing)", app.settings.fullscreen)) changed = true;
+  if (checkbox("Full screen (Alt+Enter switches while playing)", app.settings.fullscreen))
+    changed = true;
   if (changed) save_settings(app.data_dir, app.settings);
   space(6.0f);
   account_row(app, busy);
@@ -114,7 +118,8 @@ void game_controls(LauncherApp& app, bool busy) {
   }
 }
 
-void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min, const ImVec2& area_max) {
+void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min,
+               const ImVec2& area_max) {
   const bool have_game = app.emulator.has_value() && has_original_copy(app.data_dir);
 
   if (app.hall_frames)
@@ -142,7 +147,8 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
 
   ImFont* small = font(Face::Proportional, 9);
   ImGui::SetCursorScreenPos(ImVec2(area_min.x, area_max.y - small->FontSize));
-  label(std::string("Launcher ") + LAUNCHER_VERSION + "  \u00b7  " + SITE + "  \u00b7  runs in DOSBox Staging (GPL)",
+  label(std::string("Launcher ") + LAUNCHER_VERSION + "  \u00b7  " + SITE +
+            "  \u00b7  runs in DOSBox Staging (GPL)",
         DIM_OLIVE, small, Wrap::No);
 }
 
@@ -163,13 +169,14 @@ void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN, MARGIN));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("##screen", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
-                   ImGuiWindowFlags_NoBackground);
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(2);
 
   const ImVec2 window_min = ImGui::GetWindowPos();
-  const ImVec2 window_max(window_min.x + ImGui::GetWindowWidth(), window_min.y + ImGui::GetWindowHeight());
+  const ImVec2 window_max(window_min.x + ImGui::GetWindowWidth(),
+                          window_min.y + ImGui::GetWindowHeight());
   const ImVec2 area_min(window_min.x + MARGIN, window_min.y + MARGIN);
   const ImVec2 area_max(window_max.x - MARGIN, window_max.y - MARGIN);
 

@@ -1,8 +1,8 @@
 #pragma once
 // The one screen: the main view or the help pages, drawn anew every frame.
 
-#include "main/app_state.hpp"
 #include "look/shell.hpp"
+#include "main/app_state.hpp"
 
 namespace vhm {
 
