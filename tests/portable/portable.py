@@ -38,7 +38,8 @@ import road  # noqa: E402
 from road import RoadFailure, check, read_bytes, wait_for  # noqa: E402
 
 SKIP = 77
-NO_EMULATOR = b"dosbox bridge: No DOS emulator found"
+# The bridge's own words when the search path has no emulator (tools/dosbox_bridge).
+NO_EMULATOR = b"No DOS emulator found: install DOSBox Staging, or Debian's dosbox package."
 # What a desktop session's environment holds; nothing of this machine's leaks in.
 SESSION_PATH = "/usr/local/bin:/usr/bin:/bin"
 
@@ -93,7 +94,10 @@ class Portable(road.Road):
                                   f"it showed a window; it printed:\n{text.strip()}")
             return window
 
-        return wait_for(f"a launcher window of process {pid}", probe, timeout)
+        window = wait_for(f"a launcher window of process {pid}", probe, timeout)
+        # Seen through the process's own root: the marker only the clean root has.
+        check(os.path.isfile(f"/proc/{pid}/root/.vhm-root-complete"), f"the launcher ({name}) runs outside the root")
+        return window
 
     def hand_to_player(self):
         """Everything in the run's home belongs to the player, as the files a player
