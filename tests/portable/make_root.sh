@@ -33,11 +33,15 @@ command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts
 unshare --mount --propagation private true 2>/dev/null || skip "a private mount namespace is refused here"
 mirror=$(archive_uri) || skip "no Debian archive found in the apt configuration"
 release_file="${mirror%/}/dists/$ROOT_SUITE/InRelease"
-python3 - "$release_file" <<'PY' || skip "the Debian archive $mirror is not reachable"
+why=$(python3 - "$release_file" 2>&1 <<'PY'
 import sys, urllib.request
-with urllib.request.urlopen(sys.argv[1], timeout=20) as reply:
-    reply.read(1)
+try:
+    with urllib.request.urlopen(sys.argv[1], timeout=20) as reply:
+        reply.read(1)
+except Exception as error:
+    sys.exit(str(error))
 PY
+) || skip "the Debian archive $mirror is not reachable: $why"
 
 roots=$(dirname "$root")
 mkdir -p "$roots"
