@@ -64,6 +64,9 @@ class Portable(road.Road):
         tempfile.tempdir = "/tmp"
         super().__init__(road_dir, source_dir, artifacts)
         self.root = root
+        with open(os.path.join(root, "etc", "passwd")) as passwd:
+            entry = next(line.split(":") for line in passwd if line.startswith("player:"))
+        self.player_ids = (int(entry[2]), int(entry[3]))
         self.road_fixture = self.fixture
         self.fixture = os.path.join(self.home, "Downloads", "fixture")
 
@@ -103,9 +106,9 @@ class Portable(road.Road):
         """Everything in the run's home belongs to the player, as the files a player
         downloads do."""
         os.chmod(self.work, 0o755)
-        for folder, dirs, files in os.walk(self.home):
+        for folder, _, files in os.walk(self.home):
             for entry in [folder] + [os.path.join(folder, f) for f in files]:
-                os.lchown(entry, 1000, 1000)
+                os.lchown(entry, *self.player_ids)
 
     # Steps --------------------------------------------------------------------------
 
