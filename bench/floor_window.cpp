@@ -5,7 +5,7 @@
 // cost of a redraw itself can be set beside the launcher's idle figures.
 
 #include <SDL.h>
-#include <SDL_opengl.h>
+#include <imgui_impl_opengl3_loader.h>
 #include <cstdio>
 #include <cstdlib>
 #include <imgui.h>

@@ -1,5 +1,8 @@
 // Preloaded into a window program by bench/run: notes the monotonic time of every frame
-// the program presents (each SDL_GL_SwapWindow), without changing the program.
+// the program presents, without changing the program. SDL is linked into the program and
+// finds the buffer swap of the system's GL library with dlsym (eglSwapBuffers) or through
+// glXGetProcAddressARB found with dlsym (glXSwapBuffers), so the probe stands in for dlsym
+// and hands out a swap that notes the time.
 //   VHM_PROBE_FIRST  file that gets the time of the first frame, in nanoseconds, at once
 //   VHM_PROBE_SWAPS  file that gets the time of every frame, one a line, when the
 //                    program exits
@@ -9,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,16 +35,61 @@ static void write_line_file(const char* path, uint64_t value) {
   close(fd);
 }
 
-void SDL_GL_SwapWindow(void* window) {
-  static void (*real)(void*) = NULL;
-  if (real == NULL) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
-  real(window);
+static void note_frame(void) {
   const uint64_t at = now_ns();
   if (swap_count == 0) {
     const char* first = getenv("VHM_PROBE_FIRST");
     if (first != NULL) write_line_file(first, at);
   }
   if (swap_count < MAX_SWAPS) swaps[swap_count++] = at;
+}
+
+static void (*real_glx_swap)(void*, unsigned long);
+static unsigned (*real_egl_swap)(void*, void*);
+
+static void probe_glx_swap(void* display, unsigned long drawable) {
+  real_glx_swap(display, drawable);
+  note_frame();
+}
+
+static unsigned probe_egl_swap(void* display, void* surface) {
+  const unsigned result = real_egl_swap(display, surface);
+  note_frame();
+  return result;
+}
+
+static void* (*real_glx_get_proc)(const unsigned char*);
+
+static void* probe_glx_get_proc(const unsigned char* name) {
+  void* symbol = real_glx_get_proc(name);
+  if (symbol != NULL && strcmp((const char*)name, "glXSwapBuffers") == 0) {
+    real_glx_swap = (void (*)(void*, unsigned long))symbol;
+    return (void*)probe_glx_swap;
+  }
+  return symbol;
+}
+
+void* dlsym(void* handle, const char* name) {
+  static void* (*real_dlsym)(void*, const char*) = NULL;
+  if (real_dlsym == NULL) {
+    real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    if (real_dlsym == NULL) real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+  }
+  void* symbol = real_dlsym(handle, name);
+  if (symbol == NULL) return NULL;
+  if (strcmp(name, "glXSwapBuffers") == 0) {
+    real_glx_swap = (void (*)(void*, unsigned long))symbol;
+    return (void*)probe_glx_swap;
+  }
+  if (strcmp(name, "glXGetProcAddressARB") == 0 || strcmp(name, "glXGetProcAddress") == 0) {
+    real_glx_get_proc = (void* (*)(const unsigned char*))symbol;
+    return (void*)probe_glx_get_proc;
+  }
+  if (strcmp(name, "eglSwapBuffers") == 0) {
+    real_egl_swap = (unsigned (*)(void*, void*))symbol;
+    return (void*)probe_egl_swap;
+  }
+  return symbol;
 }
 
 __attribute__((destructor)) static void write_swaps(void) {

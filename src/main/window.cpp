@@ -1,7 +1,7 @@
 #include "main/window.hpp"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
+#include <imgui_impl_opengl3_loader.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +14,22 @@
 #include "main/data_dir.hpp"
 #include "look/fonts.hpp"
 #include "platform/embedded.hpp"
+
+// The OpenGL back end's loader finds GL at run time; its header names only the constants
+// that ImGui's renderer uses, so the texture set-up below defines its own.
+#ifndef GL_NEAREST
+#define GL_NEAREST 0x2600
+#endif
+#ifndef GL_TEXTURE_WRAP_S
+#define GL_TEXTURE_WRAP_S 0x2802
+#define GL_TEXTURE_WRAP_T 0x2803
+#endif
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+#ifndef GL_UNPACK_ALIGNMENT
+#define GL_UNPACK_ALIGNMENT 0x0CF5
+#endif
 
 VHM_EMBEDDED(vhm_icon_rgba)
 

@@ -1,6 +1,10 @@
 # dosbox_bridge: carried as dosbox/dosbox when VHM_EMULATOR_DIR is empty (cmake/payload.cmake).
-# Stripped, since every copy of the launcher carries it.
+# Linked fully statically, so it runs wherever the payload is unpacked, and stripped, since
+# every copy of the launcher carries it.
 add_executable(dosbox_bridge
   ${CMAKE_CURRENT_LIST_DIR}/dosbox_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/translate.cpp)
+if(NOT VHM_SANITIZE AND NOT VHM_FUZZ)
+  target_link_options(dosbox_bridge PRIVATE -static)
+endif()
 target_link_options(dosbox_bridge PRIVATE -s)
