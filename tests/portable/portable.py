@@ -10,7 +10,9 @@ a private mount namespace, chroot, as the root's user "player"); the servers on 
 the X server and the driver (xdotool, xprop, import) stay outside. The run's folder (the
 player's home with its download folder, data folder and the game copy) is bound into the
 root at the same path, so paths read the same on both sides and the cached root is never
-written. The steps, each with its screenshots in the artifacts folder:
+written. Before the first start, the build under test must need nothing from the system
+beyond glibc (tests/main/linking_check.py): the root has a few more libraries than that.
+The steps, each with its screenshots in the artifacts folder:
 
   1. the first start from the download folder: the window opens (its class and title), the
      payload is unpacked, the launcher installs itself and writes the menu entry, the intake
@@ -114,6 +116,11 @@ class Portable(road.Road):
 
     def prepare(self):
         super().prepare()
+        # Debian 13's minbase happens to carry OpenSSL (apt needs it): that the launcher
+        # starts there does not show it needs no more than glibc, so that is read here.
+        result = road.run(["python3", os.path.join(self.source_dir, "tests", "main", "linking_check.py"), "dynamic",
+                           self.old_build], timeout=180)
+        check(result.returncode == 0, f"the launcher under test needs more than glibc:\n{result.stdout.strip()}")
         # The stand-in copy where the player has it: in the download folder, inside the root too.
         shutil.copytree(self.road_fixture, self.fixture)
         self.player_env = {
