@@ -23,8 +23,13 @@ include("${VHM_DEPS_FILE}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VHM_DEPS_FILE}")
 list(PREPEND CMAKE_PREFIX_PATH ${VHM_DEPS_PREFIXES})
 
+# The static archives are looked up again at every configure, so a build folder that once
+# found the shared libraries does not keep them in its cache.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ZLIB_USE_STATIC_LIBS ON)
+foreach(variable OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG)
+  unset(${variable} CACHE)
+endforeach()
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -6,7 +6,7 @@ set_tests_properties(window.real_window PROPERTIES TIMEOUT 180 RESOURCE_LOCK x_d
 # 2.34 or newer and nothing else (sanitized builds need their run-time library besides).
 if(NOT VHM_SANITIZE AND NOT VHM_FUZZ)
   add_test(NAME linking.launcher
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/main/linking_check.py dynamic $<TARGET_FILE:VHMRelumen>)
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/release/linking_check.py dynamic $<TARGET_FILE:VHMRelumen>)
   add_test(NAME linking.bridge
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/main/linking_check.py static $<TARGET_FILE:dosbox_bridge>)
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/release/linking_check.py static $<TARGET_FILE:dosbox_bridge>)
 endif()

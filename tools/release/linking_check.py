@@ -30,7 +30,7 @@ def problems_of_dynamic(program):
     for library in needed:
         if library not in ALLOWED_LIBRARIES:
             problems.append(f"needs {library}, which is not part of glibc")
-    for line in run("objdump", "-T", "-W", program).splitlines():
+    for line in run("objdump", "-T", "-w", program).splitlines():
         match = re.search(r"\((GLIBC_(\d+)\.(\d+)(?:\.\d+)?)\)\s+(\S+)\s*$", line) or \
             re.search(r"\s(GLIBC_(\d+)\.(\d+)(?:\.\d+)?)\s+(\S+)\s*$", line)
         if match and (int(match.group(2)), int(match.group(3))) > GLIBC_FLOOR:
