@@ -12,7 +12,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +43,13 @@ static void note_frame(void) {
   if (swap_count < MAX_SWAPS) swaps[swap_count++] = at;
 }
 
+// The sanitizers' run-time looks its functions up with dlsym before it has set up its own
+// strcmp, so the probe compares names without the C library.
+static int same_name(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
 static void (*real_glx_swap)(void*, unsigned long);
 static unsigned (*real_egl_swap)(void*, void*);
 
@@ -62,11 +68,16 @@ static void* (*real_glx_get_proc)(const unsigned char*);
 
 static void* probe_glx_get_proc(const unsigned char* name) {
   void* symbol = real_glx_get_proc(name);
-  if (symbol != NULL && strcmp((const char*)name, "glXSwapBuffers") == 0) {
+  if (symbol != NULL && same_name((const char*)name, "glXSwapBuffers")) {
     real_glx_swap = (void (*)(void*, unsigned long))symbol;
     return (void*)probe_glx_swap;
   }
   return symbol;
+}
+
+static int is_swap_lookup(const char* name) {
+  return same_name(name, "glXGetProcAddressARB") || same_name(name, "glXGetProcAddress") ||
+         same_name(name, "eglSwapBuffers");
 }
 
 void* dlsym(void* handle, const char* name) {
@@ -76,21 +87,17 @@ void* dlsym(void* handle, const char* name) {
     if (real_dlsym == NULL)
       real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
   }
+  // Every other look-up is a tail call, so that dlsym still sees its real caller: a
+  // look-up with RTLD_NEXT (as the sanitizers' run-time makes) depends on who asks.
+  if (!is_swap_lookup(name)) return real_dlsym(handle, name);
   void* symbol = real_dlsym(handle, name);
   if (symbol == NULL) return NULL;
-  if (strcmp(name, "glXSwapBuffers") == 0) {
-    real_glx_swap = (void (*)(void*, unsigned long))symbol;
-    return (void*)probe_glx_swap;
-  }
-  if (strcmp(name, "glXGetProcAddressARB") == 0 || strcmp(name, "glXGetProcAddress") == 0) {
-    real_glx_get_proc = (void* (*)(const unsigned char*))symbol;
-    return (void*)probe_glx_get_proc;
-  }
-  if (strcmp(name, "eglSwapBuffers") == 0) {
+  if (same_name(name, "eglSwapBuffers")) {
     real_egl_swap = (unsigned (*)(void*, void*))symbol;
     return (void*)probe_egl_swap;
   }
-  return symbol;
+  real_glx_get_proc = (void* (*)(const unsigned char*))symbol;
+  return (void*)probe_glx_get_proc;
 }
 
 __attribute__((destructor)) static void write_swaps(void) {

@@ -70,6 +70,12 @@ add_library(vhm_imgui STATIC
 target_include_directories(vhm_imgui SYSTEM PUBLIC ${VHM_IMGUI_SOURCE} ${VHM_IMGUI_SOURCE}/backends
   ${VHM_IMGUI_SOURCE}/misc/cpp)
 target_compile_options(vhm_imgui PRIVATE -w)
+if(VHM_SANITIZE)
+  # The back end's loader fills its table of 54 functions through a 53-slot view of the
+  # same union: inside the union's storage, but an out-of-bounds index to UBSan. The
+  # toolkit is not ours to change; it stays under AddressSanitizer.
+  target_compile_options(vhm_imgui PRIVATE -fno-sanitize=undefined)
+endif()
 target_link_libraries(vhm_imgui PUBLIC SDL2::SDL2-static ${CMAKE_DL_LIBS})
 
 vhm_dep(sdl2 SDL2::SDL2-static)

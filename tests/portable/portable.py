@@ -11,7 +11,7 @@ the X server and the driver (xdotool, xprop, import) stay outside. The run's fol
 player's home with its download folder, data folder and the game copy) is bound into the
 root at the same path, so paths read the same on both sides and the cached root is never
 written. Before the first start, the build under test must need nothing from the system
-beyond glibc (tests/main/linking_check.py): the root has a few more libraries than that.
+beyond glibc (tools/release/linking_check.py): the root has a few more libraries than that.
 The steps, each with its screenshots in the artifacts folder:
 
   1. the first start from the download folder: the window opens (its class and title), the
@@ -31,8 +31,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "road"))
@@ -118,7 +116,7 @@ class Portable(road.Road):
         super().prepare()
         # Debian 13's minbase happens to carry OpenSSL (apt needs it): that the launcher
         # starts there does not show it needs no more than glibc, so that is read here.
-        result = road.run(["python3", os.path.join(self.source_dir, "tests", "main", "linking_check.py"), "dynamic",
+        result = road.run(["python3", os.path.join(self.source_dir, "tools", "release", "linking_check.py"), "dynamic",
                            self.old_build], timeout=180)
         check(result.returncode == 0, f"the launcher under test needs more than glibc:\n{result.stdout.strip()}")
         # The stand-in copy where the player has it: in the download folder, inside the root too.
@@ -191,30 +189,10 @@ def main():
              ("3 the game copy by drop and by path argument", run.game_copy_in),
              ("4 the Hall release from the update check", run.hall_release),
              ("5 PLAY starts the carried bridge", run.play_bridge)]
-    started = time.monotonic()
-    failed = None
-    try:
-        for title, step in steps:
-            print(f"== step {title}", flush=True)
-            begun = time.monotonic()
-            try:
-                step()
-            except RoadFailure as failure:
-                failed = f"step {title}: {failure}"
-                break
-            except Exception:
-                failed = f"step {title}: unexpected error\n{traceback.format_exc()}"
-                break
-            print(f"   ok ({time.monotonic() - begun:.1f} s)", flush=True)
-    finally:
-        if failed:
-            run.keep_logs()
-        run.stop_everything()
-        shutil.rmtree(run.work, ignore_errors=True)
-    if failed:
-        print(f"PORTABLE FAILED at {failed}\n(screenshots and logs in {artifacts})")
+    taken = road.run_steps(run, steps, artifacts, "PORTABLE")
+    if taken is None:
         return 1
-    print(f"the launcher ran on the clean root in {time.monotonic() - started:.1f} s; screenshots in {artifacts}")
+    print(f"the launcher ran on the clean root in {taken:.1f} s; screenshots in {artifacts}")
     return 0
 
 

@@ -746,22 +746,10 @@ class Road:
                 check(mark not in text, f"the {name} launcher reported: {mark}")
 
 
-def main():
-    if len(sys.argv) != 4:
-        sys.exit("usage: road.py <road folder> <source dir> <artifacts folder>")
-    road_dir, source_dir, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
-    shutil.rmtree(artifacts, ignore_errors=True)
-    os.makedirs(artifacts)
-    road = Road(road_dir, source_dir, artifacts)
-    steps = [("setting the stage", road.prepare),
-             ("1 first start from the download folder", road.first_start),
-             ("2 game copy by drop and by path argument", road.game_copy_in),
-             ("3 PLAY, the Hall, Q and the farewell", road.first_game),
-             ("4 the newer Hall release placed after the game", road.hall_update),
-             ("5 Update now and the new launcher", road.self_update),
-             ("6 Repair game files", road.repair),
-             ("7 Remove from this computer", road.removal),
-             ("8 no sanitizer reports from the launchers", road.clean_logs)]
+def run_steps(road, steps, artifacts, name):
+    """Runs the steps in order up to the first failure; keeps the logs of a failure and
+    stops every process and server the road started. Returns the seconds taken, or None
+    after printing where it failed."""
     started = time.monotonic()
     failed = None
     try:
@@ -783,9 +771,31 @@ def main():
         road.stop_everything()
         shutil.rmtree(road.work, ignore_errors=True)
     if failed:
-        print(f"ROAD FAILED at {failed}\n(screenshots and logs in {artifacts})")
+        print(f"{name} FAILED at {failed}\n(screenshots and logs in {artifacts})")
+        return None
+    return time.monotonic() - started
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit("usage: road.py <road folder> <source dir> <artifacts folder>")
+    road_dir, source_dir, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    road = Road(road_dir, source_dir, artifacts)
+    steps = [("setting the stage", road.prepare),
+             ("1 first start from the download folder", road.first_start),
+             ("2 game copy by drop and by path argument", road.game_copy_in),
+             ("3 PLAY, the Hall, Q and the farewell", road.first_game),
+             ("4 the newer Hall release placed after the game", road.hall_update),
+             ("5 Update now and the new launcher", road.self_update),
+             ("6 Repair game files", road.repair),
+             ("7 Remove from this computer", road.removal),
+             ("8 no sanitizer reports from the launchers", road.clean_logs)]
+    taken = run_steps(road, steps, artifacts, "ROAD")
+    if taken is None:
         return 1
-    print(f"the whole road passed in {time.monotonic() - started:.1f} s; screenshots in {artifacts}")
+    print(f"the whole road passed in {taken:.1f} s; screenshots in {artifacts}")
     return 0
 
 
