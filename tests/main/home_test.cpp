@@ -278,6 +278,12 @@ TEST_F(HomeTest, NoHomeAtAllStillCopiesButWritesNoEntry) {
   ScopedEnv data("VHM_DATA", wanted.c_str());
   const auto report = test::run_in_child([&]() -> std::string {
     if (auto why = become_homeless(temp.path()); !why.empty()) return "skip: " + why;
+    // A clone inside a private (0700) folder keeps the test program out of the new user's
+    // reach, and then there is nothing for it to copy.
+    if (const auto exe = current_exe(); !exe || ::access(exe->c_str(), R_OK) != 0)
+      return "skip: the user id it switched to cannot read the test program (a private "
+             "folder above it?): " +
+             last_os_error();
     if (data_home()) return "fail: a data home was found";
     return install_into_home(choose_data_dir()).value_or("no problem");
   });
