@@ -21,7 +21,6 @@ if(NOT EXISTS "${VHM_DEPS_FILE}")
 endif()
 include("${VHM_DEPS_FILE}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VHM_DEPS_FILE}")
-list(PREPEND CMAKE_PREFIX_PATH ${VHM_DEPS_PREFIXES})
 
 # The static archives are looked up again at every configure, so a build folder that once
 # found the shared libraries does not keep them in its cache.
