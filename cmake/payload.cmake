@@ -22,7 +22,8 @@ foreach(pair "vhm.asm=VHM.COM" "vedorida.asm=VEDORIDA.COM" "hall_dax.asm=HALL.DA
   list(APPEND hall_outputs ${payload_dir}/files/${name})
 endforeach()
 
-# dosbox/: a DOSBox Staging build as it is, or the project's emulator bridge alone.
+# dosbox/: a DOSBox Staging build as it is, or the project's emulator bridge beside the
+# DOSBox 0.74 that scripts/deps puts together (VHM_CARRIED_EMULATOR, from .deps.cmake).
 if(VHM_EMULATOR_DIR)
   if(NOT IS_DIRECTORY "${VHM_EMULATOR_DIR}" OR NOT EXISTS "${VHM_EMULATOR_DIR}/dosbox")
     message(FATAL_ERROR "VHM_EMULATOR_DIR must name a folder holding the emulator's dosbox executable")
@@ -30,12 +31,18 @@ if(VHM_EMULATOR_DIR)
   set(dosbox_dir ${VHM_EMULATOR_DIR})
   file(GLOB_RECURSE dosbox_inputs CONFIGURE_DEPENDS ${VHM_EMULATOR_DIR}/*)
 else()
-  set(dosbox_dir ${payload_dir}/bridge)
+  if(NOT EXISTS "${VHM_CARRIED_EMULATOR}/dosbox-0.74")
+    message(FATAL_ERROR "No carried emulator in '${VHM_CARRIED_EMULATOR}': run scripts/setup (it builds DOSBox once)")
+  endif()
+  set(dosbox_dir ${payload_dir}/dosbox)
+  file(GLOB_RECURSE carried_inputs CONFIGURE_DEPENDS ${VHM_CARRIED_EMULATOR}/*)
   add_custom_command(OUTPUT ${dosbox_dir}/dosbox
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dosbox_dir}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${dosbox_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VHM_CARRIED_EMULATOR} ${dosbox_dir}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${dosbox_dir}/.complete
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:dosbox_bridge> ${dosbox_dir}/dosbox
-    DEPENDS dosbox_bridge $<TARGET_FILE:dosbox_bridge>
-    COMMENT "Placing the emulator bridge as dosbox/dosbox")
+    DEPENDS dosbox_bridge $<TARGET_FILE:dosbox_bridge> ${carried_inputs}
+    COMMENT "Placing the carried DOSBox and the emulator bridge under dosbox/")
   set(dosbox_inputs ${dosbox_dir}/dosbox)
 endif()
 

@@ -1,7 +1,8 @@
-// The carried payload with a real emulator: Debian's DOSBox 0.74 through the emulator
+// The carried payload with its real emulator: the carried DOSBox 0.74 through the emulator
 // bridge, on an X server of the test's own, runs VHMRUN.BAT; the Hall program dials a
-// game server that the test runs on 127.0.0.1. Skipped where dosbox, Xvfb or xdotool
-// is missing (scripts/setup installs them).
+// game server that the test runs on 127.0.0.1. No DOSBox Staging is on the search path,
+// so the bridge takes the carried emulator. Skipped where Xvfb or xdotool is missing
+// (scripts/setup installs them), or where the build carries a DOSBox Staging instead.
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view GREETING = "WELCOME TO VARDENHOLM";
 
-bool on_path(const std::string& name) {
+std::optional<fs::path> on_path(const std::string& name) {
   const auto path = env_var("PATH").value_or("");
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = std::min(path.find(':', start), path.size());
     const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
-  return false;
+  return std::nullopt;
 }
 
 // Polls the condition every 50 ms until it holds or the time is up.
@@ -128,13 +129,21 @@ protected:
   std::vector<std::unique_ptr<test::ScopedEnv>> env;
 
   void SetUp() override {
-    for (const char* tool : {"dosbox", "Xvfb", "xdotool"})
-      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    // The search path holds the test's tools and nothing else.
+    ASSERT_TRUE(create_dirs(temp / "bin"));
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      const auto found = on_path(tool);
+      if (!found) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+      ASSERT_EQ(::symlink(found->c_str(), (temp / "bin" / tool).c_str()), 0);
+    }
+    env.push_back(std::make_unique<test::ScopedEnv>("PATH", (temp / "bin").c_str()));
 
-    // The payload as the launcher unpacks it: the bridge and the Hall files.
+    // The payload as the launcher unpacks it: the bridge, the emulator and the Hall files.
     auto unpacked = unpack_carried_payload(data);
     ASSERT_TRUE(unpacked) << unpacked.error();
     emulator = *unpacked / "dosbox/dosbox";
+    if (!is_file(*unpacked / "dosbox/dosbox-0.74"))
+      GTEST_SKIP() << "this build carries a DOSBox Staging of its own (VHM_EMULATOR_DIR)";
     ASSERT_TRUE(create_dirs(game));
     for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})
       ASSERT_TRUE(copy_file_bytes(*unpacked / "files" / name, game / name));
@@ -163,7 +172,8 @@ protected:
   }
 
   // The launcher's configuration for play: Sharp picture, in a window.
-  [[nodiscard]] std::string emulator_config() const {
+  [[nodiscard]] std::string
+  emulator_config(std::string_view autoexec = "call VHMRUN\nexit\n") const {
     return "[sdl]\nfullscreen = false\nwindow_size = large\n\n[render]\naspect = "
            "auto\ninteger_scaling = off\n"
            "shader = sharp\n\n[dosbox]\nmachine = ega\nmemsize = 16\n\n[cpu]\ncore = "
@@ -171,7 +181,7 @@ protected:
            "cpu_cycles = 8000\n\n[mouse]\nmouse_capture = nomouse\n\n[serial]\nserial1 = modem "
            "listenport:0\n\n"
            "[dos]\nxms = true\nems = true\numb = true\n\n[autoexec]\nmount x \"" +
-           (data / "game").string() + "\"\nx:\ncd \\VHM\ncall VHMRUN\nexit\n";
+           (data / "game").string() + "\"\nx:\ncd \\VHM\n" + std::string(autoexec);
   }
 
   // An X server of our own (-noreset avoids a reset race at client exits); it tells
@@ -304,16 +314,73 @@ TEST_F(HallEmulatorTest, HallDialsTheServerRestartsOnRAndLeavesOnQ) {
   EXPECT_TRUE(eventually([&] { return server->hang_ups() == 2; }, 10s)) << server->hang_ups();
 }
 
-TEST_F(HallEmulatorTest, KilledEmulatorEndsWithAnErrorStatus) {
+TEST_F(HallEmulatorTest, StoppedOrKilledEmulatorEndsWithAnErrorStatus) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    const int hang_ups = server->hang_ups();
+    const int calls = server->calls();
+    Child dosbox = start_emulator();
+    const bool called = eventually([&] { return server->calls() > calls; }, 40s);
+    ::kill(dosbox.pid(), sig);
+    const auto status = polled_end(dosbox, 10s);
+    ASSERT_TRUE(called) << dosbox_log();
+    ASSERT_TRUE(status) << "the emulator did not end after signal " << sig;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << sig << ": " << *status;
+    // The emulator behind the bridge goes too: its call to the server drops.
+    EXPECT_TRUE(eventually([&] { return server->hang_ups() > hang_ups; }, 10s)) << sig;
+  }
+}
+
+TEST_F(HallEmulatorTest, TheCarriedEmulatorTakesTheTranslatedConfiguration) {
+  // DOSBox's own CONFIG command tells what it took; each answer goes into a file of the
+  // game folder.
+  const struct {
+    const char* section_key;
+    const char* value;
+  } cases[] = {
+      {"cpu cycles", "fixed 8000"},
+      {"cpu cputype", "386"},
+      {"cpu core", "normal"},
+      {"dosbox machine", "ega"},
+      {"dosbox memsize", "16"},
+      {"serial serial1", "modem listenport:0"},
+      {"sdl fullscreen", "false"},
+      {"sdl output", "openglnb"},
+      {"sdl windowresolution", "1280x960"},
+      {"sdl autolock", "false"},
+      {"render aspect", "true"},
+      {"dos ems", "true"},
+  };
+  std::string autoexec;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    autoexec += "config -get \"" + std::string(cases[i].section_key) + "\" > GOT" +
+                std::to_string(i) + ".TXT\n";
+  ASSERT_TRUE(write_file(data / "vhm.conf", emulator_config(autoexec + "exit\n")));
   Child dosbox = start_emulator();
-  const bool called = eventually([&] { return server->calls() >= 1; }, 40s);
-  ::kill(dosbox.pid(), SIGKILL);
-  const auto status = polled_end(dosbox, 10s);
-  ASSERT_TRUE(called) << dosbox_log();
-  ASSERT_TRUE(status) << "the emulator did not end after SIGKILL";
-  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  // The emulator behind the bridge goes too: its call to the server drops.
-  EXPECT_TRUE(eventually([&] { return server->hang_ups() >= 1; }, 10s));
+  const auto status = polled_end(dosbox, 60s);
+  if (!status) {
+    ::kill(dosbox.pid(), SIGKILL);
+    (void)dosbox.wait();
+    FAIL() << "the emulator did not end\ndosbox.log:\n" << dosbox_log();
+  }
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << dosbox_log();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string got = read_file(game / ("GOT" + std::to_string(i) + ".TXT")).value_or("?");
+    EXPECT_EQ(got.substr(0, got.find_first_of("\r\n")), cases[i].value) << cases[i].section_key;
+  }
+  // The bridge names what it started at the top of the log.
+  EXPECT_TRUE(dosbox_log().starts_with("dosbox bridge: starting the carried DOSBox 0.74 " +
+                                       (emulator.parent_path() / "dosbox-0.74").string() + "\n"))
+      << dosbox_log();
+}
+
+TEST_F(HallEmulatorTest, AFatalStartUpErrorIsAFailure) {
+  // No video driver of that name: DOSBox 0.74 says "Exit to error:" and ends with 0.
+  test::ScopedEnv video("SDL_VIDEODRIVER", "no-such-driver");
+  Child dosbox = start_emulator();
+  const auto status = polled_end(dosbox, 30s);
+  ASSERT_TRUE(status) << dosbox_log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << dosbox_log();
+  EXPECT_NE(dosbox_log().find("\nExit to error: "), std::string::npos) << dosbox_log();
 }
 
 } // namespace

@@ -20,16 +20,30 @@ namespace {
 const fs::path MAKE_PAYLOAD = VHM_MAKE_PAYLOAD;
 
 // Lays out a small emulator and Hall tree; `stamp` sets every file's time, `reverse`
-// the order of creation, so that two trees differ in all that must not matter.
+// the order of creation and the permission bits (only the owner's execute bit matters),
+// so that two trees differ in all that must not matter.
 void make_trees(const fs::path& root, time_t stamp, bool reverse) {
-  std::vector<std::pair<std::string, std::string>> files = {
-      {"dosbox/dosbox", "#!/bin/sh\n"}, {"dosbox/lib/libx.so", "lib"},
-      {"dosbox/resources/a.txt", "a"},  {"files/VHM.COM", "hall"},
-      {"files/VEDORIDA.COM", "setup"},  {"files/HALL.DAX", "data"}};
+  struct File {
+    std::string name;
+    std::string content;
+    bool program;
+  };
+  std::vector<File> files = {{"dosbox/dosbox", "#!/bin/sh\n", false},
+                             {"dosbox/dosbox-0.74",
+                              "\x7f"
+                              "ELF",
+                              true},
+                             {"dosbox/lib/libx.so", "lib", false},
+                             {"dosbox/resources/a.txt", "a", false},
+                             {"files/VHM.COM", "hall", false},
+                             {"files/VEDORIDA.COM", "setup", false},
+                             {"files/HALL.DAX", "data", false}};
   if (reverse) std::reverse(files.begin(), files.end());
-  for (const auto& [name, content] : files) {
+  for (const auto& [name, content, program] : files) {
     ASSERT_TRUE(create_dirs((root / name).parent_path()));
-    ASSERT_TRUE(write_file(root / name, content, 0600));
+    const mode_t mode = program ? (reverse ? 0750 : 0700) : (reverse ? 0664 : 0600);
+    ASSERT_TRUE(write_file(root / name, content, mode));
+    ASSERT_EQ(::chmod((root / name).c_str(), mode), 0);
     const utimbuf times{stamp, stamp};
     ASSERT_EQ(::utime((root / name).c_str(), &times), 0);
   }
@@ -62,6 +76,7 @@ TEST(MakePayload, PacksFoldersAndFilesWithFixedModesAndStableBytes) {
   } expected[] = {
       {"dosbox/", S_IFDIR | 0755, ZIP_CM_STORE},
       {"dosbox/dosbox", S_IFREG | 0755, ZIP_CM_DEFLATE},
+      {"dosbox/dosbox-0.74", S_IFREG | 0755, ZIP_CM_DEFLATE},
       {"dosbox/lib/", S_IFDIR | 0755, ZIP_CM_STORE},
       {"dosbox/lib/libx.so", S_IFREG | 0644, ZIP_CM_DEFLATE},
       {"dosbox/resources/", S_IFDIR | 0755, ZIP_CM_STORE},

@@ -1,74 +1,42 @@
-// The emulator bridge: carried as dosbox/dosbox when the build has no DOSBox Staging of
-// its own. It takes the launcher's command line
+// The emulator bridge, carried as dosbox/dosbox beside DOSBox 0.74 (dosbox-0.74, with its
+// libraries under lib/). It takes the launcher's command line
 //
 //   --noprimaryconf --nolocalconf --conf FILE --set startup_verbosity=quiet
 //
-// and runs whichever emulator this computer has:
-//   - dosbox-staging on the search path: started in our place with the same arguments;
-//   - else dosbox on the search path (Debian's DOSBox 0.74): the configuration is
-//     translated to its keys and it runs as our child; its output passes through to our
-//     standard output, and its exit status becomes ours;
-//   - else a message on standard error and exit status 1.
+// and starts the first of these that this computer has:
+//   1. DOSBox Staging installed natively (dosbox-staging on the search path, which holds a
+//      Snap's /snap/bin too): started in our place with the same arguments. A release
+//      before 0.82 reads the configuration with [cpu] cpu_cycles given as cycles.
+//   2. DOSBox Staging as a Flatpak (io.github.dosbox-staging): `flatpak run` as our child,
+//      with the configuration's folder (the launcher's data folder) reachable inside it.
+//   3. The carried DOSBox 0.74, as our child, with the configuration translated to its keys.
+//   4. Else a message on standard error and exit status 1.
+// The first line written to standard error says which one started.
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child.hpp"
 #include "translate.hpp"
 
 namespace fs = std::filesystem;
+using namespace vhm::bridge;
 
 namespace {
 
-constexpr const char* NO_EMULATOR =
-    "No DOS emulator found: install DOSBox Staging, or Debian's dosbox package.\n";
-// DOSBox 0.74 reports a fatal start-up error with this line and still exits with 0.
-constexpr std::string_view FATAL_MARK = "Exit to error:";
-
-int fail(const std::string& text) {
-  const std::string line = "dosbox bridge: " + text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-  return 1;
-}
-
-// The first executable file of that name on the search path, leaving out this very
-// program so that a bridge found on the path never starts itself.
-std::optional<fs::path> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::error_code ec;
-  const fs::path self = fs::canonical("/proc/self/exe", ec);
-  std::string_view rest = path;
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      const fs::path candidate = fs::path(dir) / name;
-      struct stat info;
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0 && fs::canonical(candidate, ec) != self)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
+constexpr const char* FLATPAK_APP = "io.github.dosbox-staging";
+constexpr const char* CARRIED = "dosbox-0.74";
+// How long `dosbox-staging --version` and `flatpak info` may take to answer.
+constexpr std::chrono::seconds ASK_LIMIT{5};
 
 // The configuration file named by the launcher's command line, or why there is none.
 struct Arguments {
@@ -96,122 +64,76 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   return parsed;
 }
 
-volatile sig_atomic_t child_pid = 0;
-volatile sig_atomic_t forwarded_signal = 0;
-
-// A signal meant for the emulator goes on to it; we end when it does.
-void forward_signal(int sig) {
-  forwarded_signal = sig;
-  if (child_pid > 0) ::kill(child_pid, sig);
+// The whole configuration file. DOSBox 0.74 falls back to another configuration and waits
+// at its prompt when the file is missing, so a missing file ends the run here.
+std::string read_conf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) std::exit(fail("can't read the configuration " + path + ": " + std::strerror(errno)));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) std::exit(fail("can't read the configuration " + path));
+  return text;
 }
 
-[[noreturn]] void end_by_signal(int sig) {
-  std::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  std::_Exit(128 + sig);
+// A configuration that lives in memory only; the emulator opens it as /dev/fd/N. The file
+// stays open across exec on purpose.
+std::string conf_in_memory(const std::string& text) {
+  const int fd = ::memfd_create("vhm-dosbox.conf", 0);
+  if (fd < 0) std::exit(fail(std::string("memfd_create: ") + std::strerror(errno)));
+  write_all(fd, text);
+  return "/dev/fd/" + std::to_string(fd);
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t done = ::write(fd, data, size);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return; // Nobody reads our output any more; the emulator runs on regardless.
-    }
-    data += done;
-    size -= static_cast<std::size_t>(done);
+void say_started(const std::string& what) {
+  write_all(STDERR_FILENO, "dosbox bridge: " + what + "\n");
+}
+
+[[noreturn]] void run_staging(const fs::path& staging, std::vector<std::string> args) {
+  const Answer version = ask(staging, {"--version"}, ASK_LIMIT);
+  std::string release = version.output.substr(0, version.output.find('\n'));
+  if (release.empty()) release = "no version answer";
+  if (staging_before_0_82(version.output)) {
+    const Arguments parsed = parse_arguments(args);
+    if (!parsed.error.empty()) std::exit(fail(parsed.error));
+    const std::string in_memory = conf_in_memory(rename_cpu_cycles(read_conf(parsed.conf)));
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--conf") args[i + 1] = in_memory;
+    release += "; before 0.82, so cpu_cycles is given as cycles";
   }
+  say_started("starting DOSBox Staging " + staging.string() + " (" + release + ")");
+  std::vector<char*> argv{const_cast<char*>("dosbox-staging")};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(staging.c_str(), argv.data());
+  std::exit(fail("can't start " + staging.string() + ": " + std::strerror(errno)));
 }
 
-int run_classic(const fs::path& dosbox, const std::vector<std::string>& args) {
+[[noreturn]] void run_flatpak(const fs::path& flatpak, const std::vector<std::string>& args) {
   const Arguments parsed = parse_arguments(args);
-  if (!parsed.error.empty()) return fail(parsed.error);
+  if (!parsed.error.empty()) std::exit(fail(parsed.error));
+  // The configuration and the game folder it mounts are both in the launcher's data folder.
+  std::error_code ec;
+  const fs::path data_dir = fs::absolute(parsed.conf, ec).parent_path();
+  say_started("starting DOSBox Staging as the Flatpak " + std::string(FLATPAK_APP));
+  std::vector<std::string> argv{"flatpak", "run", "--filesystem=" + data_dir.string(), FLATPAK_APP};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_as_child(flatpak, argv, false);
+}
 
-  // DOSBox 0.74 falls back to another configuration and waits at its prompt when the
-  // file is missing, so a missing file must end the run here.
-  std::ifstream in(parsed.conf, std::ios::binary);
-  if (!in) return fail("can't read the configuration " + parsed.conf + ": " + std::strerror(errno));
-  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("can't read the configuration " + parsed.conf);
-  const std::string translated = vhm::bridge::translate_config(source);
+[[noreturn]] void run_carried(const fs::path& dosbox, const std::vector<std::string>& args) {
+  const Arguments parsed = parse_arguments(args);
+  if (!parsed.error.empty()) std::exit(fail(parsed.error));
+  const std::string conf = conf_in_memory(translate_config(read_conf(parsed.conf)));
+  // Sound goes to PulseAudio, ALSA or PipeWire; without any, the game runs silent rather
+  // than not at all. A player's own choice of driver stands.
+  ::setenv("SDL_AUDIODRIVER", "pulseaudio,alsa,pipewire,dummy", 0);
+  say_started("starting the carried DOSBox 0.74 " + dosbox.string());
+  run_as_child(dosbox, {"dosbox", "-conf", conf}, true);
+}
 
-  // The translation lives in memory only; the emulator opens it through /dev/fd.
-  const int conf_fd = ::memfd_create("vhm-dosbox.conf", 0);
-  if (conf_fd < 0) return fail(std::string("memfd_create: ") + std::strerror(errno));
-  write_all(conf_fd, translated.data(), translated.size());
-  const std::string conf_path = "/dev/fd/" + std::to_string(conf_fd);
-
-  int out_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-
-  struct sigaction action {};
-  action.sa_handler = forward_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    // The emulator must not outlive the bridge: the launcher only knows the bridge.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) std::_Exit(1);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_DFL);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(out_pipe[1], STDERR_FILENO);
-    const std::string program = dosbox.string();
-    const char* argv[] = {"dosbox", "-conf", conf_path.c_str(), nullptr};
-    ::execv(program.c_str(), const_cast<char* const*>(argv));
-    const std::string text =
-        "dosbox bridge: can't start " + program + ": " + std::strerror(errno) + "\n";
-    write_all(STDERR_FILENO, text.data(), text.size());
-    std::_Exit(127);
-  }
-  child_pid = pid;
-  if (forwarded_signal != 0) ::kill(pid, forwarded_signal);
-  ::close(out_pipe[1]);
-  ::close(conf_fd);
-
-  // Pass the output through and watch for the fatal-error line. Only the start of each
-  // line matters, so no more than the mark's length of a line is kept.
-  bool fatal = false;
-  std::string line_start;
-  char buffer[4096];
-  while (true) {
-    const ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    write_all(STDOUT_FILENO, buffer, static_cast<std::size_t>(got));
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buffer[i] == '\n') {
-        line_start.clear();
-      } else if (line_start.size() < FATAL_MARK.size()) {
-        line_start += buffer[i];
-        if (line_start == FATAL_MARK) fatal = true;
-      }
-    }
-  }
-  ::close(out_pipe[0]);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(std::string("waitpid: ") + std::strerror(errno));
-  }
-  if (WIFSIGNALED(status)) end_by_signal(WTERMSIG(status));
-  const int code = WEXITSTATUS(status);
-  if (code != 0) return code;
-  if (fatal) return 1;
-  // DOSBox 0.74 ends with 0 on SIGTERM; a run that was stopped is still no clean end.
-  if (forwarded_signal != 0) end_by_signal(forwarded_signal);
-  return 0;
+bool executable_file(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace
@@ -219,15 +141,18 @@ int run_classic(const fs::path& dosbox, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
 
-  if (const auto staging = find_on_path("dosbox-staging")) {
-    std::vector<char*> argv_staging{const_cast<char*>("dosbox-staging")};
-    for (int i = 1; i < argc; ++i) argv_staging.push_back(argv[i]);
-    argv_staging.push_back(nullptr);
-    ::execv(staging->c_str(), argv_staging.data());
-    return fail("can't start " + staging->string() + ": " + std::strerror(errno));
-  }
-  if (const auto dosbox = find_on_path("dosbox")) return run_classic(*dosbox, args);
+  if (const auto staging = find_on_path("dosbox-staging")) run_staging(*staging, args);
+  if (const auto flatpak = find_on_path("flatpak");
+      flatpak && ask(*flatpak, {"info", FLATPAK_APP}, ASK_LIMIT).succeeded)
+    run_flatpak(*flatpak, args);
 
-  write_all(STDERR_FILENO, NO_EMULATOR, std::strlen(NO_EMULATOR));
-  return 1;
+  std::error_code ec;
+  const fs::path folder = fs::canonical("/proc/self/exe", ec).parent_path();
+  const fs::path carried = folder / CARRIED;
+  if (executable_file(carried)) run_carried(carried, args);
+
+  write_all(STDERR_FILENO, "No DOS emulator found: install DOSBox Staging.\n");
+  return fail("the carried DOSBox 0.74 is not in " + folder.string() + "; deleting the folder " +
+              folder.parent_path().string() +
+              " makes the launcher unpack it again at its next start");
 }

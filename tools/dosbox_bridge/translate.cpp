@@ -160,4 +160,45 @@ std::string translate_config(std::string_view staging) {
   return out.text();
 }
 
+std::string rename_cpu_cycles(std::string_view staging) {
+  std::string result;
+  std::string section;
+  while (!staging.empty()) {
+    const std::size_t end = staging.find('\n');
+    const std::string_view line = staging.substr(0, end == std::string_view::npos ? end : end + 1);
+    staging.remove_prefix(line.size());
+    const std::string_view trimmed = trim(line);
+    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
+      section = lower(trim(trimmed.substr(1, trimmed.size() - 2)));
+    const std::size_t equals = line.find('=');
+    if (section == "cpu" && equals != std::string_view::npos &&
+        lower(trim(line.substr(0, equals))) == "cpu_cycles") {
+      result += "cycles ";
+      result += line.substr(equals);
+    } else {
+      result += line;
+    }
+  }
+  return result;
+}
+
+bool staging_before_0_82(std::string_view version_answer) {
+  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < version_answer.size(); ++i) {
+    if (!digit(version_answer[i]) || (i > 0 && digit(version_answer[i - 1]))) continue;
+    std::size_t j = i;
+    unsigned long major = 0;
+    unsigned long minor = 0;
+    while (j < version_answer.size() && digit(version_answer[j]) && major < 100000)
+      major = major * 10 + static_cast<unsigned long>(version_answer[j++] - '0');
+    if (j + 1 >= version_answer.size() || version_answer[j] != '.' || !digit(version_answer[j + 1]))
+      continue;
+    ++j;
+    while (j < version_answer.size() && digit(version_answer[j]) && minor < 100000)
+      minor = minor * 10 + static_cast<unsigned long>(version_answer[j++] - '0');
+    return major == 0 && minor < 82;
+  }
+  return false;
+}
+
 } // namespace vhm::bridge

@@ -3,8 +3,9 @@
 //   make_payload <out.zip> <dosbox folder> <files folder>
 //
 // The archive holds the two folders as "dosbox/" and "files/", with an entry for every
-// folder as well as every file. Folders and dosbox/dosbox get the Unix mode 0755, all
-// other files 0644. Files are deflated, folders stored, and there is no archive comment.
+// folder as well as every file. Folders, dosbox/dosbox and the emulator's other programs
+// (the files of dosbox/ that their owner may execute) get the Unix mode 0755, all other
+// files 0644. Files are deflated, folders stored, and there is no archive comment.
 // Entries come in byte order of their names and all carry one fixed date, so the same
 // input always gives the same bytes and with them the same payload id.
 
@@ -31,6 +32,7 @@ constexpr zip_uint16_t FIXED_DOS_TIME = 0;
 struct Entry {
   std::string name; // "dosbox/lib/", "files/VHM.COM"
   fs::path source;  // empty for folders
+  bool program = false;
 };
 
 bool collect(const fs::path& root, const std::string& prefix, std::vector<Entry>& entries,
@@ -48,7 +50,10 @@ bool collect(const fs::path& root, const std::string& prefix, std::vector<Entry>
     if (it->is_directory(ec)) {
       entries.push_back({name + "/", {}});
     } else if (it->is_regular_file(ec)) {
-      entries.push_back({name, it->path()});
+      const bool executable =
+          (fs::status(it->path(), ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+      entries.push_back(
+          {name, it->path(), name == "dosbox/dosbox" || (prefix == "dosbox" && executable)});
     } else {
       error = it->path().string() + " is neither a file nor a folder";
       return false;
@@ -121,9 +126,9 @@ int main(int argc, char** argv) {
     if (index < 0) return abandon(entry.name + ": " + zip_strerror(archive));
 
     const auto at = static_cast<zip_uint64_t>(index);
-    const mode_t mode = folder                          ? (S_IFDIR | 0755)
-                        : entry.name == "dosbox/dosbox" ? (S_IFREG | 0755)
-                                                        : (S_IFREG | 0644);
+    const mode_t mode = folder          ? (S_IFDIR | 0755)
+                        : entry.program ? (S_IFREG | 0755)
+                                        : (S_IFREG | 0644);
     if (zip_set_file_compression(archive, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9) != 0 ||
         zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
                                          static_cast<zip_uint32_t>(mode) << 16) != 0 ||
