@@ -1,9 +1,6 @@
 #!/usr/bin/env python3
 """Makes the inputs of the benchmarks, the same bytes on every run (fixed seeds).
 
-  make_inputs.py emulator <folder>   a stand-in emulator build: about 45 MB of mixed files
-                                     (executable and libraries that pack like machine code,
-                                     text that packs well, small shaders, fonts)
   make_inputs.py game <folder> <table> <zip>
                                      a game copy of 30 files and 3 MB, its known-files table
                                      ("NAME md5" lines) and a zip of it
@@ -14,11 +11,6 @@ import os
 import random
 import sys
 import zipfile
-
-WORDS = ("the of and to in is you that it he was for on are as with his they at be this from "
-         "have or by one had not but what all were when we there can an your which their said "
-         "dosbox mixer cpu cycles render sdl output glshader midi serial modem ipx drive mount "
-         "keyboard layout codepage sound blaster gravis ultrasound adlib tandy pcspeaker").split()
 
 
 def machine_code(rng: random.Random, size: int) -> bytes:
@@ -36,40 +28,11 @@ def machine_code(rng: random.Random, size: int) -> bytes:
     return bytes(out[:size])
 
 
-def text(rng: random.Random, size: int) -> bytes:
-    out = []
-    length = 0
-    while length < size:
-        line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(4, 14))) + "\n"
-        out.append(line)
-        length += len(line)
-    return "".join(out).encode()[:size]
-
-
 def write(path: str, data: bytes, mode: int = 0o644) -> None:
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
     os.chmod(path, mode)
-
-
-def emulator(folder: str) -> None:
-    rng = random.Random(22)
-    write(f"{folder}/dosbox", machine_code(rng, 18_000_000), 0o755)
-    for i in range(14):
-        write(f"{folder}/lib/libdep{i:02}.so.{i % 3}", machine_code(rng, rng.randint(800_000, 1_600_000)), 0o755)
-    for i in range(24):
-        write(f"{folder}/resources/translations/lang{i:02}.lng", text(rng, rng.randint(120_000, 260_000)))
-    for i in range(80):
-        write(f"{folder}/resources/glshaders/shader{i:02}.glsl", text(rng, rng.randint(2_000, 12_000)))
-    for i in range(40):
-        write(f"{folder}/resources/freedos-cpi/ega{i:02}.cpx", rng.randbytes(rng.randint(20_000, 60_000)))
-    for i in range(6):
-        write(f"{folder}/resources/fonts/font{i}.ttf", machine_code(rng, rng.randint(300_000, 700_000)))
-    for name in ("README", "COPYING", "THIRD_PARTY_LICENSES", "dosbox.conf.example"):
-        write(f"{folder}/doc/{name}", text(rng, rng.randint(10_000, 120_000)))
-    for i in range(20):
-        write(f"{folder}/resources/mapping/map{i:02}.txt", text(rng, rng.randint(1_000, 8_000)))
 
 
 def game(folder: str, table: str, zip_path: str) -> None:
@@ -98,4 +61,4 @@ def hall(folder: str) -> None:
 
 
 if __name__ == "__main__":
-    {"emulator": emulator, "game": game, "hall": hall}[sys.argv[1]](*sys.argv[2:])
+    {"game": game, "hall": hall}[sys.argv[1]](*sys.argv[2:])

@@ -60,6 +60,7 @@ exit
 
 const std::string PLAY_CONF_074 = R"([sdl]
 fullscreen = false
+fullresolution = desktop
 output = openglnb
 windowresolution = 1280x960
 autolock = false
@@ -320,8 +321,8 @@ TEST_F(BridgeTest, ClassicDosboxGetsTheTranslatedConfiguration) {
        "[mouse]\r\nmouse_capture = onclick\r\n[cpu]\r\ncpu_cycles = max\r\n[render]\r\naspect = "
        "off\r\n"
        "[autoexec]\r\n@ECHO OFF\r\nvhm\r\n",
-       "[sdl]\noutput = openglnb\nwindowresolution = 800x600\nfullscreen = false\nautolock = "
-       "true\n\n"
+       "[sdl]\noutput = openglnb\nwindowresolution = 800x600\nfullscreen = false\n"
+       "fullresolution = desktop\nautolock = true\n\n"
        "[cpu]\ncycles = max\n\n[render]\naspect = false\n\n[autoexec]\n@ECHO OFF\nvhm\n"},
   };
   fake_classic("echo 'DOSBox version 0.74-3'\nexit 0\n");

@@ -305,6 +305,19 @@ TEST(CarriedPayload, UnpacksTheEmulatorAndTheHallFiles) {
   EXPECT_EQ(text_of(*unpacked / ".complete"), payload_id());
   EXPECT_EQ(mode_of(*unpacked / "dosbox/dosbox"), S_IFREG | 0755);
   EXPECT_EQ(mode_of(*unpacked / "dosbox"), S_IFDIR | 0755);
+  // The carried DOSBox 0.74 runs from where it is unpacked: its program, the libraries it
+  // loads, its licence and the notice of its sources. (A build may carry a DOSBox Staging
+  // of its own instead.)
+  if (fs::exists(fs::path(VHM_BINARY_DIR) / "payload/dosbox/dosbox-0.74")) {
+    EXPECT_EQ(mode_of(*unpacked / "dosbox/dosbox-0.74"), S_IFREG | 0755);
+    for (const char* name : {"lib/libSDL-1.2.so.0", "lib/libSDL2-2.0.so.0",
+                             "lib/libSDL_net-1.2.so.0", "COPYING", "NOTICE"})
+      EXPECT_EQ(mode_of(*unpacked / "dosbox" / name), S_IFREG | 0644) << name;
+    EXPECT_NE(text_of(*unpacked / "dosbox/NOTICE").find("Debian's source package dosbox 0.74-3-4"),
+              std::string::npos);
+    EXPECT_NE(text_of(*unpacked / "dosbox/COPYING").find("GNU GENERAL PUBLIC LICENSE"),
+              std::string::npos);
+  }
   // The Hall files are the ones the build assembled, byte for byte.
   for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"}) {
     EXPECT_EQ(mode_of(*unpacked / "files" / name), S_IFREG | 0644) << name;

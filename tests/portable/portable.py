@@ -20,8 +20,9 @@ The steps, each with its screenshots in the artifacts folder:
   3. the game copy dropped onto the window, then given as the path argument to the
      installed launcher: checked and kept
   4. the start's update check places a Hall release signed with the test key
-  5. PLAY starts the carried emulator bridge, which finds no emulator in the root and says
-     so in dosbox.log: the bridge ran there
+  5. PLAY starts the carried DOSBox 0.74 (the root has no emulator of its own, nor any
+     sound library): the Hall dials the game server on 127.0.0.1 and its greeting reaches
+     HALLRUN.LOG, Q ends the game, and the status line shows the farewell
 
 Ends with 77 and says why where the root cannot be entered (not root, no private mount
 namespace, no root made).
@@ -38,10 +39,22 @@ import road  # noqa: E402
 from road import RoadFailure, check, read_bytes, wait_for  # noqa: E402
 
 SKIP = 77
-# The bridge's own words when the search path has no emulator (tools/dosbox_bridge).
-NO_EMULATOR = b"No DOS emulator found: install DOSBox Staging, or Debian's dosbox package."
+# The bridge's first line in dosbox.log when it starts the carried emulator (tools/dosbox_bridge).
+CARRIED_STARTED = b"dosbox bridge: starting the carried DOSBox 0.74 "
 # What a desktop session's environment holds; nothing of this machine's leaks in.
 SESSION_PATH = "/usr/local/bin:/usr/bin:/bin"
+
+
+def processes_of(program_name):
+    """The ids of the running processes whose program file has that name."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == program_name:
+                found.append(pid)
+        except OSError:
+            pass  # ended meanwhile, or a kernel thread
+    return found
 
 
 def root_or_skip():
@@ -123,7 +136,7 @@ class Portable(road.Road):
         shutil.copytree(self.road_fixture, self.fixture)
         self.player_env = {
             "HOME": self.home, "USER": "player", "LOGNAME": "player", "PATH": SESSION_PATH, "LANG": "C.UTF-8",
-            "DISPLAY": self.display, "SDL_AUDIODRIVER": "dummy",
+            "DISPLAY": self.display,
             "VHM_UPDATE_BASE": f"http://127.0.0.1:{self.update_server.port}/",
         }
         print(f"   root {self.root}")
@@ -154,19 +167,23 @@ class Portable(road.Road):
         check(settings.get("installed", {}).get("VHM.COM") == road.md5(self.new_hall),
               "installed[VHM.COM] is not the new file's digest")
 
-    def play_bridge(self):
-        """5. PLAY runs the carried bridge inside the root; it finds no emulator there."""
-        window = self.window
-        shot = self.shoot("play-before", window)
-        play = shot.play_button()
-        check(play is not None, "no PLAY button")
-        log = os.path.join(self.data, "dosbox.log")
-        self.click(window, play.centre, "PLAY")
-        text = wait_for("the bridge's message in dosbox.log",
-                        lambda: NO_EMULATOR in (read_bytes(log) or b"") and read_bytes(log), 30)
-        print(f"   dosbox.log: {text.decode(errors='replace').strip()}")
-        self.status_after(window, "play-no-emulator", "red")
-        check(self.player.poll() is None, f"the launcher ended with {self.player.returncode} after PLAY")
+    def play_carried(self):
+        """5. PLAY runs the carried DOSBox 0.74 inside the root: the Hall dials the game
+        server and is greeted, Q leaves, and the status line shows the farewell."""
+        before = self.shoot("before-play", self.window).status()[1]
+        self.set_server()
+        dosbox = self.play("play")
+        log = read_bytes(os.path.join(self.data, "dosbox.log")) or b""
+        check(log.startswith(CARRIED_STARTED), f"dosbox.log does not start with the carried emulator:\n"
+                                               f"{log.decode(errors='replace')}")
+        emulators = processes_of("dosbox-0.74")
+        check(emulators, "no carried DOSBox 0.74 process runs")
+        check(all(os.path.isfile(f"/proc/{pid}/root/.vhm-root-complete") for pid in emulators),
+              "the carried DOSBox 0.74 runs outside the root")
+        print(f"   dosbox.log: {log.decode(errors='replace').splitlines()[0]}")
+        self.leave_hall(dosbox)
+        self.status_after(self.window, "farewell", "green", differs_from=before)
+        check(self.player.poll() is None, f"the launcher ended with {self.player.returncode} after the game")
 
 
 def main():
@@ -188,7 +205,7 @@ def main():
              ("2 the window's class, title, border and Hall picture", run.look),
              ("3 the game copy by drop and by path argument", run.game_copy_in),
              ("4 the Hall release from the update check", run.hall_release),
-             ("5 PLAY starts the carried bridge", run.play_bridge)]
+             ("5 PLAY with the carried emulator, the Hall dials 127.0.0.1, Q leaves", run.play_carried)]
     taken = road.run_steps(run, steps, artifacts, "PORTABLE")
     if taken is None:
         return 1

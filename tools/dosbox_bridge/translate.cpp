@@ -78,7 +78,14 @@ void translate_key(Output& out, std::string_view section, std::string_view key,
                    std::string_view value) {
   auto same = [&] { out.add(section, key, value); };
   if (section == "sdl") {
-    if (key == "fullscreen") return same();
+    if (key == "fullscreen") {
+      // Full screen at the desktop's own size, the picture scaled into it: the default,
+      // the original resolution, asks a flat panel for a 640x350 mode or, through the SDL
+      // 1.2 layer without a window manager, leaves a window of that size.
+      same();
+      out.add("sdl", "fullresolution", "desktop");
+      return;
+    }
     if (key == "window_size") {
       // No window size in 0.74: an OpenGL output without bilinear smoothing at a fixed
       // window resolution comes nearest to a sharp, large window.
