@@ -92,15 +92,15 @@ private:
 struct WindowParts {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
-  bool toolkit = false;
+  bool toolkit = false;          // the toolkit's context
+  bool toolkit_platform = false; // its SDL back end
+  bool toolkit_renderer = false; // its OpenGL back end
 };
 
 void tear_down(WindowParts* parts) {
-  if (parts->toolkit) {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext();
-  }
+  if (parts->toolkit_renderer) ImGui_ImplOpenGL3_Shutdown();
+  if (parts->toolkit_platform) ImGui_ImplSDL2_Shutdown();
+  if (parts->toolkit) ImGui::DestroyContext();
   if (parts->gl != nullptr) SDL_GL_DeleteContext(parts->gl);
   if (parts->window != nullptr) SDL_DestroyWindow(parts->window);
   SDL_Quit();
@@ -136,11 +136,16 @@ Status set_up(WindowParts& parts) {
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
+  parts.toolkit = true;
   ImGui::GetIO().IniFilename = nullptr;
   load_fonts();
-  ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  parts.toolkit = true;
+  if (!ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl))
+    return std::unexpected(std::string("the toolkit could not take over the window"));
+  parts.toolkit_platform = true;
+  // Its OpenGL loader opens libGL itself, and fails without an OpenGL 3 library.
+  if (!ImGui_ImplOpenGL3_Init("#version 130"))
+    return std::unexpected(std::string("the toolkit could not load OpenGL 3 to draw with"));
+  parts.toolkit_renderer = true;
   return {};
 }
 
@@ -150,10 +155,11 @@ struct Pacing {
   std::optional<Clock::time_point> repaint_at;
 };
 
-enum class Pump { Draw, Wait, Quit };
+enum class Pump { Draw, Wait, Quit, Failed };
 
 // Waits for events as long as the pacing allows and hands them to the toolkit and the
-// shell; Draw when a frame is due, Quit when the window is to close.
+// shell; Draw when a frame is due, Quit when the window is to close, Failed when waiting
+// for events failed (SDL_GetError says why).
 Pump pump_events(SdlShell& shell, Pacing& pacing) {
   SDL_Event event;
   bool have_event;
@@ -171,7 +177,7 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
   } else if (SDL_WaitEvent(&event) != 0) {
     have_event = true;
   } else {
-    return Pump::Quit;
+    return Pump::Failed;
   }
   bool running = true;
   while (have_event) {
@@ -235,6 +241,7 @@ Status run_window(const std::filesystem::path& data_dir,
   Pacing pacing;
   while (true) {
     const Pump pumped = pump_events(shell, pacing);
+    if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
     render_frame(parts.window, shell, app, data_dir, argument);

@@ -1,5 +1,6 @@
 #include "update/self_update.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "build_config.hpp"
@@ -28,8 +29,14 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
   });
   if (!tar) return std::unexpected(fill("tar: {}", {tar.error()}));
   const auto status = tar->wait();
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+  // Only a regular file will do: a link would make the installed launcher a copy of what
+  // it points to, and a folder, pipe or device is no program.
+  struct stat info;
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 ||
+      ::lstat(unpacked.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    (void)remove_tree(staging);
     return std::unexpected(std::string("Couldn't unpack the update."));
+  }
 
   // The installed launcher is either the old or the new file; what a cut left of the copy
   // beside it is written anew by the next try.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@ struct TestEntry {
   std::string name;
   std::string content; // a link's target for links
   mode_t mode = S_IFREG | 0644;
+  bool stored = false; // kept as it is rather than deflated
 };
 
 // A zip archive in memory, made with libzip as the build tool makes the real one.
@@ -42,6 +44,9 @@ std::vector<std::uint8_t> make_zip(const std::vector<TestEntry>& entries) {
       index = zip_file_add(archive, entry.name.c_str(), source, 0);
     }
     EXPECT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
+    if (entry.stored) {
+      EXPECT_EQ(zip_set_file_compression(archive, index, ZIP_CM_STORE, 0), 0);
+    }
     EXPECT_EQ(zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
                                                zip_uint32_t{entry.mode} << 16),
               0);
@@ -239,6 +244,23 @@ TEST_F(PayloadTest, ReaderFailuresGiveTheirTexts) {
   auto unmarked = unpack_payload(data, archive, ID);
   ASSERT_FALSE(unmarked);
   EXPECT_EQ(unmarked.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(path_absent(result));
+}
+
+TEST_F(PayloadTest, AnEntryThatDoesNotMatchItsChecksumIsRefused) {
+  // One byte of a stored entry's data changed after the archive was made: the size and
+  // the structure still hold, only the checksum tells.
+  auto entries = SMALL_PAYLOAD;
+  const std::string content = "the carried emulator's program, as it was packed";
+  entries.push_back({"dosbox/program", content, S_IFREG | 0755, true});
+  archive = make_zip(entries);
+  const auto at = std::search(archive.begin(), archive.end(), content.begin(), content.end());
+  ASSERT_NE(at, archive.end());
+  at[4] ^= 0x20;
+
+  auto unpacked = unpack_payload(data, archive, ID);
+  ASSERT_FALSE(unpacked);
+  EXPECT_EQ(unpacked.error(), "Unpacking DOSBox: dosbox/program: CRC error");
   EXPECT_TRUE(path_absent(result));
 }
 

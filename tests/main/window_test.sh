@@ -62,4 +62,15 @@ env -u DISPLAY -u WAYLAND_DISPLAY VHM_DATA="$data/data2" "$build/VHMRelumen" >"$
 status=$?
 [ $status -eq 1 ] || fail "no display: exit status $status"
 grep -q '^Error: ' "$data/err2" || fail "no display: standard error was: $(cat "$data/err2")"
+
+# The toolkit's renderer cannot load OpenGL (SDL's window and context still can): an
+# error and status 1, and no window left behind.
+libgl=$(ldconfig -p | awk '$1 == "libGL.so.1" && /x86-64/ { print $NF; exit }')
+[ -n "$libgl" ] || fail "no libGL.so.1 on this machine"
+cc -shared -fPIC -O2 -o "$data/gl_refusal.so" "$source/tests/main/gl_refusal.c" -ldl || fail "building the GL refusal"
+LD_PRELOAD="$data/gl_refusal.so" SDL_OPENGL_LIBRARY="$libgl" VHM_DATA="$data/data3" HOME="$data/home" \
+  VHM_UPDATE_BASE=http://127.0.0.1:9/ timeout 60 "$build/VHMRelumen" >"$data/out3" 2>"$data/err3"
+status=$?
+[ $status -eq 1 ] || fail "no OpenGL for the toolkit: exit status $status; standard error: $(cat "$data/err3")"
+grep -q '^Error: ' "$data/err3" || fail "no OpenGL for the toolkit: standard error was: $(cat "$data/err3")"
 echo "window checks passed"

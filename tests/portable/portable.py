@@ -45,12 +45,13 @@ CARRIED_STARTED = b"dosbox bridge: starting the carried DOSBox 0.74 "
 SESSION_PATH = "/usr/local/bin:/usr/bin:/bin"
 
 
-def processes_of(program_name):
-    """The ids of the running processes whose program file has that name."""
+def processes_of(program):
+    """The ids of the running processes started from that program file (other tests may
+    run the same program from folders of their own)."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == program_name:
+            if os.readlink(f"/proc/{pid}/exe") == program:
                 found.append(pid)
         except OSError:
             pass  # ended meanwhile, or a kernel thread
@@ -176,7 +177,7 @@ class Portable(road.Road):
         log = read_bytes(os.path.join(self.data, "dosbox.log")) or b""
         check(log.startswith(CARRIED_STARTED), f"dosbox.log does not start with the carried emulator:\n"
                                                f"{log.decode(errors='replace')}")
-        emulators = processes_of("dosbox-0.74")
+        emulators = processes_of(os.path.join(self.data, "app", self.payload_id(), "dosbox", "dosbox-0.74"))
         check(emulators, "no carried DOSBox 0.74 process runs")
         check(all(os.path.isfile(f"/proc/{pid}/root/.vhm-root-complete") for pid in emulators),
               "the carried DOSBox 0.74 runs outside the root")

@@ -134,22 +134,41 @@ TEST_F(SelfUpdateTest, DownloadFailureGivesItsText) {
   expect_untouched();
 }
 
-TEST_F(SelfUpdateTest, ArchiveWithoutTheLauncherCannotBeUnpacked) {
-  // Signed and served correctly, but the executable has another name.
-  ASSERT_TRUE(write_file(work_ / "other", "x"));
-  const auto archive = work_ / "broken.tar.gz";
-  ASSERT_EQ(
-      test::run_bounded({"tar", "-czf", archive.string(), "-C", work_.path().string(), "other"}),
-      0);
-  offer_.entry.name = "broken.tar.gz";
-  const auto bytes = read_file(archive).value();
-  ASSERT_TRUE(write_file(site_ / "broken.tar.gz", bytes));
-  offer_.entry.size = bytes.size();
-  offer_.entry.sha256 = sha256_hex(bytes);
-  const auto result = update();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Couldn't unpack the update.");
-  expect_untouched();
+TEST_F(SelfUpdateTest, ArchiveWithoutTheLauncherAsARegularFileCannotBeUnpacked) {
+  // Each signed and served correctly, but without a regular file named VHMRelumen at the
+  // top: a link there would make the installed launcher a copy of what it points to.
+  ASSERT_TRUE(write_file(work_ / "secret", "not a launcher"));
+  const struct {
+    const char* what;
+    std::vector<std::string> make; // a command run in an empty folder
+    const char* member;            // what goes into the archive
+  } cases[] = {
+      {"another name", {"sh", "-c", "echo x > other"}, "other"},
+      {"a symbolic link", {"ln", "-s", (work_ / "secret").string(), "VHMRelumen"}, "VHMRelumen"},
+      {"a folder", {"sh", "-c", "mkdir VHMRelumen && echo x > VHMRelumen/inside"}, "VHMRelumen"},
+      {"a named pipe", {"mkfifo", "VHMRelumen"}, "VHMRelumen"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = work_ / ("case" + std::to_string(++n));
+    ASSERT_TRUE(create_dirs(folder));
+    std::vector<std::string> make = {"env", "-C", folder.string()};
+    make.insert(make.end(), c.make.begin(), c.make.end());
+    ASSERT_EQ(test::run_bounded(make), 0) << c.what;
+    const std::string name = "broken" + std::to_string(n) + ".tar.gz";
+    ASSERT_EQ(test::run_bounded(
+                  {"tar", "-czf", (work_ / name).string(), "-C", folder.string(), c.member}),
+              0);
+    const auto bytes = read_file(work_ / name).value();
+    ASSERT_TRUE(write_file(site_ / name, bytes));
+    offer_.entry.name = name;
+    offer_.entry.size = bytes.size();
+    offer_.entry.sha256 = sha256_hex(bytes);
+    const auto result = update();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), "Couldn't unpack the update.") << c.what;
+    expect_untouched();
+  }
 }
 
 TEST_F(SelfUpdateTest, MissingTarIsReported) {
