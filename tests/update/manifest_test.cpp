@@ -1,9 +1,11 @@
 #include "update/manifest.hpp"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
 
 #include "support/temp_dir.hpp"
 #include "update_test_support.hpp"
@@ -111,6 +113,105 @@ TEST_F(SignatureTest, ValueNotBelowTheModulusFails) {
   }
   BN_free(s);
   BN_free(n);
+}
+
+// With exponent 3 and no modular reduction, anyone can make a number whose cube begins
+// with chosen bytes: the cube root of a block, rounded down, changes only the low bytes.
+// A verifier that reads the padding, the DigestInfo and the digest and ignores what
+// follows would take such a number as a signature (Bleichenbacher, 2006).
+class ForgeryTest : public SignatureTest {
+protected:
+  struct BnFree {
+    void operator()(BIGNUM* n) const { BN_free(n); }
+  };
+  using BigNum = std::unique_ptr<BIGNUM, BnFree>;
+  struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+  };
+
+  static BigNum from_bytes(const std::string& bytes) {
+    return BigNum(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()), nullptr));
+  }
+  static std::string to_bytes(const BIGNUM* n) {
+    std::string bytes(256, '\0');
+    EXPECT_EQ(BN_bn2binpad(n, reinterpret_cast<unsigned char*>(bytes.data()), 256), 256);
+    return bytes;
+  }
+
+  // 00 01, ff_count bytes of FF, 00, the DigestInfo of SHA-256 and the manifest's digest.
+  std::string prefix(std::size_t ff_count) const {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(manifest_.data(), manifest_.size(), digest, &length, EVP_sha256(), nullptr);
+    const unsigned char digest_info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    std::string bytes = std::string("\x00\x01", 2) + std::string(ff_count, '\xff') + '\0';
+    bytes.append(reinterpret_cast<const char*>(digest_info), sizeof digest_info);
+    bytes.append(reinterpret_cast<const char*>(digest), length);
+    return bytes;
+  }
+
+  // The largest whole number whose cube is at most x.
+  static BigNum cube_root(const BIGNUM* x, BN_CTX* context) {
+    BigNum root(BN_new());
+    BigNum cube(BN_new());
+    BN_zero(root.get());
+    for (int bit = BN_num_bits(x) / 3 + 1; bit >= 0; --bit) {
+      BN_set_bit(root.get(), bit);
+      BN_sqr(cube.get(), root.get(), context);
+      BN_mul(cube.get(), cube.get(), root.get(), context);
+      if (BN_cmp(cube.get(), x) > 0) BN_clear_bit(root.get(), bit);
+    }
+    return root;
+  }
+
+  // A 256-byte number whose cube modulo n starts with the prefix and goes on with
+  // whatever bytes the rounding left.
+  std::string forge(const std::string& wanted) const {
+    const std::unique_ptr<BN_CTX, BnCtxFree> context(BN_CTX_new());
+    const BigNum highest = from_bytes(wanted + std::string(256 - wanted.size(), '\xff'));
+    const BigNum s = cube_root(highest.get(), context.get());
+    return to_bytes(s.get());
+  }
+
+  // s cubed modulo the test key's modulus, as the verifier computes it.
+  std::string cube_mod_n(const std::string& signature) const {
+    const std::unique_ptr<BN_CTX, BnCtxFree> context(BN_CTX_new());
+    const BigNum s = from_bytes(signature);
+    const BigNum n = from_bytes(modulus_bytes());
+    BigNum three(BN_new());
+    BigNum m(BN_new());
+    BN_set_word(three.get(), 3);
+    EXPECT_EQ(BN_mod_exp(m.get(), s.get(), three.get(), n.get(), context.get()), 1);
+    return to_bytes(m.get());
+  }
+};
+
+TEST_F(ForgeryTest, CubeRootSignaturesWithBytesAfterTheDigestFail) {
+  struct Case {
+    const char* what;
+    std::size_t ff_count;
+  };
+  // 202 bytes of FF fill the block exactly, so any forgery needs fewer and leaves room
+  // behind the digest; the rounding needs about 171 bytes of it.
+  const Case cases[] = {
+      {"the shortest padding the standard allows (8 bytes)", 8},
+      {"30 bytes of padding", 30},
+      {"short padding (1 byte)", 1},
+      {"no padding", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string wanted = prefix(c.ff_count);
+    const std::string signature = forge(wanted);
+    // The forgery must be what it claims to be, so that refusing it means something.
+    ASSERT_EQ(signature.size(), 256u) << c.what;
+    ASSERT_LT(signature, modulus_bytes()) << c.what;
+    const std::string block = cube_mod_n(signature);
+    ASSERT_EQ(block.substr(0, wanted.size()), wanted) << c.what;
+    ASSERT_NE(block.substr(wanted.size()), std::string(256 - wanted.size(), '\0')) << c.what;
+    EXPECT_FALSE(verify_signature(test_key().public_text(), manifest_, signature)) << c.what;
+  }
 }
 
 TEST_F(SignatureTest, KeyTextProblemsFail) {

@@ -30,13 +30,15 @@ inline std::filesystem::path source_dir() { return VHM_SOURCE_DIR; }
 inline std::filesystem::path release_tool() { return source_dir() / "tools/release/vhm-release"; }
 
 // Runs a program to its end, killing it after the deadline. Gives its exit code, or -1
-// when it could not start, died of a signal or ran too long.
+// when it could not start, died of a signal or ran too long. Its error output goes to err
+// (nowhere by default).
 inline int run_bounded(std::vector<std::string> command,
-                       std::chrono::seconds deadline = std::chrono::seconds(60)) {
+                       std::chrono::seconds deadline = std::chrono::seconds(60),
+                       Stdio err = Stdio::null()) {
   SpawnOptions options{.program = command.front()};
   options.args.assign(command.begin() + 1, command.end());
   options.in = Stdio::null();
-  options.err = Stdio::null();
+  options.err = err;
   auto child = spawn_process(options);
   if (!child) return -1;
   const auto end = std::chrono::steady_clock::now() + deadline;
