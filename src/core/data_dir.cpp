@@ -1,6 +1,7 @@
 #include "core/data_dir.hpp"
 
 #include <pwd.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -31,5 +32,16 @@ fs::path choose_data_dir() {
 fs::path game_folder(const fs::path& data_dir) { return data_dir / "game" / "VHM"; }
 
 fs::path installed_launcher(const fs::path& data_dir) { return data_dir / APP_ID; }
+
+LauncherNames launcher_names() {
+  const std::string temporary(ReplaceOptions{}.suffix);
+  const std::string settings = "settings.json";
+  const std::string program = APP_ID;
+  return {
+      .parts = {settings, settings + temporary, "update.log", "dosbox.log", "vhm.conf", "app",
+                "original", "game", "update"},
+      .program = {program + temporary, program},
+  };
+}
 
 } // namespace vhm
