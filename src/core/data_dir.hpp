@@ -15,7 +15,9 @@ inline constexpr const char* APP_ID = "vhm-relumen";
 // /.local/share; nothing when no home can be found.
 [[nodiscard]] std::optional<std::filesystem::path> data_home();
 
-// VHM_DATA as it is, else data_home()/"VHM Relumen", else "./VHM Relumen".
+// VHM_DATA, else data_home()/"VHM Relumen", else "VHM Relumen"; a relative or empty path
+// is taken from the working folder, so the result is absolute (unless the working folder
+// cannot be found).
 [[nodiscard]] std::filesystem::path choose_data_dir();
 
 // data_dir/game/VHM, the folder the game runs in.

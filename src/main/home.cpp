@@ -128,6 +128,12 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
 
 void remove_everything(LauncherApp& app) {
   app.confirm_removal = false;
+  // Only a working folder that could not be found at start-up leaves the path empty; it names
+  // no folder, and "nothing there" must not pass for a removal.
+  if (app.data_dir.empty()) {
+    set_status(app, "There is no data folder to remove.", StatusMark::Error);
+    return;
+  }
   // The installed program goes after the rest and the menu entry last, so that a removal
   // that stops part way still leaves the player a way to start the launcher and try again.
   const LauncherNames names = launcher_names();

@@ -226,6 +226,25 @@ TEST_F(HomeTest, UnusualDataDirNameIsQuotedAndTheEntryIsValid) {
   EXPECT_EQ(read_file(report), "") << "warnings or hints about the entry";
 }
 
+// The desktop starts the menu entry from a folder of its own choosing.
+TEST_F(HomeTest, RelativeOrEmptyDataDirGivesAnExecLineThatWorksFromAnywhere) {
+  const fs::path working = temp / "working";
+  ASSERT_TRUE(create_dirs(working));
+  const auto real = resolve_path(working);
+  ASSERT_TRUE(real);
+  for (const char* chosen : {"", "relative"}) {
+    ScopedEnv data("VHM_DATA", chosen);
+    const auto report = test::run_in_child([&]() -> std::string {
+      if (::chdir(working.c_str()) != 0) return "chdir: " + last_os_error();
+      return exec_line(desktop_entry_text(choose_data_dir()));
+    });
+    ASSERT_TRUE(report.finished) << report.text;
+    const fs::path program =
+        std::string(chosen).empty() ? *real / "vhm-relumen" : *real / chosen / "vhm-relumen";
+    EXPECT_EQ(report.text, "Exec=\"" + program.string() + "\" %f") << chosen;
+  }
+}
+
 TEST_F(HomeTest, CopiesEvenWhenOnlyTheInstalledCopyIsMissing) {
   // The installed path does not resolve, the running program does: they differ.
   ASSERT_EQ(install_into_home(data_dir), std::nullopt);
@@ -470,6 +489,28 @@ TEST_F(RemovalTest, DataDirAlreadyGoneCountsAsSuccess) {
   app.data_dir = temp / "never made";
   remove_everything(app);
   expect_closed();
+}
+
+// An empty data folder path names nothing to remove; it must not look like success, nor
+// reach the files of the working folder.
+TEST_F(RemovalTest, EmptyDataDirIsAnErrorAndTouchesNothing) {
+  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  const fs::path working = temp / "working";
+  make_names(working, LAUNCHER_NAMES);
+  const auto report = test::run_in_child([&]() -> std::string {
+    if (::chdir(working.c_str()) != 0) return "fail: chdir: " + last_os_error();
+    app.data_dir = fs::path();
+    remove_everything(app);
+    if (app.close_requested) return "fail: the window was asked to close";
+    if (!app.status_is_error || app.status.empty()) return "fail: no error shown";
+    return "ok";
+  });
+  ASSERT_TRUE(report.finished) << report.text;
+  EXPECT_EQ(report.text, "ok");
+  for (const std::string name : LAUNCHER_NAMES)
+    EXPECT_FALSE(path_absent(working / name.substr(0, name.find('/')))) << name;
+  EXPECT_TRUE(is_file(entry));
+  EXPECT_TRUE(is_file(icon));
 }
 
 // A removal that stops part way leaves the installed program and its menu entry, so the
