@@ -1,6 +1,8 @@
 #include "core/data_dir.hpp"
 
 #include <pwd.h>
+#include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -22,14 +24,43 @@ std::optional<fs::path> data_home() {
   return std::nullopt;
 }
 
-fs::path choose_data_dir() {
+namespace {
+
+fs::path data_dir_as_given() {
   if (const auto value = env_var("VHM_DATA")) return fs::path(*value);
   if (const auto home = data_home()) return *home / "VHM Relumen";
-  return fs::path(".") / "VHM Relumen";
+  return fs::path("VHM Relumen");
 }
+
+// A relative choice means a folder below the working folder at start-up. It is fixed then,
+// because the menu entry starts the installed copy from wherever the desktop is, and an
+// empty path would name no folder for removal at all.
+fs::path from_working_folder(const fs::path& chosen) {
+  if (chosen.is_absolute()) return chosen;
+  std::error_code error;
+  const fs::path working = fs::current_path(error);
+  // Without a working folder the relative path is all there is; removal refuses an empty one.
+  if (error) return chosen;
+  return chosen.empty() ? working : working / chosen;
+}
+
+} // namespace
+
+fs::path choose_data_dir() { return from_working_folder(data_dir_as_given()); }
 
 fs::path game_folder(const fs::path& data_dir) { return data_dir / "game" / "VHM"; }
 
 fs::path installed_launcher(const fs::path& data_dir) { return data_dir / APP_ID; }
+
+LauncherNames launcher_names() {
+  const std::string temporary(ReplaceOptions{}.suffix);
+  const std::string settings = "settings.json";
+  const std::string program = APP_ID;
+  return {
+      .parts = {settings, settings + temporary, "update.log", "dosbox.log", "vhm.conf", "app",
+                "original", "game", "update"},
+      .program = {program + temporary, program},
+  };
+}
 
 } // namespace vhm

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vhm {
 
@@ -13,7 +15,9 @@ inline constexpr const char* APP_ID = "vhm-relumen";
 // /.local/share; nothing when no home can be found.
 [[nodiscard]] std::optional<std::filesystem::path> data_home();
 
-// VHM_DATA as it is, else data_home()/"VHM Relumen", else "./VHM Relumen".
+// VHM_DATA, else data_home()/"VHM Relumen", else "VHM Relumen"; a relative or empty path
+// is taken from the working folder, so the result is absolute (unless the working folder
+// cannot be found).
 [[nodiscard]] std::filesystem::path choose_data_dir();
 
 // data_dir/game/VHM, the folder the game runs in.
@@ -21,5 +25,17 @@ inline constexpr const char* APP_ID = "vhm-relumen";
 
 // data_dir/vhm-relumen, the installed launcher.
 [[nodiscard]] std::filesystem::path installed_launcher(const std::filesystem::path& data_dir);
+
+// Every name the launcher makes directly inside a data folder, with the temporary names its
+// replaced files pass through (which a cut leaves behind). VHM_DATA may name a folder that
+// also holds the player's own files: nothing else in it is the launcher's.
+struct LauncherNames {
+  // Settings, logs, the emulator configuration and the folders of the payload, the kept game
+  // copy, the game and the self-update.
+  std::vector<std::string> parts;
+  // The installed launcher and its temporary name: what the menu entry starts.
+  std::vector<std::string> program;
+};
+[[nodiscard]] LauncherNames launcher_names();
 
 } // namespace vhm

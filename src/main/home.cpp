@@ -1,5 +1,9 @@
 #include "main/home.hpp"
 
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "core/data_dir.hpp"
 #include "platform/embedded.hpp"
 #include "platform/os.hpp"
@@ -41,6 +45,26 @@ Status install_copy(const fs::path& running, const fs::path& data_dir) {
   VHM_TRY(create_dirs(data_dir));
   return replace_file_by_copy(installed_launcher(data_dir), running,
                               {.mode = 0755, .leftover = Leftover::Keep});
+}
+
+// Removes each of the names inside folder; the first failure that leaves one behind (a
+// name that is not there is no failure).
+Status remove_names(const fs::path& folder, const std::vector<std::string>& names) {
+  Status first_failure;
+  for (const auto& name : names) {
+    const fs::path path = folder / name;
+    if (auto removed = remove_tree(path); !removed && first_failure && !path_absent(path))
+      first_failure = removed;
+  }
+  return first_failure;
+}
+
+// The data folder goes only when nothing of the player's is left in it. A symbolic link in
+// its place is the player's own and stays.
+void remove_folder_if_empty(const fs::path& folder) {
+  std::error_code error;
+  if (fs::symlink_status(folder, error).type() == fs::file_type::directory)
+    (void)fs::remove(folder, error);
 }
 
 } // namespace
@@ -104,14 +128,26 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
 
 void remove_everything(LauncherApp& app) {
   app.confirm_removal = false;
-  // A menu entry or icon that is already gone, or cannot go, must not keep the player
-  // from removing the rest.
-  for (const auto& path : {menu_entry_path(), menu_icon_path()}) {
-    if (path) (void)remove_file(*path);
+  // Only a working folder that could not be found at start-up leaves the path empty; it names
+  // no folder, and "nothing there" must not pass for a removal.
+  if (app.data_dir.empty()) {
+    set_status(app, "There is no data folder to remove.", StatusMark::Error);
+    return;
   }
-  if (auto removed = remove_tree(app.data_dir); !removed && !path_absent(app.data_dir)) {
+  // The installed program goes after the rest and the menu entry last, so that a removal
+  // that stops part way still leaves the player a way to start the launcher and try again.
+  const LauncherNames names = launcher_names();
+  Status removed = remove_names(app.data_dir, names.parts);
+  if (removed) removed = remove_names(app.data_dir, names.program);
+  if (!removed) {
     set_status(app, removed.error(), StatusMark::Error);
     return;
+  }
+  remove_folder_if_empty(app.data_dir);
+  // An icon or menu entry that is already gone, or cannot go, must not keep the window open
+  // once the launcher's own parts are gone.
+  for (const auto& path : {menu_icon_path(), menu_entry_path()}) {
+    if (path) (void)remove_file(*path);
   }
   app.close_requested = true;
 }

@@ -23,7 +23,9 @@ namespace vhm {
 // nothing, or the problem text.
 [[nodiscard]] std::optional<std::string> install_into_home(const std::filesystem::path& data_dir);
 
-// Deletes the menu entry, the icon and data_dir; asks the window to close on success.
+// Deletes what the launcher made inside data_dir (launcher_names), then data_dir if that
+// leaves it empty, then the icon and the menu entry; asks the window to close on success,
+// else puts the error in the status line.
 void remove_everything(LauncherApp& app);
 
 } // namespace vhm

@@ -94,36 +94,54 @@ Prepared prepare(const SpawnOptions& options) {
   fail_in_child(report_fd);
 }
 
-} // namespace
+// Whether the started program stays a child of the caller, or is handed to init (or the
+// nearest subreaper), which reaps it when it ends.
+enum class Detach { No, Yes };
 
-Result<Child> spawn_process(const SpawnOptions& options) {
+// Forks and starts the program; gives the pid of the direct child, which for Detach::Yes
+// has already been reaped. A failed exec is reported the same way in both cases.
+Result<pid_t> start(const SpawnOptions& options, Detach detach) {
   const Prepared p = prepare(options);
   const UniqueFd null_fd = VHM_TRY(open_file("/dev/null", O_RDWR));
   auto [report_read, report_write] = VHM_TRY(make_pipe());
 
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_os_error());
-  if (pid == 0) exec_child(p, options, null_fd.get(), report_write.get());
+  if (pid == 0) {
+    if (detach == Detach::Yes) {
+      // This middle process only starts the program and ends, so that the program is no
+      // child of the caller's and leaves no zombie there.
+      const pid_t program = ::fork();
+      if (program < 0) fail_in_child(report_write.get());
+      if (program > 0) ::_exit(0);
+    }
+    exec_child(p, options, null_fd.get(), report_write.get());
+  }
 
   report_write.reset();
+  // The pipe is close-on-exec: the program's exec closes it, a failed one sends its errno.
   int child_error = 0;
   ssize_t got;
   do {
     got = ::read(report_read.get(), &child_error, sizeof child_error);
   } while (got < 0 && errno == EINTR);
-  if (got == sizeof child_error) {
-    // The exec failed: reap the child so it leaves no zombie.
+  const bool failed = got == sizeof child_error;
+  if (failed || detach == Detach::Yes) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return os_failure(child_error);
   }
-  return Child(pid);
+  if (failed) return os_failure(child_error);
+  return pid;
+}
+
+} // namespace
+
+Result<Child> spawn_process(const SpawnOptions& options) {
+  return Child(VHM_TRY(start(options, Detach::No)));
 }
 
 Status spawn_detached(const SpawnOptions& options) {
-  if (auto child = spawn_process(options); !child) return std::unexpected(child.error());
-  // The child is not waited for; a reaper thread would be overkill for a launcher that
-  // starts xdg-open a few times, so the zombie lives until the launcher ends.
+  VHM_TRY(start(options, Detach::Yes));
   return {};
 }
 

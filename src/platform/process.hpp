@@ -59,7 +59,9 @@ private:
 // cannot be executed, which the child reports back before the call returns).
 [[nodiscard]] Result<Child> spawn_process(const SpawnOptions& options);
 
-// Starts a program and keeps no handle to it: it is never waited for.
+// Starts a program that is never waited for: it is not a child of this process (init, or
+// the nearest subreaper, reaps it), so it leaves no zombie behind. An error is the system's
+// error text, also when the program cannot be executed.
 [[nodiscard]] Status spawn_detached(const SpawnOptions& options);
 
 } // namespace vhm

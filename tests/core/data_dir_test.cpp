@@ -17,6 +17,9 @@ std::filesystem::path account_home() {
 TEST(DataDir, ChosenFromTheEnvironmentInOrder) {
   const std::string account = account_home();
   ASSERT_FALSE(account.empty());
+  // A relative or empty choice is taken from the working folder at start-up, so that the
+  // menu entry can start the installed copy from anywhere.
+  const std::filesystem::path working = std::filesystem::current_path();
   const struct {
     const char* vhm_data;
     const char* xdg;
@@ -24,14 +27,16 @@ TEST(DataDir, ChosenFromTheEnvironmentInOrder) {
     std::filesystem::path expected;
   } cases[] = {
       {"/d/v", "/x", "/h", "/d/v"},
-      {"relative", "/x", "/h", "relative"},
-      {"", "/x", "/h", ""},
+      {"relative", "/x", "/h", working / "relative"},
+      {"a/../b", "/x", "/h", working / "a/../b"},
+      {"", "/x", "/h", working},
       {nullptr, "/x/data", "/h", "/x/data/VHM Relumen"},
       {nullptr, "x/relative", "/h", "/h/.local/share/VHM Relumen"},
       {nullptr, "", "/h", "/h/.local/share/VHM Relumen"},
       {nullptr, nullptr, "/h", "/h/.local/share/VHM Relumen"},
       {nullptr, "", nullptr, account + "/.local/share/VHM Relumen"},
       {nullptr, nullptr, "", account + "/.local/share/VHM Relumen"},
+      {nullptr, nullptr, "relative home", working / "relative home/.local/share/VHM Relumen"},
   };
   for (const auto& c : cases) {
     test::ScopedEnv vhm("VHM_DATA", c.vhm_data);

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <span>
 
 #include "core/data_dir.hpp"
 #include "main/child_process.hpp"
@@ -225,6 +226,25 @@ TEST_F(HomeTest, UnusualDataDirNameIsQuotedAndTheEntryIsValid) {
   EXPECT_EQ(read_file(report), "") << "warnings or hints about the entry";
 }
 
+// The desktop starts the menu entry from a folder of its own choosing.
+TEST_F(HomeTest, RelativeOrEmptyDataDirGivesAnExecLineThatWorksFromAnywhere) {
+  const fs::path working = temp / "working";
+  ASSERT_TRUE(create_dirs(working));
+  const auto real = resolve_path(working);
+  ASSERT_TRUE(real);
+  for (const char* chosen : {"", "relative"}) {
+    ScopedEnv data("VHM_DATA", chosen);
+    const auto report = test::run_in_child([&]() -> std::string {
+      if (::chdir(working.c_str()) != 0) return "chdir: " + last_os_error();
+      return exec_line(desktop_entry_text(choose_data_dir()));
+    });
+    ASSERT_TRUE(report.finished) << report.text;
+    const fs::path program =
+        std::string(chosen).empty() ? *real / "vhm-relumen" : *real / chosen / "vhm-relumen";
+    EXPECT_EQ(report.text, "Exec=\"" + program.string() + "\" %f") << chosen;
+  }
+}
+
 TEST_F(HomeTest, CopiesEvenWhenOnlyTheInstalledCopyIsMissing) {
   // The installed path does not resolve, the running program does: they differ.
   ASSERT_EQ(install_into_home(data_dir), std::nullopt);
@@ -329,6 +349,32 @@ TEST_F(HomeTest, ReadOnlyDataDirIsTheSystemError) {
 // ---------------------------------------------------------------------------------------
 // remove_everything
 
+// What the launcher leaves in its data folder, an interrupted install and self-update
+// included. A name ending in "/" is a folder with one file in it; each file holds its own
+// name.
+constexpr const char* LAUNCHER_NAMES[] = {
+    "vhm-relumen", "vhm-relumen.new", "settings.json", "settings.json.new",
+    "update.log",  "dosbox.log",      "vhm.conf",      "app/",
+    "original/",   "game/",           "update/",
+};
+
+// Things of the player's that may share a data folder named by VHM_DATA.
+constexpr const char* PLAYER_NAMES[] = {
+    "notes.txt", "settings.json.bak", "Documents/", "games/vardenholm/", ".config/", "VHM.COM",
+};
+
+void make_names(const fs::path& folder, std::span<const char* const> names) {
+  ASSERT_TRUE(create_dirs(folder));
+  for (const std::string name : names) {
+    if (name.ends_with('/')) {
+      ASSERT_TRUE(create_dirs(folder / name));
+      ASSERT_TRUE(write_file(folder / name / "inside", name));
+    } else {
+      ASSERT_TRUE(write_file(folder / name, name));
+    }
+  }
+}
+
 class RemovalTest : public HomeTest {
 protected:
   LauncherApp app;
@@ -336,8 +382,8 @@ protected:
   void SetUp() override {
     app.data_dir = data_dir;
     app.confirm_removal = true;
+    make_names(data_dir, LAUNCHER_NAMES);
     ASSERT_TRUE(create_dirs(game_folder(data_dir)));
-    ASSERT_TRUE(write_file(data_dir / "settings.json", "{}"));
     ASSERT_TRUE(write_file(game_folder(data_dir) / "GAME.EXE", "MZ"));
     ASSERT_TRUE(create_dirs(data_dir / "app/dosbox"));
     ASSERT_TRUE(write_file(data_dir / "app/dosbox/dosbox", "elf"));
@@ -348,6 +394,11 @@ protected:
     EXPECT_TRUE(app.close_requested);
     EXPECT_EQ(app.status, "");
     EXPECT_FALSE(app.status_is_error);
+  }
+
+  void expect_launcher_names_gone(const fs::path& folder) {
+    for (const std::string name : LAUNCHER_NAMES)
+      EXPECT_TRUE(path_absent(folder / name.substr(0, name.find('/')))) << name;
   }
 };
 
@@ -362,6 +413,28 @@ TEST_F(RemovalTest, RemovesEntryIconAndDataDir) {
   EXPECT_TRUE(path_absent(entry));
   EXPECT_TRUE(path_absent(icon));
   EXPECT_TRUE(is_file(*current_exe())) << "the running program is outside and stays";
+}
+
+// VHM_DATA=$HOME: the home folder holds the launcher's parts, the player's own files and
+// the menu entry itself.
+TEST_F(RemovalTest, ThePlayersOwnFilesStayAndSoDoesTheirFolder) {
+  app.data_dir = home;
+  make_names(home, LAUNCHER_NAMES);
+  make_names(home, PLAYER_NAMES);
+  ASSERT_EQ(install_into_home(home), std::nullopt);
+  ASSERT_TRUE(is_file(entry) && is_file(icon));
+
+  remove_everything(app);
+
+  expect_closed();
+  expect_launcher_names_gone(home);
+  for (const std::string name : PLAYER_NAMES) {
+    const fs::path kept = name.ends_with('/') ? home / name / "inside" : home / name;
+    EXPECT_EQ(read_file(kept).value_or("(gone)"), name);
+  }
+  EXPECT_TRUE(path_absent(entry));
+  EXPECT_TRUE(path_absent(icon));
+  EXPECT_TRUE(is_dir(home / ".local/share/applications")) << "folders around the entry stay";
 }
 
 TEST_F(RemovalTest, MenuEntryNeverWritten) {
@@ -384,7 +457,10 @@ TEST_F(RemovalTest, LinkInsideIsRemovedAsALink) {
   ASSERT_TRUE(create_dirs(outside / "deep"));
   ASSERT_TRUE(write_file(outside / "deep/keep.txt", "keep me"));
   fs::create_directory_symlink(outside, data_dir / "app/linked");
-  fs::create_symlink(outside / "deep/keep.txt", data_dir / "linked-file");
+  ASSERT_TRUE(remove_file(data_dir / "settings.json"));
+  fs::create_symlink(outside / "deep/keep.txt", data_dir / "settings.json");
+  ASSERT_TRUE(remove_tree(data_dir / "original"));
+  fs::create_directory_symlink(outside, data_dir / "original");
 
   remove_everything(app);
 
@@ -393,10 +469,11 @@ TEST_F(RemovalTest, LinkInsideIsRemovedAsALink) {
   EXPECT_EQ(read_file(outside / "deep/keep.txt"), "keep me");
 }
 
-TEST_F(RemovalTest, DataDirThatIsALinkLosesOnlyTheLink) {
+// The link is the player's; the launcher's parts behind it go, what else is there stays.
+TEST_F(RemovalTest, DataDirThatIsALinkKeepsTheLinkAndThePlayersFiles) {
   const fs::path real = temp / "real";
-  ASSERT_TRUE(create_dirs(real));
-  ASSERT_TRUE(write_file(real / "settings.json", "{}"));
+  make_names(real, LAUNCHER_NAMES);
+  ASSERT_TRUE(write_file(real / "notes.txt", "mine"));
   const fs::path link = temp / "linked data";
   fs::create_directory_symlink(real, link);
   app.data_dir = link;
@@ -404,8 +481,8 @@ TEST_F(RemovalTest, DataDirThatIsALinkLosesOnlyTheLink) {
   remove_everything(app);
 
   expect_closed();
-  EXPECT_TRUE(path_absent(link));
-  EXPECT_EQ(read_file(real / "settings.json"), "{}");
+  expect_launcher_names_gone(real);
+  EXPECT_EQ(read_file(link / "notes.txt").value_or("(gone)"), "mine");
 }
 
 TEST_F(RemovalTest, DataDirAlreadyGoneCountsAsSuccess) {
@@ -414,7 +491,34 @@ TEST_F(RemovalTest, DataDirAlreadyGoneCountsAsSuccess) {
   expect_closed();
 }
 
-TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpen) {
+// An empty data folder path names nothing to remove; it must not look like success, nor
+// reach the files of the working folder.
+TEST_F(RemovalTest, EmptyDataDirIsAnErrorAndTouchesNothing) {
+  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  const fs::path working = temp / "working";
+  make_names(working, LAUNCHER_NAMES);
+  const auto report = test::run_in_child([&]() -> std::string {
+    if (::chdir(working.c_str()) != 0) return "fail: chdir: " + last_os_error();
+    app.data_dir = fs::path();
+    remove_everything(app);
+    if (app.close_requested) return "fail: the window was asked to close";
+    if (!app.status_is_error || app.status.empty()) return "fail: no error shown";
+    return "ok";
+  });
+  ASSERT_TRUE(report.finished) << report.text;
+  EXPECT_EQ(report.text, "ok");
+  for (const std::string name : LAUNCHER_NAMES)
+    EXPECT_FALSE(path_absent(working / name.substr(0, name.find('/')))) << name;
+  EXPECT_TRUE(is_file(entry));
+  EXPECT_TRUE(is_file(icon));
+}
+
+// A removal that stops part way leaves the installed program and its menu entry, so the
+// player can start the launcher again and retry.
+TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpenAndTheMenuEntry) {
+  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  const auto installed = read_file(installed_launcher(data_dir));
+  ASSERT_TRUE(installed);
   const fs::path locked = game_folder(data_dir);
   const auto report = test::run_in_child([&]() -> std::string {
     const std::string expected = make_unwritable(locked);
@@ -429,11 +533,15 @@ TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpen) {
   ASSERT_TRUE(report.finished) << report.text;
   if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text.substr(6);
   EXPECT_EQ(report.text, "ok");
-  // Whatever could go is gone; the locked part stays.
+  // Whatever could go is gone; the locked part stays, and so does the way back in.
   EXPECT_TRUE(is_dir(data_dir));
   EXPECT_TRUE(path_absent(data_dir / "settings.json"));
   EXPECT_TRUE(path_absent(data_dir / "app"));
   EXPECT_EQ(read_file(locked / "GAME.EXE"), "MZ");
+  EXPECT_TRUE(read_file(installed_launcher(data_dir)) == *installed) << "the installed program";
+  EXPECT_EQ(file_mode(installed_launcher(data_dir)), 0755);
+  EXPECT_TRUE(is_file(entry));
+  EXPECT_TRUE(is_file(icon));
 }
 
 } // namespace

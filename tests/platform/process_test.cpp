@@ -1,11 +1,17 @@
 #include "platform/process.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
@@ -63,6 +69,78 @@ TEST(Spawn, TryWaitSeesASignal) {
   const int status = wait_bounded(*child);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// The processes whose parent is this one, in any state (a zombie included), from /proc.
+std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    // "pid (command) state ppid ...": the command may hold blanks and parentheses.
+    const auto stat = read_file(it->path() / "stat");
+    if (!stat) continue;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    const std::string rest = stat->substr(close + 1);
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(rest.c_str(), " %c %d", &state, &parent) == 2 && parent == ::getpid())
+      children.push_back(pid);
+  }
+  return children;
+}
+
+TEST(SpawnDetached, StartedAndFailedProgramsLeaveNoChildBehind) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file(dir / "plain", "#!/bin/sh\n"));
+  ASSERT_TRUE(children_of_this_process().empty()) << "an earlier test left a child";
+
+  constexpr int STARTED = 4;
+  for (int i = 0; i < STARTED; ++i) {
+    UniqueFd out(
+        ::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    ASSERT_TRUE(out.valid());
+    // The options reach the program as they do for a waited-for child.
+    EXPECT_TRUE(spawn_detached({.program = "sh",
+                                .args = {"-c", "pwd"},
+                                .working_dir = dir.path(),
+                                .in = Stdio::null(),
+                                .out = Stdio::file(out.get())}));
+  }
+  // A program that cannot be executed is still reported to the caller.
+  const struct {
+    fs::path program;
+    std::string error;
+  } failures[] = {
+      {dir / "none", "No such file or directory (os error 2)"},
+      {dir / "plain", "Permission denied (os error 13)"},
+  };
+  for (const auto& failure : failures) {
+    const auto started = spawn_detached({.program = failure.program});
+    ASSERT_FALSE(started) << failure.program;
+    EXPECT_EQ(started.error(), failure.error);
+  }
+
+  const auto real = resolve_path(dir.path());
+  ASSERT_TRUE(real);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto all_ran = [&] {
+    for (int i = 0; i < STARTED; ++i)
+      if (read_file(dir / std::to_string(i)).value_or("") != real->string() + "\n") return false;
+    return true;
+  };
+  while (!all_ran() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(all_ran());
+  // The launcher never waits for these, so any child of this process still here, running
+  // or ended, stays until the launcher ends.
+  EXPECT_EQ(children_of_this_process().size(), 0U);
+  // Reaps what a failure here left, so that it does not spill into later tests.
+  int status = 0;
+  while (::waitpid(-1, &status, WNOHANG) > 0) {}
 }
 
 } // namespace
