@@ -62,7 +62,9 @@ struct ReplaceOptions {
 };
 // Replaces the file as one step: writes the bytes to a temporary name beside it, closes
 // it (which reports a delayed write error) and renames it over the file. A crash or a
-// full disk part way through leaves the old file whole.
+// full disk part way through leaves the old file whole. Whatever file or link an earlier
+// try left at the temporary name is removed and written anew; a folder there is never
+// removed and makes the replacement fail with the system's text.
 [[nodiscard]] Status replace_file(const fs::path& path, std::string_view bytes,
                                   const ReplaceOptions& options = {});
 // The same with the bytes of another file, copied in pieces.

@@ -483,5 +483,30 @@ TEST_F(GameCopyTest, RepairFailsOnAMissingKeptFile) {
                 true);
 }
 
+// A folder at a temporary name is the player's (or another program's); the write fails on
+// it and leaves it.
+TEST_F(GameCopyTest, AFolderAtATemporaryNameFailsTheWriteAndStays) {
+  test::put_files(picked, GOOD_FILES);
+  struct Case {
+    fs::path folder;
+    bool repair;
+    std::string status;
+  };
+  for (const Case& c :
+       {Case{original() / "SKY.DAX.NEW", false, "SKY.DAX: Is a directory (os error 21)"},
+        Case{game() / "DISK.1.NEW", true, "DISK.1: Is a directory (os error 21)"}}) {
+    (void)remove_tree(data_dir);
+    ASSERT_TRUE(create_dirs(data_dir));
+    if (c.repair) add(picked);
+    test::put_file(c.folder / "inside" / "precious", "kept");
+    if (c.repair)
+      repair_game_files(app, TEST_TABLE);
+    else
+      add(picked);
+    expect_status(c.status, true);
+    EXPECT_EQ(test::contents_of(c.folder / "inside" / "precious"), "kept") << c.folder;
+  }
+}
+
 } // namespace
 } // namespace vhm
