@@ -38,10 +38,16 @@ std::string read_text(const fs::path& path) {
   return bytes ? lossy_utf8(*bytes) : std::string();
 }
 
+// Every file of the game folder is replaced as a whole, so that a crash or a power cut
+// leaves the old file or the new one, never a truncated one.
+Status replace_game_file(const fs::path& path, std::string_view bytes) {
+  return replace_file(path, bytes, {.suffix = ".NEW"});
+}
+
 Status write_if_changed(const fs::path& path, const std::string& old_text,
                         const std::string& new_text, std::string_view name) {
   if (new_text == old_text) return {};
-  if (auto written = write_file(path, new_text); !written)
+  if (auto written = replace_game_file(path, new_text); !written)
     return std::unexpected(fill("{}: {}", {name, written.error()}));
   return {};
 }
@@ -87,7 +93,7 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
     const bool eligible = force == Force::Yes ||
                           (recorded != installed.end() && !newer && current == recorded->second);
     if (!current || (eligible && *current != fresh)) {
-      if (auto written = write_file(folder / name, *carried); !written)
+      if (auto written = replace_game_file(folder / name, *carried); !written)
         return std::unexpected(fill("{}: {}", {name, written.error()}));
       installed[name] = fresh;
     } else if (*current == fresh) {
@@ -134,7 +140,7 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
   auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
 
   const fs::path folder = game_folder(game.data_dir);
-  VHM_TRY(write_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)));
+  VHM_TRY(replace_game_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)));
   game.settings.installed = std::move(installed);
   if (!newer) game.settings.dos_version = CARRIED_HALL_VERSION;
 

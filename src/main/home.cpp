@@ -62,7 +62,8 @@ Status write_if_changed(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) {
     if (auto made = create_dirs(path.parent_path()); !made) return made;
   }
-  return write_file(path, bytes);
+  // Replaced as a whole, so that a power cut never leaves an empty menu entry.
+  return replace_file(path, bytes);
 }
 
 std::string desktop_entry_text(const fs::path& data_dir) {

@@ -94,6 +94,19 @@ Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return fd.close();
 }
 
+Status sync_file(const UniqueFd& fd) {
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status sync_folder(const fs::path& folder) {
+  const UniqueFd fd = VHM_TRY(open_file(folder, O_RDONLY | O_DIRECTORY));
+  // Some file systems cannot flush a folder and say so; their renames are as durable as
+  // they get.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(last_os_error());
+  return {};
+}
+
 namespace {
 
 // Copies everything the first descriptor gives to the second.
@@ -110,9 +123,9 @@ Status copy_bytes(const UniqueFd& in, const UniqueFd& out) {
   }
 }
 
-// Makes the temporary file anew, fills it and gives it its mode. What an earlier try left
-// there is unlinked first, so that neither a link nor a named pipe is written through; a
-// folder is not unlinked and fails the write with the system's text.
+// Makes the temporary file anew, fills it, gives it its mode and flushes it. What an earlier
+// try left there is unlinked first, so that neither a link nor a named pipe is written
+// through; a folder is not unlinked and fails the write with the system's text.
 template <class Fill>
 Status write_temporary(const fs::path& temporary, const ReplaceOptions& options, Fill fill) {
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
@@ -120,19 +133,21 @@ Status write_temporary(const fs::path& temporary, const ReplaceOptions& options,
   VHM_TRY(fill(fd));
   if (options.mode && ::fchmod(fd.get(), *options.mode) != 0)
     return std::unexpected(last_os_error());
+  VHM_TRY(sync_file(fd));
   return fd.close();
 }
 
-// The one way a file is replaced: the temporary file beside it is written and renamed over
-// the target.
+// The one way a file is replaced: the temporary file beside it is written and flushed,
+// renamed over the target, and the folder flushed so that the rename itself lasts.
 template <class Fill>
 Status replace_with(const fs::path& path, const ReplaceOptions& options, Fill fill) {
   fs::path temporary = path;
   temporary += options.suffix;
   Status placed = write_temporary(temporary, options, fill);
   if (placed) placed = rename_path(temporary, path);
+  if (placed) return sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
   // Only a file can be unlinked: a folder of the temporary name stays as it was.
-  if (!placed && options.leftover == Leftover::Remove) (void)::unlink(temporary.c_str());
+  if (options.leftover == Leftover::Remove) (void)::unlink(temporary.c_str());
   return placed;
 }
 

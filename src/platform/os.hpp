@@ -49,6 +49,10 @@ using Bytes = std::string;
 [[nodiscard]] Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes);
 // Creates the file or replaces its whole content in place (mode before umask).
 [[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0666);
+// Flushes the file's data to the disk.
+[[nodiscard]] Status sync_file(const UniqueFd& fd);
+// Flushes the folder's entries (a rename in it, say) to the disk.
+[[nodiscard]] Status sync_folder(const fs::path& folder);
 
 // What a failed replace_file does with its temporary file: removes it, or keeps it for
 // the next try to write anew.
@@ -60,11 +64,12 @@ struct ReplaceOptions {
   std::string_view suffix = ".new";
   Leftover leftover = Leftover::Remove;
 };
-// Replaces the file as one step: writes the bytes to a temporary name beside it, closes
-// it (which reports a delayed write error) and renames it over the file. A crash or a
-// full disk part way through leaves the old file whole. Whatever file or link an earlier
-// try left at the temporary name is removed and written anew; a folder there is never
-// removed and makes the replacement fail with the system's text.
+// Replaces the file as one step: writes the bytes to a temporary name beside it, flushes
+// and closes it (which reports a delayed write error), renames it over the file and
+// flushes the folder. A crash, a power cut or a full disk part way through leaves the old
+// file whole or the new one, never an empty one. Whatever file or link an earlier try left
+// at the temporary name is removed and written anew; a folder there is never removed and
+// makes the replacement fail with the system's text.
 [[nodiscard]] Status replace_file(const fs::path& path, std::string_view bytes,
                                   const ReplaceOptions& options = {});
 // The same with the bytes of another file, copied in pieces.
