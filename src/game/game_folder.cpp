@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,10 +33,14 @@ constexpr std::string_view VHM_CFG_COMMENT = "; Vardenholm Relumen - written by 
 // The keys of VHM.CFG that the launcher owns, in the order it writes them.
 constexpr std::array<std::string_view, 4> VHM_CFG_KEYS = {"PORT", "CONNECT", "PHONE", "SPEED"};
 
-// The file's text, or the empty text when it cannot be read.
+// The configuration files hold a few lines; one bigger than this is not one of them.
+constexpr std::size_t CONFIG_MAX_BYTES = 1 << 20;
+
+// The file's text, or the empty text when it cannot be read or is too big to be a
+// configuration file.
 std::string read_text(const fs::path& path) {
-  auto bytes = read_file(path);
-  return bytes ? lossy_utf8(*bytes) : std::string();
+  auto bytes = read_file_capped(path, CONFIG_MAX_BYTES);
+  return bytes && bytes->size() <= CONFIG_MAX_BYTES ? lossy_utf8(*bytes) : std::string();
 }
 
 // Every file of the game folder is replaced as a whole, so that a crash or a power cut
@@ -81,12 +86,15 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
   auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
-    const auto carried = read_file(hall_files / name);
+    auto carried = read_file_capped(hall_files / name, MAX_GAME_FILE_BYTES);
+    if (carried && carried->size() > MAX_GAME_FILE_BYTES) carried = os_failure(EFBIG);
     if (!carried)
       return std::unexpected(fill("{} missing from the launcher: {}", {name, carried.error()}));
     const std::string fresh = md5_hex(*carried);
+    // One over the cap is read only that far; its digest then matches nothing recorded.
     std::optional<std::string> current;
-    if (const auto present = read_file(folder / name)) current = md5_hex(*present);
+    if (const auto present = read_file_capped(folder / name, MAX_GAME_FILE_BYTES))
+      current = md5_hex(*present);
     const auto recorded = installed.find(name);
     // The launcher may replace a file that is still exactly what it left there, unless an
     // update newer than this build put it there.

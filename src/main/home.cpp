@@ -58,7 +58,9 @@ std::optional<fs::path> menu_icon_path() {
 }
 
 Status write_if_changed(const fs::path& path, std::string_view bytes) {
-  if (const auto current = read_file(path); current && *current == bytes) return {};
+  // Read one byte past the new content at most: a bigger file differs anyway.
+  if (const auto current = read_file_capped(path, bytes.size()); current && *current == bytes)
+    return {};
   if (path.has_parent_path()) {
     if (auto made = create_dirs(path.parent_path()); !made) return made;
   }

@@ -81,15 +81,28 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+Result<UniqueFd> open_regular_file(const fs::path& path) {
+  // Without O_NONBLOCK opening a named pipe would wait for a writer.
+  UniqueFd fd = VHM_TRY(open_file(path, O_RDONLY | O_NONBLOCK));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+  if (S_ISREG(info.st_mode)) return fd;
+  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
+  const char* kind = S_ISFIFO(info.st_mode)   ? "A named pipe"
+                     : S_ISSOCK(info.st_mode) ? "A socket"
+                                              : "A device";
+  return std::unexpected(std::string(kind) + ", not a regular file");
+}
+
 Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
-  const UniqueFd fd = VHM_TRY(open_file(path, O_RDONLY));
+  const UniqueFd fd = VHM_TRY(open_regular_file(path));
   return read_all(fd, max_bytes);
 }
 
 Result<Bytes> read_file(const fs::path& path) { return read_file_capped(path, SIZE_MAX); }
 
 Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  UniqueFd fd = VHM_TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  UniqueFd fd = VHM_TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode));
   VHM_TRY(write_all(fd, bytes));
   return fd.close();
 }
@@ -159,7 +172,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
 
 Status replace_file_by_copy(const fs::path& path, const fs::path& from,
                             const ReplaceOptions& options) {
-  const UniqueFd in = VHM_TRY(open_file(from, O_RDONLY));
+  const UniqueFd in = VHM_TRY(open_regular_file(from));
   return replace_with(path, options, [&in](const UniqueFd& out) { return copy_bytes(in, out); });
 }
 
@@ -223,8 +236,8 @@ Status set_mode(const fs::path& path, mode_t mode) {
 }
 
 Status copy_file_bytes(const fs::path& from, const fs::path& to) {
-  const UniqueFd in = VHM_TRY(open_file(from, O_RDONLY));
-  UniqueFd out = VHM_TRY(open_file(to, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  const UniqueFd in = VHM_TRY(open_regular_file(from));
+  UniqueFd out = VHM_TRY(open_file(to, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
   VHM_TRY(copy_bytes(in, out));
   return out.close();
 }

@@ -30,6 +30,26 @@ TEST(Files, CappedReadStopsOneByteAfterTheCap) {
   EXPECT_EQ(read_file_capped(dir / "f", 10).value(), "0123456789");
 }
 
+TEST(Files, ReadsTakeOnlyRegularFilesAndNeverWait) {
+  test::TempDir dir;
+  const test::NamedPipe pipe(dir / "pipe");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_TRUE(create_dirs(dir / "folder"));
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  for (const Case& c : {Case{"pipe", "A named pipe, not a regular file"},
+                        Case{"zero", "A device, not a regular file"},
+                        Case{"folder", "Is a directory (os error 21)"}}) {
+    Result<Bytes> read;
+    EXPECT_FALSE(pipe.waits_on_it([&] { read = read_file_capped(dir / c.name, 1 << 20); }))
+        << c.name;
+    EXPECT_EQ(read ? "(read " + std::to_string(read->size()) + " bytes)" : read.error(), c.error)
+        << c.name;
+  }
+}
+
 TEST(ReplaceFile, AFolderAtTheTemporaryNameFailsTheReplaceAndStays) {
   struct Case {
     const char* how;
