@@ -20,6 +20,10 @@ const char* picture_name(Picture picture) {
 
 namespace {
 
+// Far more than any settings file the launcher writes (a few hundred bytes), and little
+// enough to hold whatever else is found there.
+constexpr std::size_t SETTINGS_MAX_BYTES = 1 << 20;
+
 using json = nlohmann::json;
 
 // Reads the document straight into a Settings record. A top-level value that is not an
@@ -175,8 +179,8 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-  const auto bytes = read_file(data_dir / "settings.json");
-  if (!bytes) return {};
+  const auto bytes = read_file_capped(data_dir / "settings.json", SETTINGS_MAX_BYTES);
+  if (!bytes || bytes->size() > SETTINGS_MAX_BYTES) return {};
   return parse_settings(*bytes).value_or(Settings{});
 }
 

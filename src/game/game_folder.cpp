@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,16 +33,26 @@ constexpr std::string_view VHM_CFG_COMMENT = "; Vardenholm Relumen - written by 
 // The keys of VHM.CFG that the launcher owns, in the order it writes them.
 constexpr std::array<std::string_view, 4> VHM_CFG_KEYS = {"PORT", "CONNECT", "PHONE", "SPEED"};
 
-// The file's text, or the empty text when it cannot be read.
+// The configuration files hold a few lines; one bigger than this is not one of them.
+constexpr std::size_t CONFIG_MAX_BYTES = 1 << 20;
+
+// The file's text, or the empty text when it cannot be read or is too big to be a
+// configuration file.
 std::string read_text(const fs::path& path) {
-  auto bytes = read_file(path);
-  return bytes ? lossy_utf8(*bytes) : std::string();
+  auto bytes = read_file_capped(path, CONFIG_MAX_BYTES);
+  return bytes && bytes->size() <= CONFIG_MAX_BYTES ? lossy_utf8(*bytes) : std::string();
+}
+
+// Every file of the game folder is replaced as a whole, so that a crash or a power cut
+// leaves the old file or the new one, never a truncated one.
+Status replace_game_file(const fs::path& path, std::string_view bytes) {
+  return replace_file(path, bytes, {.suffix = ".NEW"});
 }
 
 Status write_if_changed(const fs::path& path, const std::string& old_text,
                         const std::string& new_text, std::string_view name) {
   if (new_text == old_text) return {};
-  if (auto written = write_file(path, new_text); !written)
+  if (auto written = replace_game_file(path, new_text); !written)
     return std::unexpected(fill("{}: {}", {name, written.error()}));
   return {};
 }
@@ -75,19 +86,22 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
   auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
-    const auto carried = read_file(hall_files / name);
+    auto carried = read_file_capped(hall_files / name, MAX_GAME_FILE_BYTES);
+    if (carried && carried->size() > MAX_GAME_FILE_BYTES) carried = os_failure(EFBIG);
     if (!carried)
       return std::unexpected(fill("{} missing from the launcher: {}", {name, carried.error()}));
     const std::string fresh = md5_hex(*carried);
+    // One over the cap is read only that far; its digest then matches nothing recorded.
     std::optional<std::string> current;
-    if (const auto present = read_file(folder / name)) current = md5_hex(*present);
+    if (const auto present = read_file_capped(folder / name, MAX_GAME_FILE_BYTES))
+      current = md5_hex(*present);
     const auto recorded = installed.find(name);
     // The launcher may replace a file that is still exactly what it left there, unless an
     // update newer than this build put it there.
     const bool eligible = force == Force::Yes ||
                           (recorded != installed.end() && !newer && current == recorded->second);
     if (!current || (eligible && *current != fresh)) {
-      if (auto written = write_file(folder / name, *carried); !written)
+      if (auto written = replace_game_file(folder / name, *carried); !written)
         return std::unexpected(fill("{}: {}", {name, written.error()}));
       installed[name] = fresh;
     } else if (*current == fresh) {
@@ -134,7 +148,7 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
   auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
 
   const fs::path folder = game_folder(game.data_dir);
-  VHM_TRY(write_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)));
+  VHM_TRY(replace_game_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)));
   game.settings.installed = std::move(installed);
   if (!newer) game.settings.dos_version = CARRIED_HALL_VERSION;
 

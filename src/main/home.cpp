@@ -82,11 +82,14 @@ std::optional<fs::path> menu_icon_path() {
 }
 
 Status write_if_changed(const fs::path& path, std::string_view bytes) {
-  if (const auto current = read_file(path); current && *current == bytes) return {};
+  // Read one byte past the new content at most: a bigger file differs anyway.
+  if (const auto current = read_file_capped(path, bytes.size()); current && *current == bytes)
+    return {};
   if (path.has_parent_path()) {
     if (auto made = create_dirs(path.parent_path()); !made) return made;
   }
-  return write_file(path, bytes);
+  // Replaced as a whole, so that a power cut never leaves an empty menu entry.
+  return replace_file(path, bytes);
 }
 
 std::string desktop_entry_text(const fs::path& data_dir) {

@@ -81,47 +81,99 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+Result<UniqueFd> open_regular_file(const fs::path& path) {
+  // Without O_NONBLOCK opening a named pipe would wait for a writer.
+  UniqueFd fd = VHM_TRY(open_file(path, O_RDONLY | O_NONBLOCK));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+  if (S_ISREG(info.st_mode)) return fd;
+  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
+  const char* kind = S_ISFIFO(info.st_mode)   ? "A named pipe"
+                     : S_ISSOCK(info.st_mode) ? "A socket"
+                                              : "A device";
+  return std::unexpected(std::string(kind) + ", not a regular file");
+}
+
 Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
-  const UniqueFd fd = VHM_TRY(open_file(path, O_RDONLY));
+  const UniqueFd fd = VHM_TRY(open_regular_file(path));
   return read_all(fd, max_bytes);
 }
 
 Result<Bytes> read_file(const fs::path& path) { return read_file_capped(path, SIZE_MAX); }
 
 Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-  UniqueFd fd = VHM_TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  UniqueFd fd = VHM_TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode));
   VHM_TRY(write_all(fd, bytes));
   return fd.close();
 }
 
+Status sync_file(const UniqueFd& fd) {
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status sync_folder(const fs::path& folder) {
+  const UniqueFd fd = VHM_TRY(open_file(folder, O_RDONLY | O_DIRECTORY));
+  // Some file systems cannot flush a folder and say so; their renames are as durable as
+  // they get.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(last_os_error());
+  return {};
+}
+
 namespace {
 
-// The one way a file is replaced: write_temporary makes the temporary file, which is then
-// given its mode and renamed over the target.
-template <class WriteTemporary>
-Status replace_with(const fs::path& path, const ReplaceOptions& options,
-                    WriteTemporary write_temporary) {
+// Copies everything the first descriptor gives to the second.
+Status copy_bytes(const UniqueFd& in, const UniqueFd& out) {
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (got == 0) return {};
+    VHM_TRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))));
+  }
+}
+
+// Makes the temporary file anew, fills it, gives it its mode and flushes it. What an earlier
+// try left there is unlinked first, so that neither a link nor a named pipe is written
+// through; a folder is not unlinked and fails the write with the system's text.
+template <class Fill>
+Status write_temporary(const fs::path& temporary, const ReplaceOptions& options, Fill fill) {
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
+  UniqueFd fd = VHM_TRY(open_file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  VHM_TRY(fill(fd));
+  if (options.mode && ::fchmod(fd.get(), *options.mode) != 0)
+    return std::unexpected(last_os_error());
+  VHM_TRY(sync_file(fd));
+  return fd.close();
+}
+
+// The one way a file is replaced: the temporary file beside it is written and flushed,
+// renamed over the target, and the folder flushed so that the rename itself lasts.
+template <class Fill>
+Status replace_with(const fs::path& path, const ReplaceOptions& options, Fill fill) {
   fs::path temporary = path;
   temporary += options.suffix;
-  Status placed = write_temporary(temporary);
-  if (placed && options.mode) placed = set_mode(temporary, *options.mode);
+  Status placed = write_temporary(temporary, options, fill);
   if (placed) placed = rename_path(temporary, path);
-  if (!placed && options.leftover == Leftover::Remove) (void)remove_tree(temporary);
+  if (placed) return sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  // Only a file can be unlinked: a folder of the temporary name stays as it was.
+  if (options.leftover == Leftover::Remove) (void)::unlink(temporary.c_str());
   return placed;
 }
 
 } // namespace
 
 Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
-  return replace_with(path, options,
-                      [bytes](const fs::path& temporary) { return write_file(temporary, bytes); });
+  return replace_with(path, options, [bytes](const UniqueFd& fd) { return write_all(fd, bytes); });
 }
 
 Status replace_file_by_copy(const fs::path& path, const fs::path& from,
                             const ReplaceOptions& options) {
-  return replace_with(path, options, [&from](const fs::path& temporary) {
-    return copy_file_bytes(from, temporary);
-  });
+  const UniqueFd in = VHM_TRY(open_regular_file(from));
+  return replace_with(path, options, [&in](const UniqueFd& out) { return copy_bytes(in, out); });
 }
 
 Status create_dirs(const fs::path& path) {
@@ -184,18 +236,9 @@ Status set_mode(const fs::path& path, mode_t mode) {
 }
 
 Status copy_file_bytes(const fs::path& from, const fs::path& to) {
-  const UniqueFd in = VHM_TRY(open_file(from, O_RDONLY));
-  UniqueFd out = VHM_TRY(open_file(to, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (got == 0) break;
-    VHM_TRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))));
-  }
+  const UniqueFd in = VHM_TRY(open_regular_file(from));
+  UniqueFd out = VHM_TRY(open_file(to, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+  VHM_TRY(copy_bytes(in, out));
   return out.close();
 }
 

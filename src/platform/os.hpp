@@ -42,13 +42,23 @@ using Bytes = std::string;
 // A pipe, both ends close-on-exec: the read end first.
 [[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();
 
-// The whole file, or the system's error text.
-[[nodiscard]] Result<Bytes> read_file(const fs::path& path);
-// At most max_bytes + 1 bytes of the file, so that a caller can tell an oversized file
-// without holding it: a result longer than max_bytes means "bigger than the cap".
+// Opens a regular file for reading (following links) without ever waiting: a named pipe,
+// a device or a socket at the path is refused with a text naming what it is, a folder
+// with the system's text.
+[[nodiscard]] Result<UniqueFd> open_regular_file(const fs::path& path);
+// At most max_bytes + 1 bytes of a regular file (open_regular_file), so that a caller can
+// tell an oversized file without holding it: a result longer than max_bytes means "bigger
+// than the cap". Anything another program could have put at the path is read this way.
 [[nodiscard]] Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes);
-// Creates the file or replaces its whole content in place (mode before umask).
+// The whole regular file, for files only this program writes (and for tests).
+[[nodiscard]] Result<Bytes> read_file(const fs::path& path);
+// Creates the file or replaces its whole content in place (mode before umask). A named
+// pipe at the path that nobody reads makes it fail instead of wait.
 [[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0666);
+// Flushes the file's data to the disk.
+[[nodiscard]] Status sync_file(const UniqueFd& fd);
+// Flushes the folder's entries (a rename in it, say) to the disk.
+[[nodiscard]] Status sync_folder(const fs::path& folder);
 
 // What a failed replace_file does with its temporary file: removes it, or keeps it for
 // the next try to write anew.
@@ -60,9 +70,12 @@ struct ReplaceOptions {
   std::string_view suffix = ".new";
   Leftover leftover = Leftover::Remove;
 };
-// Replaces the file as one step: writes the bytes to a temporary name beside it, closes
-// it (which reports a delayed write error) and renames it over the file. A crash or a
-// full disk part way through leaves the old file whole.
+// Replaces the file as one step: writes the bytes to a temporary name beside it, flushes
+// and closes it (which reports a delayed write error), renames it over the file and
+// flushes the folder. A crash, a power cut or a full disk part way through leaves the old
+// file whole or the new one, never an empty one. Whatever file or link an earlier try left
+// at the temporary name is removed and written anew; a folder there is never removed and
+// makes the replacement fail with the system's text.
 [[nodiscard]] Status replace_file(const fs::path& path, std::string_view bytes,
                                   const ReplaceOptions& options = {});
 // The same with the bytes of another file, copied in pieces.
@@ -78,7 +91,8 @@ struct ReplaceOptions {
 // Renames, replacing the target.
 [[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to);
 [[nodiscard]] Status set_mode(const fs::path& path, mode_t mode);
-// Copies a file's bytes to a new file (created or truncated, mode 0666 before umask).
+// Copies a regular file's bytes to a new file (created or truncated, mode 0666 before
+// umask).
 [[nodiscard]] Status copy_file_bytes(const fs::path& from, const fs::path& to);
 // All symbolic links, "." and ".." resolved; the path must exist.
 [[nodiscard]] Result<fs::path> resolve_path(const fs::path& path);

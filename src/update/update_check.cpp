@@ -81,7 +81,8 @@ void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_h
 void append_update_log(const std::filesystem::path& data_dir,
                        const std::vector<std::string>& errors) {
   const auto path = data_dir / "update.log";
-  Bytes log = read_file(path).value_or(Bytes());
+  // Read only as far as the limit: whatever is at that name may be far bigger.
+  Bytes log = read_file_capped(path, LOG_LIMIT_BYTES).value_or(Bytes());
   if (log.size() > LOG_LIMIT_BYTES) log.clear();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -101,7 +102,8 @@ Result<std::string> install_hall_release(const HallRelease& release,
   auto installed = settings.installed;
   for (const auto& [name, bytes] : release.files) {
     const auto target = game_dir / name;
-    const auto current = read_file(target);
+    // Read one byte past the new file's size at most: a bigger file differs anyway.
+    const auto current = read_file_capped(target, bytes.size());
     if (!current || *current != bytes) {
       // A half-written file must never take the place of a working one; what a cut left
       // of it is written anew by the next try.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os.hpp"
+#include "support/named_pipe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -25,6 +26,18 @@ TEST_F(SettingsFile, MissingFileGivesTheDefaults) {
   EXPECT_TRUE(settings.installed.empty());
   EXPECT_EQ(settings.dos_version, "");
   EXPECT_EQ(settings.launcher_version, "");
+}
+
+TEST_F(SettingsFile, NamedPipeGivesTheDefaultsWithoutWaitingAndIsReplacedBySaving) {
+  const test::NamedPipe pipe(dir / "settings.json");
+  Settings settings;
+  settings.server = "changed";
+  EXPECT_FALSE(pipe.waits_on_it([&] { settings = load_settings(dir.path()); }));
+  EXPECT_EQ(settings, Settings{});
+  settings.server = "saved.example:5000";
+  save_settings(dir.path(), settings);
+  EXPECT_TRUE(is_file(dir / "settings.json"));
+  EXPECT_EQ(load_settings(dir.path()), settings);
 }
 
 TEST_F(SettingsFile, ReadsEveryKey) {

@@ -5,6 +5,8 @@
 //   fault_driver unpack <data dir> <payload zip> <payload id>
 //   fault_driver add-copy <data dir> <folder or zip> <table: "NAME md5 [md5...]" lines> <Hall
 //   files>
+//   fault_driver repair <data dir> <table> <Hall files>
+//   fault_driver install-home <data dir>   (the driver installs itself, with a menu entry)
 // Exit status 0 when the operation reports success, 3 with its message on standard error
 // when it reports a failure, 2 on wrong use.
 
@@ -20,6 +22,7 @@
 #include "core/settings.hpp"
 #include "game/game_copy.hpp"
 #include "game/payload.hpp"
+#include "main/home.hpp"
 #include "main/operations.hpp"
 #include "platform/os.hpp"
 #include "update/self_update.hpp"
@@ -72,12 +75,10 @@ int unpack(const fs::path& data_dir, const fs::path& zip, std::string_view id) {
   return report(unpacked.has_value(), unpacked.has_value() ? std::string() : unpacked.error());
 }
 
-int add_copy(const fs::path& data_dir, const fs::path& source, const fs::path& table_path,
-             const fs::path& hall_files) {
-  const auto text = vhm::read_file(table_path);
-  if (!text) return report(false, text.error());
+// The table of known files, one "NAME md5 [md5...]" line each.
+std::vector<vhm::KnownGameFile> read_table(const std::string& text) {
   std::vector<vhm::KnownGameFile> table;
-  std::istringstream lines(*text);
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     vhm::KnownGameFile row;
@@ -85,13 +86,38 @@ int add_copy(const fs::path& data_dir, const fs::path& source, const fs::path& t
     for (std::string digest; words >> digest;) row.digests.push_back(digest);
     table.push_back(std::move(row));
   }
+  return table;
+}
+
+vhm::LauncherApp launcher_app(const fs::path& data_dir, const fs::path& hall_files) {
   vhm::LauncherApp app;
   app.data_dir = data_dir;
   app.settings = vhm::load_settings(data_dir);
   app.emulator =
       vhm::EmulatorLocation{.executable = hall_files / "dosbox", .hall_files = hall_files};
-  vhm::add_game_copy(app, source, table);
+  return app;
+}
+
+int add_copy(const fs::path& data_dir, const fs::path& source, const fs::path& table_path,
+             const fs::path& hall_files) {
+  const auto text = vhm::read_file(table_path);
+  if (!text) return report(false, text.error());
+  vhm::LauncherApp app = launcher_app(data_dir, hall_files);
+  vhm::add_game_copy(app, source, read_table(*text));
   return report(!app.status_is_error, app.status);
+}
+
+int repair(const fs::path& data_dir, const fs::path& table_path, const fs::path& hall_files) {
+  const auto text = vhm::read_file(table_path);
+  if (!text) return report(false, text.error());
+  vhm::LauncherApp app = launcher_app(data_dir, hall_files);
+  vhm::repair_game_files(app, read_table(*text));
+  return report(!app.status_is_error, app.status);
+}
+
+int install_home(const fs::path& data_dir) {
+  const auto problem = vhm::install_into_home(data_dir);
+  return report(!problem, problem.value_or(""));
 }
 
 } // namespace
@@ -104,6 +130,9 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "unpack") return unpack(argv[2], argv[3], args[3]);
   if (args.size() == 5 && args[0] == "add-copy")
     return add_copy(argv[2], argv[3], argv[4], argv[5]);
-  std::fprintf(stderr, "usage: fault_driver hall|self-update|unpack|add-copy ...\n");
+  if (args.size() == 4 && args[0] == "repair") return repair(argv[2], argv[3], argv[4]);
+  if (args.size() == 2 && args[0] == "install-home") return install_home(argv[2]);
+  std::fprintf(stderr,
+               "usage: fault_driver hall|self-update|unpack|add-copy|repair|install-home ...\n");
   return 2;
 }

@@ -4,12 +4,16 @@
 //   VHM_FAULT_AT     N, 1 for the first operation; 0 or unset: no fault, only counting
 //   VHM_FAULT_MODE   "kill" (SIGKILL just before the Nth operation) or "enospc"
 //   VHM_FAULT_COUNT  a file that gets the number of operations seen, at a normal exit
+//   VHM_FAULT_TRACE  a file that gets one line per write, flush and rename, in order:
+//                    "open\t<path>", "write\t<path>", "fsync\t<path>" or
+//                    "rename\t<from>\t<to>", every path with its folder fully resolved
 // Writes to standard output and error are neither counted nor failed. The variables are
 // removed from the environment at start, so programs the driver starts (tar) run plainly.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -17,6 +21,7 @@
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -25,6 +30,7 @@ static long fault_at;
 static int fault_kills;
 static long seen;
 static char count_path[4096];
+static int trace_fd = -1;
 
 __attribute__((constructor)) static void read_settings(void) {
   const char* at = getenv("VHM_FAULT_AT");
@@ -32,7 +38,13 @@ __attribute__((constructor)) static void read_settings(void) {
   const char* count = getenv("VHM_FAULT_COUNT");
   fault_at = at != NULL ? atol(at) : 0;
   fault_kills = mode == NULL || strcmp(mode, "enospc") != 0;
+  const char* trace = getenv("VHM_FAULT_TRACE");
   if (count != NULL) snprintf(count_path, sizeof count_path, "%s", count);
+  // Straight to the system, so that the trace itself is neither counted nor traced.
+  if (trace != NULL)
+    trace_fd = (int)syscall(SYS_openat, AT_FDCWD, trace,
+                            O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  unsetenv("VHM_FAULT_TRACE");
   unsetenv("LD_PRELOAD");
   unsetenv("VHM_FAULT_AT");
   unsetenv("VHM_FAULT_MODE");
@@ -45,6 +57,62 @@ __attribute__((destructor)) static void write_count(void) {
   if (out == NULL) return;
   fprintf(out, "%ld\n", seen);
   fclose(out);
+}
+
+// The path with its folder resolved (the last part may not exist yet, or be a link).
+static void full_path(int dirfd, const char* path, char* out, size_t size) {
+  char joined[2 * PATH_MAX];
+  if (path[0] == '/') {
+    snprintf(joined, sizeof joined, "%s", path);
+  } else {
+    char base[PATH_MAX] = ".";
+    if (dirfd != AT_FDCWD) {
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+      const ssize_t length = readlink(link, base, sizeof base - 1);
+      base[length > 0 ? length : 0] = '\0';
+    } else if (getcwd(base, sizeof base) == NULL) {
+      snprintf(base, sizeof base, ".");
+    }
+    snprintf(joined, sizeof joined, "%s/%s", base, path);
+  }
+  char* slash = strrchr(joined, '/');
+  char folder[PATH_MAX];
+  *slash = '\0';
+  if (realpath(joined[0] != '\0' ? joined : "/", folder) == NULL)
+    snprintf(folder, sizeof folder, "%s", joined);
+  snprintf(out, size, "%s/%s", strcmp(folder, "/") == 0 ? "" : folder, slash + 1);
+}
+
+static void fd_path(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, out, size - 1);
+  out[length > 0 ? length : 0] = '\0';
+}
+
+static void trace_line(const char* call, const char* path, const char* to) {
+  char line[3 * PATH_MAX];
+  const int length =
+      snprintf(line, sizeof line, "%s\t%s%s%s\n", call, path, to ? "\t" : "", to ? to : "");
+  if (length > 0) (void)syscall(SYS_write, trace_fd, line, (size_t)length);
+}
+
+static void trace_fd_call(const char* call, int fd) {
+  if (trace_fd < 0 || fd <= 2 || fd == trace_fd) return;
+  char path[PATH_MAX];
+  fd_path(fd, path, sizeof path);
+  trace_line(call, path, NULL);
+}
+
+static void trace_path_call(const char* call, int dirfd, const char* path, int to_dirfd,
+                            const char* to) {
+  if (trace_fd < 0) return;
+  char from_full[PATH_MAX];
+  char to_full[PATH_MAX];
+  full_path(dirfd, path, from_full, sizeof from_full);
+  if (to != NULL) full_path(to_dirfd, to, to_full, sizeof to_full);
+  trace_line(call, from_full, to != NULL ? to_full : NULL);
 }
 
 // Counts one operation; true when it must fail with ENOSPC. needs_space is false for
@@ -76,6 +144,7 @@ static int open_common(const char* name, int dirfd, const char* path, int flags,
   if (changes(flags) &&
       fault((flags & O_CREAT) != 0 && faccessat(dirfd, path, F_OK, AT_EACCESS) != 0))
     FAIL_ENOSPC(-1);
+  if (changes(flags)) trace_path_call("open", dirfd, path, 0, NULL);
   typedef int (*openat_t)(int, const char*, int, ...);
   static openat_t real;
   if (!real) real = (openat_t)dlsym(RTLD_NEXT, name);
@@ -120,37 +189,44 @@ int creat64(const char* path, mode_t mode) {
 ssize_t write(int fd, const void* buffer, size_t size) {
   REAL(write);
   if (fd > 2 && size > 0 && fault(1)) FAIL_ENOSPC(-1);
+  trace_fd_call("write", fd);
   return real_write(fd, buffer, size);
 }
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   REAL(pwrite);
   if (fd > 2 && size > 0 && fault(1)) FAIL_ENOSPC(-1);
+  trace_fd_call("write", fd);
   return real_pwrite(fd, buffer, size, offset);
 }
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
   REAL(pwrite64);
   if (fd > 2 && size > 0 && fault(1)) FAIL_ENOSPC(-1);
+  trace_fd_call("write", fd);
   return real_pwrite64(fd, buffer, size, offset);
 }
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   REAL(writev);
   if (fd > 2 && fault(1)) FAIL_ENOSPC(-1);
+  trace_fd_call("write", fd);
   return real_writev(fd, parts, count);
 }
 ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
   REAL(sendfile);
   if (fault(1)) FAIL_ENOSPC(-1);
+  trace_fd_call("write", out);
   return real_sendfile(out, in, offset, count);
 }
 ssize_t sendfile64(int out, int in, off64_t* offset, size_t count) {
   REAL(sendfile64);
   if (fault(1)) FAIL_ENOSPC(-1);
+  trace_fd_call("write", out);
   return real_sendfile64(out, in, offset, count);
 }
 ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, size_t count,
                         unsigned flags) {
   REAL(copy_file_range);
   if (fault(1)) FAIL_ENOSPC(-1);
+  trace_fd_call("write", out);
   return real_copy_file_range(in, in_offset, out, out_offset, count, flags);
 }
 int ftruncate(int fd, off_t length) {
@@ -186,17 +262,38 @@ int symlinkat(const char* target, int dirfd, const char* path) {
 int rename(const char* from, const char* to) {
   REAL(rename);
   (void)fault(0);
+  trace_path_call("rename", AT_FDCWD, from, AT_FDCWD, to);
   return real_rename(from, to);
 }
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(renameat);
   (void)fault(0);
+  trace_path_call("rename", from_dir, from, to_dir, to);
   return real_renameat(from_dir, from, to_dir, to);
 }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   REAL(renameat2);
   (void)fault(0);
+  trace_path_call("rename", from_dir, from, to_dir, to);
   return real_renameat2(from_dir, from, to_dir, to, flags);
+}
+// Flushing a file can meet a full disk (space reserved late, as on some file systems);
+// flushing a folder's entries is taken to need none.
+static int flush_needs_space(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+int fsync(int fd) {
+  REAL(fsync);
+  if (fault(flush_needs_space(fd))) FAIL_ENOSPC(-1);
+  trace_fd_call("fsync", fd);
+  return real_fsync(fd);
+}
+int fdatasync(int fd) {
+  REAL(fdatasync);
+  if (fault(flush_needs_space(fd))) FAIL_ENOSPC(-1);
+  trace_fd_call("fsync", fd);
+  return real_fdatasync(fd);
 }
 int unlink(const char* path) {
   REAL(unlink);

@@ -10,6 +10,7 @@
 #include "core/data_dir.hpp"
 #include "game/game_folder.hpp"
 #include "game_fixture.hpp"
+#include "support/named_pipe.hpp"
 
 namespace vhm {
 namespace {
@@ -481,6 +482,52 @@ TEST_F(GameCopyTest, RepairFailsOnAMissingKeptFile) {
   repair_game_files(app, TEST_TABLE);
   expect_status((original() / "DISK.1").string() + ": No such file or directory (os error 2)",
                 true);
+}
+
+TEST_F(GameCopyTest, RepairNeverWaitsOnAKeptFileNorHoldsMoreThanAGameFile) {
+  test::put_files(picked, GOOD_FILES);
+  add(picked);
+  ASSERT_FALSE(app.status_is_error) << app.status;
+  const fs::path disk_1 = original() / "DISK.1";
+  ASSERT_TRUE(remove_file(disk_1));
+  {
+    const test::NamedPipe pipe(disk_1);
+    EXPECT_FALSE(pipe.waits_on_it([&] { repair_game_files(app, TEST_TABLE); }));
+    expect_status(disk_1.string() + ": A named pipe, not a regular file", true);
+  }
+  ASSERT_TRUE(remove_file(disk_1));
+  {
+    // Sparse: one byte more than any game file may hold.
+    UniqueFd big(::open(disk_1.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::ftruncate(big.get(), static_cast<off_t>(MAX_GAME_FILE_BYTES + 1)), 0);
+  }
+  repair_game_files(app, TEST_TABLE);
+  expect_status(disk_1.string() + ": File too large (os error 27)", true);
+}
+
+// A folder at a temporary name is the player's (or another program's); the write fails on
+// it and leaves it.
+TEST_F(GameCopyTest, AFolderAtATemporaryNameFailsTheWriteAndStays) {
+  test::put_files(picked, GOOD_FILES);
+  struct Case {
+    fs::path folder;
+    bool repair;
+    std::string status;
+  };
+  for (const Case& c :
+       {Case{original() / "SKY.DAX.NEW", false, "SKY.DAX: Is a directory (os error 21)"},
+        Case{game() / "DISK.1.NEW", true, "DISK.1: Is a directory (os error 21)"}}) {
+    (void)remove_tree(data_dir);
+    ASSERT_TRUE(create_dirs(data_dir));
+    if (c.repair) add(picked);
+    test::put_file(c.folder / "inside" / "precious", "kept");
+    if (c.repair)
+      repair_game_files(app, TEST_TABLE);
+    else
+      add(picked);
+    expect_status(c.status, true);
+    EXPECT_EQ(test::contents_of(c.folder / "inside" / "precious"), "kept") << c.folder;
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/data_dir.hpp"
 #include "game/known_files.hpp"
 #include "game_fixture.hpp"
+#include "support/named_pipe.hpp"
 
 namespace vhm {
 namespace {
@@ -261,6 +262,21 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   ASSERT_TRUE(remove_tree(game));
   EXPECT_EQ(prepare_game_folder(app, Force::No).error(),
             "VHM.COM: No such file or directory (os error 2)");
+}
+
+// A named pipe (or any other file that is not a regular one) in place of a file the
+// launcher reads counts as unreadable and is replaced, without waiting for a writer.
+TEST_F(GameFolderTest, NamedPipesInPlaceOfItsFilesAreReplacedWithoutWaiting) {
+  app.settings.server = DEFAULT_SERVER;
+  prepare(Force::No);
+  for (const std::string name : {"GAME.CFG", "VHM.CFG", "VHM.COM"}) {
+    const std::string expected = in_game(name);
+    ASSERT_TRUE(remove_file(game / name));
+    const test::NamedPipe pipe(game / name);
+    EXPECT_FALSE(pipe.waits_on_it([&] { prepare(Force::No); })) << name;
+    EXPECT_TRUE(is_file(game / name)) << name;
+    EXPECT_EQ(in_game(name), expected) << name;
+  }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "core/data_dir.hpp"
 #include "main/child_process.hpp"
 #include "platform/os.hpp"
+#include "support/named_pipe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -141,6 +142,16 @@ TEST_F(HomeTest, WriteIfChangedReportsTheSystemError) {
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
   EXPECT_EQ(read_file(temp / "plain"), "x");
+}
+
+TEST_F(HomeTest, WriteIfChangedReplacesANamedPipeWithoutWaiting) {
+  ASSERT_TRUE(create_dirs(entry.parent_path()));
+  const test::NamedPipe pipe(entry);
+  Status written;
+  EXPECT_FALSE(pipe.waits_on_it([&] { written = write_if_changed(entry, "entry"); }));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(is_file(entry));
+  EXPECT_EQ(read_file(entry), "entry");
 }
 
 // ---------------------------------------------------------------------------------------

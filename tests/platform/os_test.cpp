@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/named_pipe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -27,6 +28,78 @@ TEST(Files, CappedReadStopsOneByteAfterTheCap) {
   ASSERT_TRUE(write_file(dir / "f", "0123456789"));
   EXPECT_EQ(read_file_capped(dir / "f", 4).value(), "01234");
   EXPECT_EQ(read_file_capped(dir / "f", 10).value(), "0123456789");
+}
+
+TEST(Files, ReadsTakeOnlyRegularFilesAndNeverWait) {
+  test::TempDir dir;
+  const test::NamedPipe pipe(dir / "pipe");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_TRUE(create_dirs(dir / "folder"));
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  for (const Case& c : {Case{"pipe", "A named pipe, not a regular file"},
+                        Case{"zero", "A device, not a regular file"},
+                        Case{"folder", "Is a directory (os error 21)"}}) {
+    Result<Bytes> read;
+    EXPECT_FALSE(pipe.waits_on_it([&] { read = read_file_capped(dir / c.name, 1 << 20); }))
+        << c.name;
+    EXPECT_EQ(read ? "(read " + std::to_string(read->size()) + " bytes)" : read.error(), c.error)
+        << c.name;
+  }
+}
+
+TEST(ReplaceFile, AFolderAtTheTemporaryNameFailsTheReplaceAndStays) {
+  struct Case {
+    const char* how;
+    Leftover leftover;
+    bool by_copy;
+  };
+  for (const Case& c : {Case{"bytes, removing", Leftover::Remove, false},
+                        Case{"bytes, keeping", Leftover::Keep, false},
+                        Case{"copy, removing", Leftover::Remove, true},
+                        Case{"copy, keeping", Leftover::Keep, true}}) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "target", "old"));
+    ASSERT_TRUE(write_file(dir / "source", "new"));
+    ASSERT_TRUE(create_dirs(dir / "target.new/sub"));
+    ASSERT_TRUE(write_file(dir / "target.new/sub/precious", "x"));
+    const ReplaceOptions options{.leftover = c.leftover};
+    const Status replaced = c.by_copy
+                                ? replace_file_by_copy(dir / "target", dir / "source", options)
+                                : replace_file(dir / "target", "new", options);
+    ASSERT_FALSE(replaced) << c.how;
+    EXPECT_EQ(replaced.error(), "Is a directory (os error 21)") << c.how;
+    EXPECT_EQ(read_file(dir / "target.new/sub/precious").value_or("(gone)"), "x") << c.how;
+    EXPECT_EQ(read_file(dir / "target").value_or("(gone)"), "old") << c.how;
+  }
+}
+
+TEST(ReplaceFile, WhateverFileIsLeftAtTheTemporaryNameIsWrittenAnew) {
+  enum class Left { HalfFile, LinkElsewhere, NamedPipe };
+  for (const Left left : {Left::HalfFile, Left::LinkElsewhere, Left::NamedPipe}) {
+    const int which = static_cast<int>(left);
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "outside", "not ours"));
+    ASSERT_TRUE(write_file(dir / "target", "old"));
+    const std::filesystem::path temporary = dir / "target.NEW";
+    if (left == Left::HalfFile) {
+      ASSERT_TRUE(write_file(temporary, "half"));
+    }
+    if (left == Left::LinkElsewhere) std::filesystem::create_symlink(dir / "outside", temporary);
+    // Only one case leaves a pipe at the temporary name; the others watch an unused one.
+    const test::NamedPipe pipe(left == Left::NamedPipe ? temporary : dir / "unused");
+    Status replaced;
+    EXPECT_FALSE(pipe.waits_on_it([&] {
+      replaced =
+          replace_file(dir / "target", "new", {.suffix = ".NEW", .leftover = Leftover::Keep});
+    })) << which;
+    ASSERT_TRUE(replaced) << which << ": " << replaced.error();
+    EXPECT_EQ(read_file(dir / "target").value_or("(gone)"), "new") << which;
+    EXPECT_TRUE(path_absent(temporary)) << which;
+    EXPECT_EQ(read_file(dir / "outside").value_or("(gone)"), "not ours") << which;
+  }
 }
 
 TEST(Files, CreateDirsMakesParentsAndRespectsTheUmask) {

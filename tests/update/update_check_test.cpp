@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "support/named_pipe.hpp"
 #include "support/temp_dir.hpp"
 #include "update_test_support.hpp"
 
@@ -249,6 +250,19 @@ TEST_F(UpdateLogTest, UnwritableLogIsIgnored) {
   EXPECT_TRUE(is_dir(data_ / "update.log"));
 }
 
+// Whatever is put at the log's name, appending neither waits nor holds more than the log
+// may grow to.
+TEST_F(UpdateLogTest, LogThatIsNoRegularFileIsNeitherWaitedOnNorReadWhole) {
+  {
+    const test::NamedPipe pipe(data_ / "update.log");
+    EXPECT_FALSE(pipe.waits_on_it([&] { append_update_log(data_.path(), {"lost"}); }));
+  }
+  ASSERT_TRUE(remove_file(data_ / "update.log"));
+  std::filesystem::create_symlink("/dev/zero", data_ / "update.log");
+  append_update_log(data_.path(), {"lost"});
+  EXPECT_EQ(std::filesystem::read_symlink(data_ / "update.log"), "/dev/zero");
+}
+
 // Putting a release into a game folder with settings in a data folder.
 class InstallHallReleaseTest : public ::testing::Test {
 protected:
@@ -331,6 +345,16 @@ TEST_F(InstallHallReleaseTest, FailingRenameLeavesTheNewFile) {
   EXPECT_TRUE(status.error().ends_with(")")) << status.error();
   EXPECT_EQ(settings_, before);
   EXPECT_EQ(read_file(game_ / "VHM.COM.NEW").value_or(""), "new hall");
+}
+
+TEST_F(InstallHallReleaseTest, NamedPipeInPlaceOfAFileIsReplacedWithoutWaiting) {
+  const test::NamedPipe pipe(game_ / "VHM.COM");
+  Result<std::string> status;
+  EXPECT_FALSE(pipe.waits_on_it(
+      [&] { status = install_hall_release(release_, game_, settings_, data_.path()); }));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(is_file(game_ / "VHM.COM"));
+  EXPECT_EQ(read_file(game_ / "VHM.COM").value_or(""), "new hall");
 }
 
 } // namespace
