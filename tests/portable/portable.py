@@ -47,11 +47,12 @@ SESSION_PATH = "/usr/local/bin:/usr/bin:/bin"
 
 def processes_of(program):
     """The ids of the running processes started from that program file (other tests may
-    run the same program from folders of their own)."""
+    run the same program from folders of their own). A process inside the root shows its
+    program under the root's own mount, so only the end of the path is compared."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink(f"/proc/{pid}/exe") == program:
+            if os.readlink(f"/proc/{pid}/exe").endswith(program):
                 found.append(pid)
         except OSError:
             pass  # ended meanwhile, or a kernel thread
