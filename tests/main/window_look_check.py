@@ -75,13 +75,15 @@ for x, y in [(17, 17), (320, 420), (600, 470), (17, h - 17)]:
 
 # The Hall picture sits at the area's top-left (28 + 3 for its double frame) and
 # changes by itself while nothing else happens: one frame a 15/91 s tick.
+# The pauses between shots vary: a shot that takes as long as two ticks would otherwise
+# see every other frame of a short cycle, and so only two of them.
 crops = []
-for i in range(10):
+for i in range(12):
     crops.append(shot(f"hall-{i}.png").crop_bytes(31, 31, 150, 180))
-    time.sleep(0.17)
+    time.sleep((0.07, 0.13, 0.19, 0.23)[i % 4])
 distinct = len(set(crops))
 if distinct < 3:
-    failures.append(f"the Hall picture showed {distinct} different frames in 10 shots over about 2 s")
+    failures.append(f"the Hall picture showed {distinct} different frames in 12 shots over about 3 s")
 
 for failure in failures:
     print("FAIL:", failure)
