@@ -179,8 +179,8 @@ std::optional<Settings> parse_settings(std::string_view bytes) {
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-  const auto bytes = read_file_capped(data_dir / "settings.json", SETTINGS_MAX_BYTES);
-  if (!bytes || bytes->size() > SETTINGS_MAX_BYTES) return {};
+  const auto bytes = read_file_within(data_dir / "settings.json", SETTINGS_MAX_BYTES);
+  if (!bytes) return {};
   return parse_settings(*bytes).value_or(Settings{});
 }
 

@@ -1,6 +1,5 @@
 #include "game/game_copy.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -91,8 +90,7 @@ Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> t
   GameFileSet set;
   for (const auto& name : names) {
     const fs::path kept = game.data_dir / "original" / name;
-    auto contents = read_file_capped(kept, MAX_GAME_FILE_BYTES);
-    if (contents && contents->size() > MAX_GAME_FILE_BYTES) contents = os_failure(EFBIG);
+    auto contents = read_file_within(kept, MAX_GAME_FILE_BYTES);
     if (!contents)
       return std::unexpected(fill("{}: {}", {lossy_utf8(kept.string()), contents.error()}));
     set.insert_or_assign(name, std::move(*contents));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,8 +38,8 @@ constexpr std::size_t CONFIG_MAX_BYTES = 1 << 20;
 // The file's text, or the empty text when it cannot be read or is too big to be a
 // configuration file.
 std::string read_text(const fs::path& path) {
-  auto bytes = read_file_capped(path, CONFIG_MAX_BYTES);
-  return bytes && bytes->size() <= CONFIG_MAX_BYTES ? lossy_utf8(*bytes) : std::string();
+  const auto bytes = read_file_within(path, CONFIG_MAX_BYTES);
+  return bytes ? lossy_utf8(*bytes) : std::string();
 }
 
 // Every file of the game folder is replaced as a whole, so that a crash or a power cut
@@ -86,8 +85,7 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
   auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
-    auto carried = read_file_capped(hall_files / name, MAX_GAME_FILE_BYTES);
-    if (carried && carried->size() > MAX_GAME_FILE_BYTES) carried = os_failure(EFBIG);
+    const auto carried = read_file_within(hall_files / name, MAX_GAME_FILE_BYTES);
     if (!carried)
       return std::unexpected(fill("{} missing from the launcher: {}", {name, carried.error()}));
     const std::string fresh = md5_hex(*carried);

@@ -99,6 +99,12 @@ Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
   return read_all(fd, max_bytes);
 }
 
+Result<Bytes> read_file_within(const fs::path& path, std::size_t max_bytes) {
+  Bytes bytes = VHM_TRY(read_file_capped(path, max_bytes));
+  if (bytes.size() > max_bytes) return os_failure(EFBIG);
+  return bytes;
+}
+
 Result<Bytes> read_file(const fs::path& path) { return read_file_capped(path, SIZE_MAX); }
 
 Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {

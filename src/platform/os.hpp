@@ -50,6 +50,9 @@ using Bytes = std::string;
 // tell an oversized file without holding it: a result longer than max_bytes means "bigger
 // than the cap". Anything another program could have put at the path is read this way.
 [[nodiscard]] Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes);
+// The whole regular file when it holds at most max_bytes; a bigger one fails with the
+// system's text for "File too large", having been read no further than one byte past.
+[[nodiscard]] Result<Bytes> read_file_within(const fs::path& path, std::size_t max_bytes);
 // The whole regular file, for files only this program writes (and for tests).
 [[nodiscard]] Result<Bytes> read_file(const fs::path& path);
 // Creates the file or replaces its whole content in place (mode before umask). A named

@@ -81,9 +81,9 @@ void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_h
 void append_update_log(const std::filesystem::path& data_dir,
                        const std::vector<std::string>& errors) {
   const auto path = data_dir / "update.log";
-  // Read only as far as the limit: whatever is at that name may be far bigger.
-  Bytes log = read_file_capped(path, LOG_LIMIT_BYTES).value_or(Bytes());
-  if (log.size() > LOG_LIMIT_BYTES) log.clear();
+  // Read only as far as the limit: whatever is at that name may be far bigger, and a log
+  // over the limit starts afresh.
+  Bytes log = read_file_within(path, LOG_LIMIT_BYTES).value_or(Bytes());
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();

@@ -276,6 +276,18 @@ protected:
     return status;
   }
 
+  // The wait status once the emulator ends within the limit; one still running then is
+  // killed, and the test fails with its log.
+  std::optional<int> ended(Child& child, std::chrono::milliseconds limit, const char* when) {
+    const auto status = polled_end(child, limit);
+    if (!status) {
+      ::kill(child.pid(), SIGKILL);
+      (void)child.wait();
+      ADD_FAILURE() << "the emulator did not end " << when << "\ndosbox.log:\n" << dosbox_log();
+    }
+    return status;
+  }
+
   std::string display_;
 };
 
@@ -299,12 +311,8 @@ TEST_F(HallEmulatorTest, HallDialsTheServerRestartsOnRAndLeavesOnQ) {
     if (second_call) press("q");
   }
 
-  const auto status = polled_end(dosbox, 30s);
-  if (!status) {
-    ::kill(dosbox.pid(), SIGKILL);
-    (void)dosbox.wait();
-    FAIL() << "the emulator did not end after Q\ndosbox.log:\n" << dosbox_log();
-  }
+  const auto status = ended(dosbox, 30s, "after Q");
+  if (!status) return;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << dosbox_log();
   const std::string record =
       "DIAL 127.0.0.1:" + std::to_string(server->port()) + "\r\nMODEM CONNECT";
@@ -351,12 +359,8 @@ TEST_F(HallEmulatorTest, TheCarriedEmulatorTakesTheTranslatedConfiguration) {
                 std::to_string(i) + ".TXT\n";
   ASSERT_TRUE(write_file(data / "vhm.conf", emulator_config(autoexec + "exit\n")));
   Child dosbox = start_emulator();
-  const auto status = polled_end(dosbox, 60s);
-  if (!status) {
-    ::kill(dosbox.pid(), SIGKILL);
-    (void)dosbox.wait();
-    FAIL() << "the emulator did not end\ndosbox.log:\n" << dosbox_log();
-  }
+  const auto status = ended(dosbox, 60s, "by itself");
+  if (!status) return;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << dosbox_log();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string got = read_file(game / ("GOT" + std::to_string(i) + ".TXT")).value_or("?");

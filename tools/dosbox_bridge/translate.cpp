@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -190,19 +192,18 @@ std::string rename_cpu_cycles(std::string_view staging) {
 }
 
 bool staging_before_0_82(std::string_view version_answer) {
+  // The first "MAJOR.MINOR" in the answer, read from the start of a number.
   auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  const char* end = version_answer.data() + version_answer.size();
   for (std::size_t i = 0; i < version_answer.size(); ++i) {
     if (!digit(version_answer[i]) || (i > 0 && digit(version_answer[i - 1]))) continue;
-    std::size_t j = i;
     unsigned long major = 0;
     unsigned long minor = 0;
-    while (j < version_answer.size() && digit(version_answer[j]) && major < 100000)
-      major = major * 10 + static_cast<unsigned long>(version_answer[j++] - '0');
-    if (j + 1 >= version_answer.size() || version_answer[j] != '.' || !digit(version_answer[j + 1]))
-      continue;
-    ++j;
-    while (j < version_answer.size() && digit(version_answer[j]) && minor < 100000)
-      minor = minor * 10 + static_cast<unsigned long>(version_answer[j++] - '0');
+    const auto [dot, major_error] = std::from_chars(version_answer.data() + i, end, major);
+    if (dot + 1 >= end || *dot != '.' || !digit(dot[1])) continue;
+    const std::errc minor_error = std::from_chars(dot + 1, end, minor).ec;
+    // A number too long to read is no release before 0.82.
+    if (major_error != std::errc{} || minor_error != std::errc{}) return false;
     return major == 0 && minor < 82;
   }
   return false;
