@@ -231,6 +231,54 @@ TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
   EXPECT_TRUE(shown(drawn, "R E L U M E N"));
 }
 
+// The banner, Advanced, the removal question and a two-line status together are taller
+// than the window: the middle scrolls, and the status line keeps its place above the
+// footer.
+TEST_F(Screens, CrowdedMainViewScrollsAboveTheStatusLine) {
+  keep_copy();
+  open_advanced();
+  ASSERT_TRUE(click_on("Remove from this computer..."));
+  app.launcher_offer =
+      LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
+  const std::string status =
+      "Can't unpack GAME.EXE from that zip (invalid Zip archive: CRC error). Old zips sometimes "
+      "use a packing method we can't read: unzip it yourself and pick the folder instead.";
+  set_status(app, status, StatusMark::Error);
+
+  const auto status_and_footer = [&](const Drawn& drawn) {
+    const auto line = find(drawn, status);
+    const auto footer = find(drawn, FOOTER);
+    EXPECT_TRUE(line && footer);
+    if (!line || !footer) return 0.0f;
+    EXPECT_EQ(line->text_colour, LIGHT_RED);
+    // Two lines of text, wholly above the footer, and the footer where it always is.
+    EXPECT_GE(line->max.y - line->min.y, 2.0f * ImGui::GetFontSize());
+    EXPECT_LT(line->max.y, footer->min.y);
+    EXPECT_EQ(footer->max.y, 540.0f - 28.0f);
+    for (const DrawnControl& control : drawn)
+      if (control.text != status && control.text != FOOTER && control.min.y > 28.0f + 186.0f)
+        EXPECT_LE(control.max.y, line->min.y) << control.text << " runs into the status line";
+    return line->min.y;
+  };
+  Drawn drawn = draw();
+  const float status_top = status_and_footer(drawn);
+  // At the top, the removal question lies below what the middle shows.
+  EXPECT_TRUE(shown(drawn, "New launcher 0.3.0 is ready."));
+  EXPECT_FALSE(shown(drawn, "Yes, remove"));
+
+  // The wheel over the middle brings it into view; the status line stays where it was.
+  ImGui::GetIO().MousePos = ImVec2(320.0f, 330.0f);
+  for (int i = 0; i < 4; ++i) {
+    ImGui::GetIO().MouseWheel = -5.0f;
+    (void)draw();
+  }
+  drawn = draw();
+  park_mouse();
+  EXPECT_TRUE(enabled(drawn, "Yes, remove"));
+  EXPECT_TRUE(enabled(drawn, "Cancel"));
+  EXPECT_EQ(status_and_footer(drawn), status_top);
+}
+
 TEST_F(Screens, BannerOffersTheUpdateAndShowsProgress) {
   app.launcher_offer =
       LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};

@@ -13,7 +13,9 @@ key presses and an XDND drop, checking what the window shows and what is on disk
      icon, unpacked payload, the intake
   2. the game copy dropped onto the window, then handed over as the path argument
   3. PLAY: DOSBox runs VHMRUN.BAT, the Hall dials the game server, Q leaves, farewell
-  4. a newer Hall release offered while the game runs, placed when it ends
+  4. a newer Hall release offered while the game runs, placed when it ends; then the
+     banner, Advanced, the removal question and a two-line error at once: the middle
+     scrolls, the status line and the footer stay clear
   5. "Update now": a percentage, the new launcher in place and running, the old one gone
   6. "Repair game files" puts back a deleted game file
   7. "Remove from this computer..." and "Yes, remove": everything gone, window closed
@@ -37,6 +39,7 @@ import threading
 import time
 import traceback
 import urllib.parse
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screen  # noqa: E402
@@ -301,6 +304,14 @@ class Road:
         time.sleep(0.25)
         self.x("xdotool", "mousemove", "--window", str(window), "590", "130")
         time.sleep(0.4)
+
+    def wheel(self, window, direction):
+        """Six turns of the mouse wheel over the middle of the main view."""
+        self.x("xdotool", "mousemove", "--window", str(window), "320", "300")
+        for _ in range(6):
+            self.x("xdotool", "click", "5" if direction == "down" else "4")
+            time.sleep(0.1)
+        time.sleep(0.5)
 
     def keys(self, window, *keys):
         result = self.x("xdotool", "windowfocus", "--sync", str(window))
@@ -632,6 +643,70 @@ class Road:
         check(settings.get("installed", {}).get("VHM.COM") == md5(self.new_hall), "installed[VHM.COM] is not updated")
         check(not os.path.exists(os.path.join(self.game, "VHM.COM.NEW")), "VHM.COM.NEW is left over")
 
+    def crowded_view(self):
+        """4b. The banner, Advanced, the removal question and a two-line status at once: the
+        part between the head row and the footer scrolls; the status line and the footer
+        keep their places and nothing is drawn over them."""
+        window = self.window
+        shot = self.shoot("crowded-before", window)
+        check(self.banner(shot) is not None, "no banner before the crowded view")
+        # Advanced is still open from setting the server.
+        if not any(box.kind == "field" for box in shot.boxes()):
+            self.click(window, self.advanced_header(shot), "the Advanced header")
+            shot = self.shoot("crowded-advanced", window)
+        last = shot.rows()[-1]
+        check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
+        self.click(window, last[0].centre, "Remove from this computer...")
+
+        # A zip whose GAME.EXE fails its CRC: the copy is refused with a two-line error.
+        broken = os.path.join(self.work, "broken.zip")
+        with zipfile.ZipFile(broken, "w", zipfile.ZIP_STORED) as archive:
+            archive.writestr("VHM/GAME.EXE", b"not the game " * 40)
+        data = bytearray(read_bytes(broken))
+        data[data.index(b"not the game")] ^= 1
+        with open(broken, "wb") as f:
+            f.write(data)
+        geometry = dict(line.split("=", 1) for line in
+                        self.x("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.split())
+        try:
+            xdnd.drop_uris(self.display, window, int(geometry["X"]) + 320, int(geometry["Y"]) + 300,
+                           ["file://" + urllib.parse.quote(broken)])
+        except xdnd.XdndError as error:
+            raise RoadFailure(f"the drop: {error}")
+        shot, status = self.status_after(window, "crowded", "red")
+
+        def check_status_and_footer(shot, when):
+            top, bottom = shot.lowest_band()
+            check(bottom - top >= 20, f"{when}: the status line is {bottom - top + 1} rows high, not two lines")
+            check(bottom < shot.height - screen.FOOTER_TOP_FROM_BOTTOM - 2,
+                  f"{when}: the status line reaches down to row {bottom}, into the footer")
+            check(shot.status() == ("red", status), f"{when}: the status line is not the whole red text")
+            check(shot.footer_mask() == self.footer_old, f"{when}: the footer is drawn over")
+            return top
+
+        status_top = check_status_and_footer(shot, "crowded")
+        for row in shot.rows():
+            check(row[-1].y1 < status_top, f"the control row {row} runs into the status line at {status_top}")
+        before = shot.picture_list()
+        check(before is not None, "no picture list at the top of the crowded view")
+
+        # The wheel over the middle scrolls it down to the removal question.
+        self.wheel(window, "down")
+        shot = self.shoot("crowded-scrolled", window)
+        after = shot.picture_list()
+        check(after is None or after.y0 < before.y0, "the middle did not scroll")
+        status_top = check_status_and_footer(shot, "scrolled")
+        last = shot.rows()[-1]
+        check(len(last) == 2 and last[0].y1 < status_top,
+              f"no Yes, remove and Cancel row above the status line after scrolling: {shot.rows()}")
+        self.click(window, last[1].centre, "Cancel")
+
+        # Back to the top, where the next step finds the banner.
+        self.wheel(window, "up")
+        shot = self.shoot("crowded-top", window)
+        check(self.banner(shot) is not None and shot.picture_list().y0 == before.y0,
+              f"the middle is not back at its top: {shot.rows()}")
+
     def banner(self, shot):
         """The "Update now" button between the head row and the picture list, or None."""
         picture = shot.picture_list()
@@ -788,6 +863,7 @@ def main():
              ("2 game copy by drop and by path argument", road.game_copy_in),
              ("3 PLAY, the Hall, Q and the farewell", road.first_game),
              ("4 the newer Hall release placed after the game", road.hall_update),
+             ("4b the crowded main view scrolls", road.crowded_view),
              ("5 Update now and the new launcher", road.self_update),
              ("6 Repair game files", road.repair),
              ("7 Remove from this computer", road.removal),

@@ -1,5 +1,6 @@
 #include "main/screens/main_screen.hpp"
 
+#include <algorithm>
 #include <imgui.h>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ namespace {
 constexpr float MARGIN = 28.0f;
 const ImVec2 HELP_BUTTON_SIZE{64.0f, 24.0f};
 constexpr float HALL_TO_TITLE = 12.0f;
+// Between the controls and the status line.
+constexpr float STATUS_SPACE = 10.0f;
 
 void start_self_update(LauncherApp& app) {
   auto progress = std::make_shared<DownloadProgress>(0);
@@ -118,18 +121,9 @@ void game_controls(LauncherApp& app, bool busy) {
   }
 }
 
-void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min,
-               const ImVec2& area_max) {
-  const bool have_game = app.emulator.has_value() && has_original_copy(app.data_dir);
-
-  if (app.hall_frames)
-    draw_hall_picture(*app.hall_frames, shell);
-  else
-    ImGui::Dummy(HALL_PICTURE_SIZE);
-  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + HALL_TO_TITLE);
-  title_block(app, have_game, busy);
-  space(12.0f);
-
+// The banner and the controls or the intake: what lies between the head row and the
+// status line.
+void middle_part(LauncherApp& app, bool busy, bool have_game) {
   if (app.launcher_offer) {
     update_banner(app);
     space(6.0f);
@@ -142,11 +136,62 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
     game_controls(app, busy);
   else
     intake(app, busy);
-  space(10.0f);
-  if (!app.status.empty()) label(app.status, app.status_is_error ? LIGHT_RED : LIGHT_GREEN);
+}
 
+// A part of the view of that height that scrolls when what draw puts in it is taller.
+// Gives the height of what it holds, which may be less than the part.
+template <typename Draw>
+float scrolling_part(const char* id, float height, Draw&& draw) {
+  ImGui::BeginChild(id, ImVec2(0.0f, std::max(1.0f, height)), false,
+                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+  draw();
+  // The cursor stands one item spacing below the last item.
+  const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::EndChild();
+  return content;
+}
+
+void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min,
+               const ImVec2& area_max) {
+  const bool have_game = app.emulator.has_value() && has_original_copy(app.data_dir);
+
+  if (app.hall_frames)
+    draw_hall_picture(*app.hall_frames, shell);
+  else
+    ImGui::Dummy(HALL_PICTURE_SIZE);
+  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + HALL_TO_TITLE);
+  title_block(app, have_game, busy);
+  space(12.0f);
+
+  // From the bottom up: the footer, above it the status line, and the rest for the
+  // middle, which scrolls when it holds more than that. The status line keeps its place
+  // so that the outcome of what the player just did is never scrolled away.
   ImFont* small = font(Face::Proportional, 9);
-  ImGui::SetCursorScreenPos(ImVec2(area_min.x, area_max.y - small->FontSize));
+  const float footer_top = area_max.y - small->FontSize;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float room = footer_top - spacing - ImGui::GetCursorScreenPos().y;
+  const bool status_shown = app.emulator.has_value() && !app.status.empty();
+  float status_height = 0.0f;
+  if (status_shown) {
+    const float wrap_width = area_max.x - area_min.x;
+    const float text_height = ImGui::CalcTextSize(app.status.c_str(), nullptr, false, wrap_width).y;
+    // A very long text scrolls in its own part, so that the middle keeps half the room.
+    status_height = std::min(text_height, room * 0.5f);
+  }
+  const float middle_room = status_shown ? room - spacing - STATUS_SPACE - status_height : room;
+  // The middle takes all the room it may, but the status line follows what it holds, as
+  // if it were laid out without a part of its own.
+  const float middle_top = ImGui::GetCursorScreenPos().y;
+  const float held =
+      scrolling_part("##middle", middle_room, [&] { middle_part(app, busy, have_game); });
+  if (!app.emulator) return;
+  ImGui::SetCursorScreenPos(
+      ImVec2(area_min.x, middle_top + std::min(held, middle_room) + spacing + STATUS_SPACE));
+  if (status_shown)
+    scrolling_part("##status", status_height,
+                   [&] { label(app.status, app.status_is_error ? LIGHT_RED : LIGHT_GREEN); });
+
+  ImGui::SetCursorScreenPos(ImVec2(area_min.x, footer_top));
   label(std::string("Launcher ") + LAUNCHER_VERSION + "  \u00b7  " + SITE +
             "  \u00b7  runs in DOSBox Staging (GPL)",
         DIM_OLIVE, small, Wrap::No);
