@@ -12,7 +12,6 @@
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
 #include "look/theme.hpp"
-#include "main/chooser.hpp"
 #include "main/operations.hpp"
 #include "main/screens/game_controls.hpp"
 #include "main/screens/help_pages.hpp"
@@ -27,6 +26,7 @@ namespace {
 constexpr float MARGIN = 28.0f;
 const ImVec2 HELP_BUTTON_SIZE{64.0f, 24.0f};
 constexpr float HALL_TO_TITLE = 12.0f;
+constexpr const char* WAITING_FOR_CHOOSER_TEXT = "Waiting for the file chooser...";
 
 void start_self_update(LauncherApp& app) {
   auto progress = std::make_shared<DownloadProgress>(0);
@@ -90,15 +90,9 @@ void intake(LauncherApp& app, bool busy) {
         "We can't "
         "include it - you add it once and it is kept here.");
   space(8.0f);
-  if (button("Choose game folder...", enabled_if(!busy))) add_copy_from_folder_chooser(app);
+  if (button("Choose game folder...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
   ImGui::SameLine();
-  if (button("Choose .zip file...", enabled_if(!busy))) {
-    const ChooserResult chosen = choose_zip_file();
-    if (!chosen)
-      set_status(app, chosen.error(), StatusMark::Error);
-    else if (*chosen)
-      add_game_copy(app, **chosen);
-  }
+  if (button("Choose .zip file...", enabled_if(!busy))) open_chooser(app, ChooserKind::Zip);
   label("...or drag the folder or .zip onto this window.", DIM_OLIVE);
 }
 
@@ -143,6 +137,7 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
   else
     intake(app, busy);
   space(10.0f);
+  if (app.chooser) label(WAITING_FOR_CHOOSER_TEXT, DIM_OLIVE);
   if (!app.status.empty()) label(app.status, app.status_is_error ? LIGHT_RED : LIGHT_GREEN);
 
   ImFont* small = font(Face::Proportional, 9);
