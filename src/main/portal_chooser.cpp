@@ -146,7 +146,8 @@ struct PortalRequest::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    if (!answered) close_request();
+    // A request is there to close only once the call went out.
+    if (!answered && call_serial != 0) close_request();
     dbus.dbus_connection_close(connection);
     dbus.dbus_connection_unref(connection);
   }
