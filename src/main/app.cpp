@@ -93,12 +93,26 @@ void receive_self_update(LauncherApp& app, Shell& shell) {
 void schedule_repaint(const LauncherApp& app, Shell& shell) {
   if (app.update_check || app.self_update) shell.request_repaint_after(200ms);
   if (app.game_process || app.self_update) shell.request_repaint_after(500ms);
+  if (app.chooser) shell.request_repaint_after(100ms);
 }
 
 void take_dropped_files(LauncherApp& app, Shell& shell) {
   const auto dropped = shell.take_dropped_files();
   if (dropped.empty() || busy(app)) return;
   add_game_copy(app, dropped.front());
+}
+
+// An empty, see-through window over the whole screen while a chooser is open: the pointer
+// reaches nothing below it, so the controls that stay enabled while busy (Help, the picture
+// and server settings, the removal's answers) take no input either.
+void cover_while_choosing() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::Begin("##choosing", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+  ImGui::End();
 }
 
 } // namespace
@@ -151,10 +165,12 @@ void update_frame(LauncherApp& app, Shell& shell) {
   receive_update_check(app);
   place_pending_hall_release(app, game_was_running);
   receive_self_update(app, shell);
+  receive_chooser_answer(app);
   schedule_repaint(app, shell);
   take_dropped_files(app, shell);
   if (!app.hall_frames) app.hall_frames = load_hall_picture(shell, shell.input_time());
   draw_main_screen(app, shell, busy(app));
+  if (app.chooser) cover_while_choosing();
   if (app.close_requested) shell.close();
 }
 

@@ -10,6 +10,7 @@
 #include "core/settings.hpp"
 #include "game/game_setup.hpp"
 #include "look/hall_picture_data.hpp"
+#include "main/chooser.hpp"
 #include "platform/process.hpp"
 #include "update/self_update.hpp"
 #include "update/update_check.hpp"
@@ -33,6 +34,8 @@ struct LauncherApp {
   std::optional<LauncherOffer> launcher_offer;
   std::optional<HallRelease> pending_hall_release;
   std::optional<Child> game_process;
+  // The desktop's chooser while it is open; the window takes no other input meanwhile.
+  std::optional<ChooserSession> chooser;
   bool status_is_error = false;
   bool confirm_removal = false;
   bool show_help = false;
@@ -59,7 +62,7 @@ inline void set_status(LauncherApp& app, std::string text, StatusMark mark) {
 }
 
 [[nodiscard]] inline bool busy(const LauncherApp& app) {
-  return app.game_process.has_value() || app.self_update.has_value();
+  return app.game_process.has_value() || app.self_update.has_value() || app.chooser.has_value();
 }
 
 } // namespace vhm

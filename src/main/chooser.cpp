@@ -1,24 +1,20 @@
 #include "main/chooser.hpp"
 
+#include <csignal>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
+#include "main/portal_chooser.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
-
-// FIXME: the XDG desktop portal's FileChooser is not asked. It answers with a D-Bus signal
-// on a request object tied to the caller's own bus connection, which the command-line
-// D-Bus tools cannot keep open across the call, and no D-Bus library is in the build.
-// zenity and kdialog cover GNOME, KDE and most other desktops outside sandboxes.
 
 namespace vhm {
 
 namespace {
 
-constexpr const char* FOLDER_TITLE = "The folder with GAME.EXE";
-
-enum class Target { Folder, Zip };
+// More than any path a chooser prints; beyond it the output is not a path.
+constexpr std::size_t MAX_CHOOSER_OUTPUT = 65536;
 
 // An executable file of that name in a folder of PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
@@ -37,56 +33,134 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<std::string> zenity_args(Target target) {
-  if (target == Target::Folder)
-    return {"--file-selection", "--directory", std::string("--title=") + FOLDER_TITLE};
+std::vector<std::string> zenity_args(ChooserKind kind) {
+  if (kind == ChooserKind::Folder)
+    return {"--file-selection", "--directory", std::string("--title=") + FOLDER_CHOOSER_TITLE};
   return {"--file-selection", "--file-filter=Zip file | *.zip *.ZIP"};
 }
 
-std::vector<std::string> kdialog_args(Target target) {
+std::vector<std::string> kdialog_args(ChooserKind kind) {
   const std::string start = env_var("HOME").value_or(".");
-  if (target == Target::Folder) return {"--title", FOLDER_TITLE, "--getexistingdirectory", start};
+  if (kind == ChooserKind::Folder)
+    return {"--title", FOLDER_CHOOSER_TITLE, "--getexistingdirectory", start};
   return {"--getopenfilename", start, "Zip file (*.zip *.ZIP)"};
 }
 
-// Runs the chooser and reads the path it prints. Exit status 0 with a path is a pick;
-// anything else (the player cancelled, or the chooser could not show itself) is nothing.
-std::optional<std::filesystem::path> run_chooser(const std::filesystem::path& program,
-                                                 std::vector<std::string> args) {
-  auto pipe = make_pipe();
-  if (!pipe) return std::nullopt;
-  auto& [read_end, write_end] = *pipe;
-  SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  options.in = Stdio::null();
-  options.out = Stdio::file(write_end.get());
-  auto child = spawn_process(options);
-  write_end.reset();
-  if (!child) return std::nullopt;
-  // A pipe that fails part way gives no path: what came before is not a whole one.
-  std::string output = read_all(read_end).value_or(std::string());
-  const auto status = child->wait();
-  if (!status || *status != 0) return std::nullopt;
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  if (output.empty()) return std::nullopt;
-  return std::filesystem::path(output);
-}
+// A chooser program (zenity or kdialog) that prints the picked path. Exit status 0 with a
+// path is a pick; anything else (the player cancelled, or the chooser could not show
+// itself) is nothing.
+class ProgramChooser {
+public:
+  // The chooser the desktop has, started; a chooser that does not start picked nothing.
+  static ProgramChooser start(ChooserKind kind) {
+    // On KDE its own chooser looks at home; elsewhere zenity comes first.
+    const bool kde = env_var("XDG_CURRENT_DESKTOP").value_or("").find("KDE") != std::string::npos;
+    const auto zenity = find_on_path("zenity");
+    const auto kdialog = find_on_path("kdialog");
+    if (kdialog && (kde || !zenity)) return start(*kdialog, kdialog_args(kind));
+    if (zenity) return start(*zenity, zenity_args(kind));
+    return ProgramChooser(ChooserResult(std::unexpected(std::string(NO_CHOOSER_TEXT))));
+  }
 
-ChooserResult choose(Target target) {
-  // On KDE its own chooser looks at home; elsewhere zenity comes first.
-  const bool kde = env_var("XDG_CURRENT_DESKTOP").value_or("").find("KDE") != std::string::npos;
-  const auto zenity = find_on_path("zenity");
-  const auto kdialog = find_on_path("kdialog");
-  if (kdialog && (kde || !zenity)) return run_chooser(*kdialog, kdialog_args(target));
-  if (zenity) return run_chooser(*zenity, zenity_args(target));
-  return std::unexpected(std::string(NO_CHOOSER_TEXT));
-}
+  ProgramChooser(ProgramChooser&&) noexcept = default;
+  ProgramChooser& operator=(ProgramChooser&&) noexcept = default;
+  ProgramChooser(const ProgramChooser&) = delete;
+  ProgramChooser& operator=(const ProgramChooser&) = delete;
+  ~ProgramChooser() {
+    // A window that closes while the chooser is open takes the chooser with it; the
+    // chooser is not waited for.
+    if (child_.pid() > 0) ::kill(child_.pid(), SIGTERM);
+  }
+
+  std::optional<ChooserResult> poll() {
+    if (child_.pid() <= 0) return answer_;
+    const auto ended = child_.try_wait();
+    if (!ended) return finish(std::nullopt);
+    // Read after asking, so that everything printed before the end is in.
+    const auto read = read_available(output_pipe_, output_, MAX_CHOOSER_OUTPUT);
+    if (!read || output_.size() > MAX_CHOOSER_OUTPUT) return finish(std::nullopt);
+    if (!*ended) return std::nullopt;
+    child_ = Child();
+    if (**ended != 0) return finish(std::nullopt);
+    while (!output_.empty() && (output_.back() == '\n' || output_.back() == '\r'))
+      output_.pop_back();
+    if (output_.empty()) return finish(std::nullopt);
+    return finish(std::filesystem::path(output_));
+  }
+
+private:
+  explicit ProgramChooser(ChooserResult answer) : answer_(std::move(answer)) {}
+
+  static ProgramChooser start(const std::filesystem::path& program, std::vector<std::string> args) {
+    ProgramChooser nothing(ChooserResult(std::nullopt));
+    auto pipe = make_pipe();
+    if (!pipe || !set_nonblocking(pipe->first)) return nothing;
+    auto& [read_end, write_end] = *pipe;
+    SpawnOptions options;
+    options.program = program;
+    options.args = std::move(args);
+    options.in = Stdio::null();
+    options.out = Stdio::file(write_end.get());
+    auto child = spawn_process(options);
+    if (!child) return nothing;
+    ProgramChooser started(ChooserResult(std::nullopt));
+    started.child_ = std::move(*child);
+    started.output_pipe_ = std::move(read_end);
+    return started;
+  }
+
+  std::optional<ChooserResult> finish(ChooserResult answer) {
+    if (child_.pid() > 0) ::kill(child_.pid(), SIGTERM);
+    child_ = Child();
+    output_pipe_.reset();
+    answer_ = std::move(answer);
+    return answer_;
+  }
+
+  Child child_;
+  UniqueFd output_pipe_;
+  Bytes output_;
+  ChooserResult answer_ = std::nullopt;
+};
 
 } // namespace
 
-ChooserResult choose_game_folder() { return choose(Target::Folder); }
+// The portal while it serves, then the chooser program.
+struct ChooserSession::State {
+  ChooserKind kind;
+  std::optional<PortalRequest> portal;
+  std::optional<ProgramChooser> program;
+  std::optional<ChooserResult> answer;
+};
 
-ChooserResult choose_zip_file() { return choose(Target::Zip); }
+ChooserSession::ChooserSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChooserSession::ChooserSession(ChooserSession&&) noexcept = default;
+ChooserSession& ChooserSession::operator=(ChooserSession&&) noexcept = default;
+ChooserSession::~ChooserSession() = default;
+
+ChooserSession ChooserSession::open(ChooserKind kind) {
+  auto state = std::make_unique<State>(State{.kind = kind});
+  if (auto request = PortalRequest::open(kind))
+    state->portal = std::move(*request);
+  else
+    state->program = ProgramChooser::start(kind);
+  return ChooserSession(std::move(state));
+}
+
+std::optional<ChooserResult> ChooserSession::poll() {
+  State& state = *state_;
+  if (state.answer) return state.answer;
+  if (state.portal) {
+    auto answer = state.portal->poll();
+    if (answer) {
+      state.answer = std::move(*answer);
+      return state.answer;
+    }
+    // The portal cannot serve: the chooser program takes over.
+    state.portal.reset();
+    state.program = ProgramChooser::start(state.kind);
+  }
+  return state.program->poll();
+}
 
 } // namespace vhm

@@ -1,7 +1,9 @@
 #pragma once
-// The desktop's folder and file choosers, shown synchronously as separate programs.
+// The desktop's folder and file choosers: the XDG desktop portal's, else zenity or kdialog.
+// A chooser is open while the window goes on drawing; the frame loop asks for its answer.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "platform/result.hpp"
@@ -10,14 +12,34 @@ namespace vhm {
 
 inline constexpr const char* NO_CHOOSER_TEXT =
     "No file chooser found on this desktop - drag the folder or .zip onto the window instead.";
+inline constexpr const char* FOLDER_CHOOSER_TITLE = "The folder with GAME.EXE";
 
 // The picked path; nothing when the player cancelled; NO_CHOOSER_TEXT when the desktop has
-// no chooser program. Waits until the chooser closes.
+// no chooser.
 using ChooserResult = Result<std::optional<std::filesystem::path>>;
 
-// The folder chooser titled "The folder with GAME.EXE".
-[[nodiscard]] ChooserResult choose_game_folder();
-// The file chooser with the one filter "Zip file" (zip, ZIP).
-[[nodiscard]] ChooserResult choose_zip_file();
+// The folder chooser titled FOLDER_CHOOSER_TITLE, or the file chooser with the one filter
+// "Zip file" (zip, ZIP).
+enum class ChooserKind { Folder, Zip };
+
+// One open chooser. Dropping it before it answered closes the portal's request, or ends the
+// chooser program without waiting for it.
+class ChooserSession {
+public:
+  // Opens the chooser: the portal when the session bus has one, else the chooser program.
+  [[nodiscard]] static ChooserSession open(ChooserKind kind);
+
+  ChooserSession(ChooserSession&&) noexcept;
+  ChooserSession& operator=(ChooserSession&&) noexcept;
+  ~ChooserSession();
+
+  // Nothing while the chooser is open; its answer once it closed. Never waits.
+  [[nodiscard]] std::optional<ChooserResult> poll();
+
+private:
+  struct State;
+  explicit ChooserSession(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 } // namespace vhm

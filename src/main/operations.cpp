@@ -19,6 +19,20 @@ void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
   report(app, add_game_copy(game_setup(app), path, table), "Your game files are in. Press Play!");
 }
 
+void open_chooser(LauncherApp& app, ChooserKind kind) {
+  app.chooser = ChooserSession::open(kind);
+  receive_chooser_answer(app);
+}
+
+void receive_chooser_answer(LauncherApp& app) {
+  if (!app.chooser) return;
+  auto answer = app.chooser->poll();
+  if (!answer) return;
+  app.chooser.reset();
+  if (!*answer) return set_status(app, answer->error(), StatusMark::Error);
+  if (**answer) add_game_copy(app, ***answer);
+}
+
 void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table) {
   report(app, repair_game_files(game_setup(app), table), "Game files put back as you added them.");
 }

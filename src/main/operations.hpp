@@ -19,6 +19,14 @@ namespace vhm {
 void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
                    std::span<const KnownGameFile> table = known_game_files());
 
+// Opens the desktop's chooser and takes its answer as receive_chooser_answer does; while
+// the chooser stays open it is kept in app.chooser.
+void open_chooser(LauncherApp& app, ChooserKind kind);
+
+// Takes the open chooser's answer once it has one: a picked path goes to add_game_copy, a
+// cancel changes nothing, a missing chooser is shown on the status line.
+void receive_chooser_answer(LauncherApp& app);
+
 // Copies the kept copy over the game folder again; ends by setting the status line.
 void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table = known_game_files());
 

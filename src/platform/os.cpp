@@ -81,6 +81,29 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+Status set_nonblocking(const UniqueFd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+Result<bool> read_available(const UniqueFd& fd, Bytes& into, std::size_t max_bytes) {
+  char buffer[4096];
+  while (into.size() <= max_bytes) {
+    const std::size_t ask = std::min(sizeof buffer, max_bytes + 1 - into.size());
+    const ssize_t got = ::read(fd.get(), buffer, ask);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      return std::unexpected(last_os_error());
+    }
+    if (got == 0) return true;
+    into.append(buffer, static_cast<std::size_t>(got));
+  }
+  return false;
+}
+
 Result<UniqueFd> open_regular_file(const fs::path& path) {
   // Without O_NONBLOCK opening a named pipe would wait for a writer.
   UniqueFd fd = VHM_TRY(open_file(path, O_RDONLY | O_NONBLOCK));

@@ -41,6 +41,11 @@ using Bytes = std::string;
 [[nodiscard]] Status write_all(const UniqueFd& fd, std::string_view bytes);
 // A pipe, both ends close-on-exec: the read end first.
 [[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();
+// Makes reads from the descriptor give what is there instead of waiting for more.
+[[nodiscard]] Status set_nonblocking(const UniqueFd& fd);
+// Appends what a non-blocking descriptor holds now to into, which grows to at most
+// max_bytes + 1 bytes (as read_all); true once the writing end is closed and all is read.
+[[nodiscard]] Result<bool> read_available(const UniqueFd& fd, Bytes& into, std::size_t max_bytes);
 
 // Opens a regular file for reading (following links) without ever waiting: a named pipe,
 // a device or a socket at the path is refused with a text naming what it is, a folder

@@ -15,6 +15,8 @@
 
 #include "core/data_dir.hpp"
 #include "game/known_files.hpp"
+#include "look/controls.hpp"
+#include "main/operations.hpp"
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
@@ -208,6 +210,110 @@ TEST_F(FrameLoop, OnlyTheFirstDroppedPathIsAddedAndNoneWhileBusy) {
   EXPECT_EQ(app.status, "");
   ::kill(app.game_process->pid(), SIGKILL);
   frames_until_game_ends();
+}
+
+std::optional<DrawnControl> find_drawn(const std::vector<DrawnControl>& drawn,
+                                       std::string_view text) {
+  for (const auto& control : drawn)
+    if (control.text == text) return control;
+  return std::nullopt;
+}
+
+// The desktop's chooser as a stand-in zenity that answers once the test lets it; no session
+// bus, so no portal.
+class ChooserFrameLoop : public FrameLoop {
+protected:
+  test::TempDir bin;
+  test::ScopedEnv path{"PATH", bin.path().c_str()};
+  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  test::ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
+
+  void write_chooser(const std::string& output, int code) {
+    ASSERT_TRUE(write_file(bin / "zenity",
+                           "#!/bin/sh\nwhile [ ! -e '" + (bin / "go").string() +
+                               "' ]; do /bin/sleep 0.02; done\nprintf '%s' '" + output +
+                               "'\nexit " + std::to_string(code) + "\n",
+                           0755));
+  }
+
+  void frames_until_chooser_answers() {
+    for (int i = 0; i < 500 && app.chooser; ++i) {
+      frame_loop();
+      if (app.chooser) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(app.chooser) << "the chooser never answered";
+  }
+};
+
+TEST_F(ChooserFrameLoop, AnOpenChooserTakesNoOtherInputAndItsAnswerIsTakenLater) {
+  ASSERT_TRUE(create_dirs(dir / "empty-folder"));
+  ASSERT_TRUE(write_file(dir / "copy.rar", "x"));
+  const struct {
+    const char* what;
+    std::string output;
+    int code;
+    const char* status;
+  } cases[] = {
+      {"cancelled", "", 1, "Earlier news."},
+      {"picked", (dir / "empty-folder").string() + "\n", 0,
+       "No GAME.EXE in that folder (or the folders inside it)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)remove_file(bin / "go");
+    write_chooser(c.output, c.code);
+    set_status(app, "Earlier news.", StatusMark::Fine);
+    open_chooser(app, ChooserKind::Folder);
+    ASSERT_TRUE(app.chooser);
+    EXPECT_TRUE(busy(app));
+    shell.repaints.clear();
+    shell.dropped = {dir / "copy.rar"};
+    frame_loop();
+    frame_loop();
+    EXPECT_TRUE(app.chooser) << "answered before the chooser closed";
+    EXPECT_EQ(app.status, "Earlier news.") << "a drop was taken while the chooser is open";
+    EXPECT_FALSE(app.status_is_error);
+    EXPECT_TRUE(asked_for(shell, 100ms));
+
+    ASSERT_TRUE(write_file(bin / "go", ""));
+    frames_until_chooser_answers();
+    EXPECT_FALSE(busy(app));
+    EXPECT_EQ(app.status, c.status);
+  }
+}
+
+TEST_F(ChooserFrameLoop, TheWindowSaysItIsWaitingAndTakesNoClicks) {
+  write_chooser("", 1);
+  ControlRecording recording;
+  frame_loop();
+  const auto before = recording.take();
+  const auto help = find_drawn(before, "Help");
+  ASSERT_TRUE(help);
+  EXPECT_FALSE(find_drawn(before, "Waiting for the file chooser..."));
+
+  open_chooser(app, ChooserKind::Zip);
+  frame_loop();
+  EXPECT_TRUE(find_drawn(recording.take(), "Waiting for the file chooser..."));
+  test::GuiTest::click(help->min, help->max, [&] { frame_loop(); });
+  EXPECT_FALSE(app.show_help) << "a click went through while the chooser is open";
+
+  ASSERT_TRUE(write_file(bin / "go", ""));
+  frames_until_chooser_answers();
+  (void)recording.take();
+  frame_loop();
+  EXPECT_FALSE(find_drawn(recording.take(), "Waiting for the file chooser..."));
+  test::GuiTest::click(help->min, help->max, [&] { frame_loop(); });
+  EXPECT_TRUE(app.show_help) << "the same click once the chooser has answered";
+}
+
+TEST_F(ChooserFrameLoop, NoChooserAtAllIsSaidOnTheStatusLineAtOnce) {
+  set_status(app, "Earlier news.", StatusMark::Fine);
+  open_chooser(app, ChooserKind::Zip);
+  EXPECT_FALSE(app.chooser);
+  EXPECT_EQ(app.status,
+            "No file chooser found on this desktop - drag the folder or .zip onto the window "
+            "instead.");
+  EXPECT_TRUE(app.status_is_error);
 }
 
 TEST_F(FrameLoop, TheHallPictureIsMadeOnceOnTheFirstFrame) {

@@ -1,26 +1,42 @@
 #include "main/chooser.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "main/portal_chooser.hpp"
 #include "platform/os.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempDir;
 
 // A stand-in chooser program: writes its arguments, one a line, to args.txt beside it,
-// prints what the test asked for and exits with the test's code.
+// prints what the test asked for and exits with the test's code. With a gate, it first
+// waits until that file exists.
 void write_fake(const std::filesystem::path& folder, const std::string& name,
-                const std::string& output, int code) {
-  const std::string script = "#!/bin/sh\n"
-                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                             (folder / "args.txt").string() + "'\n" + "printf '%s' '" + output +
-                             "'\n" + "exit " + std::to_string(code) + "\n";
+                const std::string& output, int code, const std::string& gate = "") {
+  std::string script = "#!/bin/sh\n"
+                       "echo $$ > '" +
+                       (folder / "pid.txt").string() +
+                       "'\n"
+                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                       (folder / "args.txt").string() + "'\n";
+  if (!gate.empty()) script += "while [ ! -e '" + gate + "' ]; do /bin/sleep 0.02; done\n";
+  script += "printf '%s' '" + output + "'\nexit " + std::to_string(code) + "\n";
   ASSERT_TRUE(write_file(folder / name, script, 0755));
 }
 
@@ -29,16 +45,34 @@ std::string args_of(const std::filesystem::path& folder) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<not run>");
 }
 
+// Polls the chooser as the frame loop would until it answers (bounded).
+ChooserResult answer_of(ChooserSession& session) {
+  for (int i = 0; i < 1000; ++i) {
+    if (auto answer = session.poll()) return std::move(*answer);
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "the chooser never answered";
+  return std::unexpected(std::string("<no answer>"));
+}
+
+ChooserResult choose(ChooserKind kind) {
+  auto session = ChooserSession::open(kind);
+  return answer_of(session);
+}
+
+// No session bus of the machine's is asked: only the one a test starts.
 class Chooser : public ::testing::Test {
 protected:
   TempDir bin;
   ScopedEnv path{"PATH", bin.path().c_str()};
   ScopedEnv desktop{"XDG_CURRENT_DESKTOP", "GNOME"};
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
 };
 
 TEST_F(Chooser, ZenityPickGivesThePathWithoutTheLineEnd) {
   write_fake(bin.path(), "zenity", "/home/me/Vardenholm Games/VH22\n", 0);
-  const auto folder = choose_game_folder();
+  const auto folder = choose(ChooserKind::Folder);
   ASSERT_TRUE(folder.has_value());
   ASSERT_TRUE(folder->has_value());
   EXPECT_EQ(**folder, "/home/me/Vardenholm Games/VH22");
@@ -46,7 +80,7 @@ TEST_F(Chooser, ZenityPickGivesThePathWithoutTheLineEnd) {
             "--file-selection\n--directory\n--title=The folder with GAME.EXE\n");
 
   write_fake(bin.path(), "zenity", "/tmp/vh.ZIP\n", 0);
-  const auto zip = choose_zip_file();
+  const auto zip = choose(ChooserKind::Zip);
   ASSERT_TRUE(zip.has_value() && zip->has_value());
   EXPECT_EQ(**zip, "/tmp/vh.ZIP");
   EXPECT_EQ(args_of(bin.path()), "--file-selection\n--file-filter=Zip file | *.zip *.ZIP\n");
@@ -58,19 +92,19 @@ TEST_F(Chooser, CancelGivesNothing) {
        {std::pair<std::string, int>{"", 1}, {"", 0}, {"/tmp/half\n", 5}}) {
     SCOPED_TRACE(code);
     write_fake(bin.path(), "zenity", output, code);
-    const auto folder = choose_game_folder();
-    ASSERT_TRUE(folder.has_value());
-    EXPECT_FALSE(folder->has_value());
-    const auto zip = choose_zip_file();
-    ASSERT_TRUE(zip.has_value());
-    EXPECT_FALSE(zip->has_value());
+    for (const ChooserKind kind : {ChooserKind::Folder, ChooserKind::Zip}) {
+      const auto answer = choose(kind);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_FALSE(answer->has_value());
+    }
   }
 }
 
 TEST_F(Chooser, NoChooserProgramIsTheErrorText) {
   // A file of that name that is not executable does not count.
   ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexit 0\n", 0644));
-  for (const auto& result : {choose_game_folder(), choose_zip_file()}) {
+  for (const ChooserKind kind : {ChooserKind::Folder, ChooserKind::Zip}) {
+    const auto result = choose(kind);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(
         result.error(),
@@ -80,12 +114,12 @@ TEST_F(Chooser, NoChooserProgramIsTheErrorText) {
 
 TEST_F(Chooser, KdialogServesWhenZenityIsAbsentAndOnKde) {
   write_fake(bin.path(), "kdialog", "/srv/game\n", 0);
-  const auto folder = choose_game_folder();
+  const auto folder = choose(ChooserKind::Folder);
   ASSERT_TRUE(folder.has_value() && folder->has_value());
   EXPECT_EQ(**folder, "/srv/game");
   EXPECT_NE(args_of(bin.path()).find("--getexistingdirectory"), std::string::npos);
   EXPECT_NE(args_of(bin.path()).find("The folder with GAME.EXE"), std::string::npos);
-  (void)choose_zip_file();
+  (void)choose(ChooserKind::Zip);
   EXPECT_NE(args_of(bin.path()).find("Zip file (*.zip *.ZIP)"), std::string::npos);
 
   // With both present, KDE gets kdialog and other desktops zenity.
@@ -93,9 +127,309 @@ TEST_F(Chooser, KdialogServesWhenZenityIsAbsentAndOnKde) {
   write_fake(zenity_dir.path(), "zenity", "/from/zenity\n", 0);
   const std::string both = bin.path().string() + ":" + zenity_dir.path().string();
   ScopedEnv path_both("PATH", both.c_str());
-  EXPECT_EQ(choose_game_folder()->value(), "/from/zenity");
+  EXPECT_EQ(choose(ChooserKind::Folder)->value(), "/from/zenity");
   ScopedEnv kde("XDG_CURRENT_DESKTOP", "KDE");
-  EXPECT_EQ(choose_game_folder()->value(), "/srv/game");
+  EXPECT_EQ(choose(ChooserKind::Folder)->value(), "/srv/game");
+}
+
+TEST_F(Chooser, AnOpenChooserProgramIsNotWaitedFor) {
+  const auto gate = bin / "go";
+  write_fake(bin.path(), "zenity", "/srv/later\n", 0, gate.string());
+  auto session = ChooserSession::open(ChooserKind::Folder);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(session.poll().has_value()) << "answered while the chooser is open";
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(write_file(gate, ""));
+  const auto answer = answer_of(session);
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_EQ(**answer, "/srv/later");
+}
+
+TEST_F(Chooser, DroppingAnOpenChooserProgramEndsIt) {
+  write_fake(bin.path(), "zenity", "/never\n", 0, (bin / "never").string());
+  std::optional<ChooserSession> session = ChooserSession::open(ChooserKind::Zip);
+  for (int i = 0; i < 500 && !is_file(bin / "pid.txt"); ++i) std::this_thread::sleep_for(10ms);
+  const auto pid_text = read_file(bin / "pid.txt");
+  ASSERT_TRUE(pid_text);
+  const pid_t pid = std::stoi(*pid_text);
+  session.reset();
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(ended, pid) << "the chooser program is still running";
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(FileUri, LocalPathsAreDecodedAndOthersRefused) {
+  const struct {
+    const char* uri;
+    const char* path; // nullptr: refused
+  } cases[] = {
+      {"file:///home/me/VH22", "/home/me/VH22"},
+      {"file:///home/me/My%20Games/%D0%98%D0%B3%D1%80%D0%B0%20%E6%97%A5%E6%9C%AC",
+       "/home/me/My Games/\u0418\u0433\u0440\u0430 \u65e5\u672c"},
+      {"file://localhost/tmp/vh.zip", "/tmp/vh.zip"},
+      {"FILE:///tmp/a%2fb%25", "/tmp/a/b%"},
+      {"https://example.org/vh.zip", nullptr},
+      {"sftp://host/home/me/vh.zip", nullptr},
+      {"file://otherhost/tmp/vh.zip", nullptr},
+      {"file:", nullptr},
+      {"file://", nullptr},
+      {"file:///tmp/bad%zz", nullptr},
+      {"file:///tmp/short%4", nullptr},
+      {"file:///tmp/nul%00byte", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const auto path = path_from_file_uri(c.uri);
+    if (c.path == nullptr) {
+      ASSERT_FALSE(path.has_value());
+      EXPECT_EQ(path.error(),
+                std::string("The chooser gave ") + c.uri + ", which is not on this computer.");
+    } else {
+      ASSERT_TRUE(path.has_value()) << path.error();
+      EXPECT_EQ(*path, c.path);
+    }
+  }
+}
+
+TEST(SessionBusAddress, TheVariableElseTheRuntimeSocket) {
+  TempDir runtime;
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  {
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/x");
+    EXPECT_EQ(session_bus_address(), "unix:path=/run/x");
+  }
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  EXPECT_EQ(session_bus_address(), std::nullopt);
+  // A plain file named bus is no bus.
+  ASSERT_TRUE(write_file(runtime / "bus", ""));
+  EXPECT_EQ(session_bus_address(), std::nullopt);
+
+  // A socket is, and the address escapes what D-Bus addresses cannot carry as it is.
+  const auto folder = runtime / "run time";
+  ASSERT_TRUE(create_dirs(folder));
+  const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  const std::string socket_path = (folder / "bus").string();
+  ASSERT_LT(socket_path.size(), sizeof where.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), where.sun_path);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+  ScopedEnv spaced_runtime("XDG_RUNTIME_DIR", folder.c_str());
+  EXPECT_EQ(session_bus_address(), "unix:path=" + runtime.path().string() + "/run%20time/bus");
+}
+
+// A session bus of the test's own (Debian's dbus-daemon) with, when asked, the stand-in
+// portal on it; the chooser finds it through DBUS_SESSION_BUS_ADDRESS.
+class PortalChooser : public Chooser {
+protected:
+  TempDir bus_dir;
+  std::optional<Child> daemon;
+  std::optional<Child> portal;
+  std::optional<ScopedEnv> address;
+
+  void SetUp() override {
+    const std::string config =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type>\n"
+        "<listen>unix:dir=" +
+        bus_dir.path().string() +
+        "</listen><auth>EXTERNAL</auth>\n"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    ASSERT_TRUE(write_file(bus_dir / "bus.conf", config));
+    const std::string line = start_with_line(
+        "/usr/bin/dbus-daemon",
+        {"--config-file=" + (bus_dir / "bus.conf").string(), "--nofork", "--print-address"},
+        daemon);
+    ASSERT_FALSE(line.empty()) << "dbus-daemon gave no address";
+    address.emplace("DBUS_SESSION_BUS_ADDRESS", line.c_str());
+  }
+
+  void TearDown() override {
+    stop_portal();
+    if (!daemon) return;
+    ::kill(daemon->pid(), SIGTERM);
+    (void)daemon->wait();
+  }
+
+  // Starts the program with its output on a pipe and gives its first line (empty when
+  // none came within a few seconds).
+  static std::string start_with_line(const std::string& program, std::vector<std::string> args,
+                                     std::optional<Child>& child) {
+    auto pipe = make_pipe();
+    if (!pipe) return "";
+    auto started = spawn_process({.program = program,
+                                  .args = std::move(args),
+                                  .in = Stdio::null(),
+                                  .out = Stdio::file(pipe->second.get()),
+                                  .err = Stdio::null()});
+    pipe->second.reset();
+    if (!started) return "";
+    child = std::move(*started);
+    std::string line;
+    char c = 0;
+    pollfd wanted{.fd = pipe->first.get(), .events = POLLIN, .revents = 0};
+    while (::poll(&wanted, 1, 5000) > 0 && ::read(pipe->first.get(), &c, 1) == 1 && c != '\n')
+      line += c;
+    return line;
+  }
+
+  void stop_portal() {
+    if (!portal) return;
+    ::kill(portal->pid(), SIGTERM);
+    (void)portal->wait();
+    portal.reset();
+  }
+
+  void start_portal(const std::string& mode, const std::string& uri = "") {
+    stop_portal();
+    std::vector<std::string> args = {(bus_dir / "record.txt").string(), mode};
+    if (!uri.empty()) args.push_back(uri);
+    ASSERT_EQ(start_with_line(FAKE_PORTAL, std::move(args), portal), "ready");
+  }
+
+  std::string record() {
+    const auto bytes = read_file(bus_dir / "record.txt");
+    return bytes ? *bytes : std::string();
+  }
+};
+
+TEST_F(PortalChooser, PickedFolderCarriesTheTitleAndTheDirectoryOption) {
+  start_portal("pick", "file:///home/me/VH22");
+  const auto folder = choose(ChooserKind::Folder);
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  ASSERT_TRUE(folder->has_value());
+  EXPECT_EQ(**folder, "/home/me/VH22");
+  const std::string asked = record();
+  EXPECT_NE(asked.find("signature=ssa{sv}\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("parent_window=\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("title=The folder with GAME.EXE\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("directory=true\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("modal=true\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("handle_token=vhm"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("filters="), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("closed="), std::string::npos) << "an answered request was closed";
+}
+
+TEST_F(PortalChooser, PickedZipCarriesTheFilter) {
+  start_portal("pick", "file:///tmp/vh.ZIP");
+  const auto zip = choose(ChooserKind::Zip);
+  ASSERT_TRUE(zip.has_value() && zip->has_value());
+  EXPECT_EQ(**zip, "/tmp/vh.ZIP");
+  const std::string asked = record();
+  EXPECT_NE(asked.find("filters=Zip file:0:*.zip,0:*.ZIP\n"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("directory="), std::string::npos) << asked;
+}
+
+TEST_F(PortalChooser, ThePickedUriIsDecodedOrRefused) {
+  const struct {
+    const char* uri;
+    const char* path; // nullptr: refused with the error
+    const char* error;
+  } cases[] = {
+      {"file:///home/me/My%20Games/%D0%98%D0%B3%D1%80%D0%B0%20%E6%97%A5%E6%9C%AC",
+       "/home/me/My Games/\u0418\u0433\u0440\u0430 \u65e5\u672c", nullptr},
+      {"smb://nas/games/VH22", nullptr,
+       "The chooser gave smb://nas/games/VH22, which is not on this computer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    start_portal("pick", c.uri);
+    const auto answer = choose(ChooserKind::Folder);
+    if (c.path != nullptr) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      ASSERT_TRUE(answer->has_value());
+      EXPECT_EQ(**answer, c.path);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), c.error);
+    }
+  }
+}
+
+TEST_F(PortalChooser, CancelGivesNothingWithoutAskingAnotherChooser) {
+  write_fake(bin.path(), "zenity", "/from/zenity\n", 0);
+  start_portal("cancel");
+  const auto answer = choose(ChooserKind::Folder);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  EXPECT_EQ(args_of(bin.path()), "<not run>");
+}
+
+TEST_F(PortalChooser, OlderPortalsOwnRequestPathIsFollowed) {
+  start_portal("own-path", "file:///srv/own");
+  const auto answer = choose(ChooserKind::Folder);
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_EQ(**answer, "/srv/own");
+}
+
+// Whatever keeps the portal from serving hands over to the chooser programs.
+TEST_F(PortalChooser, APortalThatCannotServeFallsBackToTheChooserPrograms) {
+  const struct {
+    const char* what;
+    const char* mode; // nullptr: nobody owns the portal's name
+  } cases[] = {
+      {"nobody owns the name", nullptr},
+      {"no FileChooser", "no-chooser"},
+      {"response 2", "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_fake(bin.path(), "zenity", "/from/zenity\n", 0);
+    if (c.mode != nullptr) start_portal(c.mode);
+    const auto folder = choose(ChooserKind::Folder);
+    ASSERT_TRUE(folder.has_value() && folder->has_value());
+    EXPECT_EQ(**folder, "/from/zenity");
+    if (c.mode != nullptr) {
+      EXPECT_NE(record().find("title="), std::string::npos) << "the portal was not asked";
+    }
+
+    ASSERT_TRUE(remove_file(bin / "zenity"));
+    if (c.mode != nullptr) start_portal(c.mode);
+    const auto none = choose(ChooserKind::Zip);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), NO_CHOOSER_TEXT);
+    stop_portal();
+  }
+}
+
+TEST_F(PortalChooser, NoSessionBusFallsBackToTheChooserPrograms) {
+  write_fake(bin.path(), "zenity", "/from/zenity\n", 0);
+  for (const char* bus_address :
+       {static_cast<const char*>(nullptr), "unix:path=/nonexistent/bus", "nonsense"}) {
+    SCOPED_TRACE(bus_address == nullptr ? "unset" : bus_address);
+    ScopedEnv unset("DBUS_SESSION_BUS_ADDRESS", bus_address);
+    const auto folder = choose(ChooserKind::Folder);
+    ASSERT_TRUE(folder.has_value() && folder->has_value());
+    EXPECT_EQ(**folder, "/from/zenity");
+  }
+}
+
+TEST_F(PortalChooser, AnUnansweredRequestDoesNotHoldTheFrameAndIsClosedWhenDropped) {
+  start_portal("silent");
+  std::optional<ChooserSession> session = ChooserSession::open(ChooserKind::Folder);
+  for (int i = 0; i < 500 && record().find("handle_token=") == std::string::npos; ++i) {
+    ASSERT_FALSE(session->poll().has_value());
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(record().find("handle_token="), std::string::npos) << "the portal was not asked";
+  // A poll that waited for the answer, even briefly, would make these take seconds.
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(session->poll().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "polling waited for the answer";
+
+  session.reset();
+  for (int i = 0; i < 500 && record().find("closed=") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(record().find("closed=/org/freedesktop/portal/desktop/request/"), std::string::npos)
+      << record();
 }
 
 } // namespace

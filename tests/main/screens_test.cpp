@@ -16,6 +16,7 @@
 #include "look/controls.hpp"
 #include "main/app_state.hpp"
 #include "main/chooser.hpp"
+#include "main/operations.hpp"
 #include "main/screens/main_screen.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
@@ -97,6 +98,13 @@ protected:
     click(control->min, control->max, [&] { draw(busy); });
     return true;
   }
+  // Takes the open chooser's answer as the frame loop does, once the stand-in has ended.
+  void answer_chooser() {
+    ASSERT_TRUE(wait_for([&] {
+      receive_chooser_answer(app);
+      return !app.chooser;
+    })) << "the chooser never answered";
+  }
   void open_advanced() {
     ASSERT_TRUE(click_on("Advanced"));
     ASSERT_TRUE(find(draw(), "Advanced")->on);
@@ -109,6 +117,9 @@ protected:
   ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "share").c_str()};
   ScopedEnv home_env{"HOME", home.path().c_str()};
   ScopedEnv update_base{"VHM_UPDATE_BASE", "http://127.0.0.1:9/"};
+  // The choosers are the stand-in programs on PATH, never a portal on the machine's bus.
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
   LauncherApp app;
   FakeShell shell;
   ControlRecording recording;
@@ -255,9 +266,11 @@ TEST_F(Screens, CrowdedMainViewScrollsAboveTheStatusLine) {
     EXPECT_GE(line->max.y - line->min.y, 2.0f * ImGui::GetFontSize());
     EXPECT_LT(line->max.y, footer->min.y);
     EXPECT_EQ(footer->max.y, 540.0f - 28.0f);
-    for (const DrawnControl& control : drawn)
-      if (control.text != status && control.text != FOOTER && control.min.y > 28.0f + 186.0f)
-        EXPECT_LE(control.max.y, line->min.y) << control.text << " runs into the status line";
+    for (const DrawnControl& control : drawn) {
+      if (control.text == status || control.text == FOOTER || control.min.y <= 28.0f + 186.0f)
+        continue;
+      EXPECT_LE(control.max.y, line->min.y) << control.text << " runs into the status line";
+    }
     return line->min.y;
   };
   Drawn drawn = draw();
@@ -479,6 +492,7 @@ TEST_F(Screens, ChoosersCancelledAbsentOrPicked) {
     ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexit 1\n", 0755));
     set_status(app, "before", StatusMark::Fine);
     ASSERT_TRUE(click_on(choose));
+    answer_chooser();
     EXPECT_EQ(app.status, "before");
 
     // Picked: the copy is added, which here fails for want of GAME.EXE and says so.
@@ -487,6 +501,7 @@ TEST_F(Screens, ChoosersCancelledAbsentOrPicked) {
                            "#!/bin/sh\nprintf '%s\\n' '" + (home.path() / "empty").string() + "'\n",
                            0755));
     ASSERT_TRUE(click_on(choose));
+    answer_chooser();
     EXPECT_NE(app.status, "before");
     EXPECT_TRUE(app.status_is_error);
   }

@@ -50,6 +50,47 @@ TEST(Files, ReadsTakeOnlyRegularFilesAndNeverWait) {
   }
 }
 
+TEST(Pipes, ReadAvailableGivesWhatIsThereWithoutWaitingAndTellsTheEnd) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe);
+  auto& [read_end, write_end] = *pipe;
+  ASSERT_TRUE(set_nonblocking(read_end));
+  Bytes got;
+  // Nothing written yet, the writer still open: no wait, and not the end.
+  auto ended = read_available(read_end, got, 100);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended);
+  EXPECT_EQ(got, "");
+
+  ASSERT_TRUE(write_all(write_end, "/home/me/"));
+  ended = read_available(read_end, got, 100);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended);
+  ASSERT_TRUE(write_all(write_end, "VH22\n"));
+  write_end.reset();
+  ended = read_available(read_end, got, 100);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(got, "/home/me/VH22\n");
+
+  // More than the cap stops one byte past it, as read_all does.
+  auto big = make_pipe();
+  ASSERT_TRUE(big && set_nonblocking(big->first));
+  ASSERT_TRUE(write_all(big->second, std::string(50, 'x')));
+  Bytes capped;
+  ended = read_available(big->first, capped, 10);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(*ended);
+  EXPECT_EQ(capped.size(), 11u);
+
+  // A descriptor that cannot be read is the system's error.
+  const UniqueFd closed;
+  Bytes none;
+  const auto failed = read_available(closed, none, 10);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Bad file descriptor (os error 9)");
+}
+
 TEST(ReplaceFile, AFolderAtTheTemporaryNameFailsTheReplaceAndStays) {
   struct Case {
     const char* how;

@@ -6,7 +6,6 @@
 #include "core/data_dir.hpp"
 #include "look/controls.hpp"
 #include "look/theme.hpp"
-#include "main/chooser.hpp"
 #include "main/home.hpp"
 #include "main/operations.hpp"
 #include "platform/process.hpp"
@@ -61,15 +60,6 @@ void open_with_desktop(const std::filesystem::path& path) {
   (void)spawn_detached(options);
 }
 
-void add_copy_from_folder_chooser(LauncherApp& app) {
-  const ChooserResult chosen = choose_game_folder();
-  if (!chosen) {
-    set_status(app, chosen.error(), StatusMark::Error);
-    return;
-  }
-  if (*chosen) add_game_copy(app, **chosen);
-}
-
 void advanced_section(LauncherApp& app, bool busy) {
   align_to_buttons();
   label("Server:", LIGHT_GREEN, nullptr, Wrap::No);
@@ -87,7 +77,7 @@ void advanced_section(LauncherApp& app, bool busy) {
   ImGui::SameLine();
   if (button("Show DOSBox log")) open_with_desktop(app.data_dir / "dosbox.log");
   ImGui::SameLine();
-  if (button("Add a different copy...", enabled_if(!busy))) add_copy_from_folder_chooser(app);
+  if (button("Add a different copy...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
 
   if (!app.confirm_removal) {
     if (button("Remove from this computer...", enabled_if(!busy))) app.confirm_removal = true;

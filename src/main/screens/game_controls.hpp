@@ -24,8 +24,4 @@ void advanced_section(LauncherApp& app, bool busy);
 // Hands the path to the desktop's xdg-open; not waited for, failures are not reported.
 void open_with_desktop(const std::filesystem::path& path);
 
-// Asks the desktop's folder chooser for a game folder and adds it; a cancelled chooser
-// does nothing, a missing one says so on the status line.
-void add_copy_from_folder_chooser(LauncherApp& app);
-
 } // namespace vhm

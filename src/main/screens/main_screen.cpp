@@ -13,7 +13,6 @@
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
 #include "look/theme.hpp"
-#include "main/chooser.hpp"
 #include "main/operations.hpp"
 #include "main/screens/game_controls.hpp"
 #include "main/screens/help_pages.hpp"
@@ -30,6 +29,7 @@ const ImVec2 HELP_BUTTON_SIZE{64.0f, 24.0f};
 constexpr float HALL_TO_TITLE = 12.0f;
 // Between the controls and the status line.
 constexpr float STATUS_SPACE = 10.0f;
+constexpr const char* WAITING_FOR_CHOOSER_TEXT = "Waiting for the file chooser...";
 
 void start_self_update(LauncherApp& app) {
   auto progress = std::make_shared<DownloadProgress>(0);
@@ -93,15 +93,9 @@ void intake(LauncherApp& app, bool busy) {
         "We can't "
         "include it - you add it once and it is kept here.");
   space(8.0f);
-  if (button("Choose game folder...", enabled_if(!busy))) add_copy_from_folder_chooser(app);
+  if (button("Choose game folder...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
   ImGui::SameLine();
-  if (button("Choose .zip file...", enabled_if(!busy))) {
-    const ChooserResult chosen = choose_zip_file();
-    if (!chosen)
-      set_status(app, chosen.error(), StatusMark::Error);
-    else if (*chosen)
-      add_game_copy(app, **chosen);
-  }
+  if (button("Choose .zip file...", enabled_if(!busy))) open_chooser(app, ChooserKind::Zip);
   label("...or drag the folder or .zip onto this window.", DIM_OLIVE);
 }
 
@@ -136,6 +130,10 @@ void middle_part(LauncherApp& app, bool busy, bool have_game) {
     game_controls(app, busy);
   else
     intake(app, busy);
+  if (app.chooser) {
+    space(STATUS_SPACE);
+    label(WAITING_FOR_CHOOSER_TEXT, DIM_OLIVE);
+  }
 }
 
 // A part of the view of that height that scrolls when what draw puts in it is taller.

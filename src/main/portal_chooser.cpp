@@ -1,0 +1,345 @@
+#include "main/portal_chooser.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "main/dbus_library.hpp"
+#include "platform/os.hpp"
+
+namespace vhm {
+
+namespace {
+
+constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
+constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* REQUEST_INTERFACE = "org.freedesktop.portal.Request";
+// The portal's answers in Request.Response.
+constexpr dbus_uint32_t RESPONSE_PICKED = 0;
+constexpr dbus_uint32_t RESPONSE_CANCELLED = 1;
+
+// A D-Bus error taken out of the library's struct, which is freed on the way.
+struct BusError {
+  const DbusLibrary& dbus;
+  DBusError error;
+  explicit BusError(const DbusLibrary& library) : dbus(library) { dbus.dbus_error_init(&error); }
+  ~BusError() { dbus.dbus_error_free(&error); }
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  [[nodiscard]] std::unexpected<std::string> failure() const {
+    return std::unexpected(std::string(error.message != nullptr ? error.message : "D-Bus error"));
+  }
+};
+
+// Characters a D-Bus address carries as they are; every other byte is %-escaped.
+std::string escape_address_value(std::string_view value) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string escaped;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || std::string_view("-_/.\\*").find(c) != std::string_view::npos) {
+      escaped += c;
+    } else {
+      escaped += '%';
+      escaped += HEX[byte >> 4];
+      escaped += HEX[byte & 15];
+    }
+  }
+  return escaped;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends the basic value as the variant of one a{sv} entry.
+template <typename T>
+void append_entry(const DbusLibrary& dbus, DBusMessageIter& dict, const char* key, int type,
+                  const char* signature, T value) {
+  DBusMessageIter entry;
+  DBusMessageIter variant;
+  dbus.dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+  dbus.dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+  dbus.dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
+  dbus.dbus_message_iter_append_basic(&variant, type, &value);
+  dbus.dbus_message_iter_close_container(&entry, &variant);
+  dbus.dbus_message_iter_close_container(&dict, &entry);
+}
+
+// "filters": a(sa(us)) with the one filter "Zip file" by glob patterns.
+void append_zip_filter(const DbusLibrary& dbus, DBusMessageIter& dict) {
+  const char* key = "filters";
+  const char* name = "Zip file";
+  DBusMessageIter entry;
+  DBusMessageIter variant;
+  DBusMessageIter filters;
+  DBusMessageIter filter;
+  DBusMessageIter patterns;
+  dbus.dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+  dbus.dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+  dbus.dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "a(sa(us))", &variant);
+  dbus.dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(sa(us))", &filters);
+  dbus.dbus_message_iter_open_container(&filters, DBUS_TYPE_STRUCT, nullptr, &filter);
+  dbus.dbus_message_iter_append_basic(&filter, DBUS_TYPE_STRING, &name);
+  dbus.dbus_message_iter_open_container(&filter, DBUS_TYPE_ARRAY, "(us)", &patterns);
+  for (const char* glob : {"*.zip", "*.ZIP"}) {
+    DBusMessageIter pattern;
+    const dbus_uint32_t kind = 0; // a glob, not a MIME type
+    dbus.dbus_message_iter_open_container(&patterns, DBUS_TYPE_STRUCT, nullptr, &pattern);
+    dbus.dbus_message_iter_append_basic(&pattern, DBUS_TYPE_UINT32, &kind);
+    dbus.dbus_message_iter_append_basic(&pattern, DBUS_TYPE_STRING, &glob);
+    dbus.dbus_message_iter_close_container(&patterns, &pattern);
+  }
+  dbus.dbus_message_iter_close_container(&filter, &patterns);
+  dbus.dbus_message_iter_close_container(&filters, &filter);
+  dbus.dbus_message_iter_close_container(&variant, &filters);
+  dbus.dbus_message_iter_close_container(&entry, &variant);
+  dbus.dbus_message_iter_close_container(&dict, &entry);
+}
+
+// The first of results["uris"] in a Response, or nothing.
+std::optional<std::string> first_uri(const DbusLibrary& dbus, DBusMessageIter& results) {
+  if (dbus.dbus_message_iter_get_arg_type(&results) != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter entries;
+  dbus.dbus_message_iter_recurse(&results, &entries);
+  for (; dbus.dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+       dbus.dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry;
+    dbus.dbus_message_iter_recurse(&entries, &entry);
+    if (dbus.dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) continue;
+    const char* key = nullptr;
+    dbus.dbus_message_iter_get_basic(&entry, &key);
+    if (std::string_view(key) != "uris" || !dbus.dbus_message_iter_next(&entry)) continue;
+    DBusMessageIter variant;
+    DBusMessageIter uris;
+    dbus.dbus_message_iter_recurse(&entry, &variant);
+    if (dbus.dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_ARRAY) return std::nullopt;
+    dbus.dbus_message_iter_recurse(&variant, &uris);
+    if (dbus.dbus_message_iter_get_arg_type(&uris) != DBUS_TYPE_STRING) return std::nullopt;
+    const char* uri = nullptr;
+    dbus.dbus_message_iter_get_basic(&uris, &uri);
+    return std::string(uri);
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+struct PortalRequest::State {
+  const DbusLibrary& dbus;
+  DBusConnection* connection = nullptr;
+  // Where the portal puts the request: the path it was told to use, and the one its reply
+  // names (older portals choose their own).
+  std::string request_path;
+  std::string handle_path;
+  dbus_uint32_t call_serial = 0;
+  bool answered = false;
+
+  State(const DbusLibrary& library, DBusConnection* bus) : dbus(library), connection(bus) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    // A request is there to close only once the call went out.
+    if (!answered && call_serial != 0) close_request();
+    dbus.dbus_connection_close(connection);
+    dbus.dbus_connection_unref(connection);
+  }
+
+  void close_request() {
+    const std::string& path = handle_path.empty() ? request_path : handle_path;
+    DBusMessage* close =
+        dbus.dbus_message_new_method_call(PORTAL_NAME, path.c_str(), REQUEST_INTERFACE, "Close");
+    if (close == nullptr) return;
+    (void)dbus.dbus_connection_send(connection, close, nullptr);
+    dbus.dbus_message_unref(close);
+    dbus.dbus_connection_flush(connection);
+  }
+
+  [[nodiscard]] Status subscribe(const std::string& path) {
+    const std::string rule = "type='signal',sender='" + std::string(PORTAL_NAME) + "',interface='" +
+                             REQUEST_INTERFACE + "',member='Response',path='" + path + "'";
+    BusError error(dbus);
+    dbus.dbus_bus_add_match(connection, rule.c_str(), &error.error);
+    if (error.error.name != nullptr) return error.failure();
+    return {};
+  }
+
+  [[nodiscard]] Status send_open_file(ChooserKind kind, const std::string& token) {
+    DBusMessage* call = dbus.dbus_message_new_method_call(
+        PORTAL_NAME, PORTAL_PATH, "org.freedesktop.portal.FileChooser", "OpenFile");
+    if (call == nullptr) return std::unexpected(std::string("out of memory"));
+    const char* parent_window = "";
+    // Only the folder chooser has a title of its own.
+    const char* title = kind == ChooserKind::Folder ? FOLDER_CHOOSER_TITLE : "";
+    const char* token_text = token.c_str();
+    DBusMessageIter arguments;
+    DBusMessageIter options;
+    dbus.dbus_message_iter_init_append(call, &arguments);
+    dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent_window);
+    dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &title);
+    dbus.dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &options);
+    append_entry(dbus, options, "handle_token", DBUS_TYPE_STRING, "s", token_text);
+    append_entry(dbus, options, "modal", DBUS_TYPE_BOOLEAN, "b", dbus_bool_t{1});
+    if (kind == ChooserKind::Folder)
+      append_entry(dbus, options, "directory", DBUS_TYPE_BOOLEAN, "b", dbus_bool_t{1});
+    else
+      append_zip_filter(dbus, options);
+    dbus.dbus_message_iter_close_container(&arguments, &options);
+    const bool sent = dbus.dbus_connection_send(connection, call, &call_serial) != 0;
+    dbus.dbus_message_unref(call);
+    if (!sent) return std::unexpected(std::string("out of memory"));
+    dbus.dbus_connection_flush(connection);
+    return {};
+  }
+
+  // The reply to OpenFile: the request's path, or why the portal cannot serve.
+  [[nodiscard]] Status take_reply(DBusMessage* reply) {
+    if (dbus.dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+      const char* name = dbus.dbus_message_get_error_name(reply);
+      return std::unexpected(std::string(name != nullptr ? name : "D-Bus error"));
+    }
+    DBusMessageIter arguments;
+    if (dbus.dbus_message_iter_init(reply, &arguments) == 0 ||
+        dbus.dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_OBJECT_PATH)
+      return std::unexpected(std::string("OpenFile gave no request"));
+    const char* path = nullptr;
+    dbus.dbus_message_iter_get_basic(&arguments, &path);
+    handle_path = path;
+    if (handle_path != request_path) return subscribe(handle_path);
+    return {};
+  }
+
+  // The chooser's answer out of Request.Response (u response, a{sv} results).
+  [[nodiscard]] Result<ChooserResult> take_response(DBusMessage* response) {
+    DBusMessageIter arguments;
+    if (dbus.dbus_message_iter_init(response, &arguments) == 0 ||
+        dbus.dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_UINT32)
+      return std::unexpected(std::string("a Response without its code"));
+    dbus_uint32_t code = 0;
+    dbus.dbus_message_iter_get_basic(&arguments, &code);
+    if (code == RESPONSE_CANCELLED) return ChooserResult(std::nullopt);
+    if (code != RESPONSE_PICKED)
+      return std::unexpected(fill("the chooser ended with {}", {std::to_string(code)}));
+    dbus.dbus_message_iter_next(&arguments);
+    const auto uri = first_uri(dbus, arguments);
+    if (!uri) return ChooserResult(std::nullopt);
+    const auto path = path_from_file_uri(*uri);
+    if (!path) return ChooserResult(std::unexpected(path.error()));
+    return ChooserResult(*path);
+  }
+
+  // One message off the connection: nothing when it is not for this request.
+  [[nodiscard]] Result<std::optional<ChooserResult>> take_message(DBusMessage* message) {
+    const int type = dbus.dbus_message_get_type(message);
+    if ((type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
+        dbus.dbus_message_get_reply_serial(message) == call_serial) {
+      VHM_TRY(take_reply(message));
+      return std::nullopt;
+    }
+    if (dbus.dbus_message_is_signal(message, REQUEST_INTERFACE, "Response") == 0)
+      return std::nullopt;
+    const char* path = dbus.dbus_message_get_path(message);
+    if (path == nullptr || (path != request_path && path != handle_path)) return std::nullopt;
+    return VHM_TRY(take_response(message));
+  }
+};
+
+PortalRequest::PortalRequest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PortalRequest::PortalRequest(PortalRequest&&) noexcept = default;
+PortalRequest& PortalRequest::operator=(PortalRequest&&) noexcept = default;
+PortalRequest::~PortalRequest() = default;
+
+Result<PortalRequest> PortalRequest::open(ChooserKind kind) {
+  const DbusLibrary& dbus = *VHM_TRY(dbus_library());
+  const auto address = session_bus_address();
+  if (!address) return std::unexpected(std::string("no session bus"));
+  BusError error(dbus);
+  // A private connection of its own: closing it ends the request's subscriptions too, and
+  // a bus that goes away does not end the program (as the shared connection would).
+  DBusConnection* connection = dbus.dbus_connection_open_private(address->c_str(), &error.error);
+  if (connection == nullptr) return error.failure();
+  auto state = std::make_unique<State>(dbus, connection);
+  dbus.dbus_connection_set_exit_on_disconnect(connection, 0);
+  if (dbus.dbus_bus_register(connection, &error.error) == 0) return error.failure();
+
+  // The request's path follows from the connection's name and a token of ours, so the
+  // answer is subscribed to before the call and cannot slip past.
+  static unsigned requests = 0;
+  const std::string token =
+      fill("vhm{}_{}", {std::to_string(::getpid()), std::to_string(++requests)});
+  std::string sender = dbus.dbus_bus_get_unique_name(connection);
+  if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
+  for (char& c : sender)
+    if (c == '.') c = '_';
+  state->request_path = fill("{}/request/{}/{}", {PORTAL_PATH, sender, token});
+  VHM_TRY(state->subscribe(state->request_path));
+  VHM_TRY(state->send_open_file(kind, token));
+  return PortalRequest(std::move(state));
+}
+
+Result<std::optional<ChooserResult>> PortalRequest::poll() {
+  State& state = *state_;
+  if (state.answered) return std::unexpected(std::string("the request has been answered"));
+  if (state.dbus.dbus_connection_read_write(state.connection, 0) == 0)
+    return std::unexpected(std::string("the session bus closed the connection"));
+  while (DBusMessage* message = state.dbus.dbus_connection_pop_message(state.connection)) {
+    auto answer = state.take_message(message);
+    state.dbus.dbus_message_unref(message);
+    if (!answer || *answer) {
+      // Either way the portal is done with this request.
+      state.answered = true;
+      return answer;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::filesystem::path> path_from_file_uri(std::string_view uri) {
+  const auto refused = [&] {
+    return std::unexpected(fill("The chooser gave {}, which is not on this computer.", {uri}));
+  };
+  constexpr std::string_view SCHEME = "file://";
+  if (uri.size() < SCHEME.size() ||
+      !std::equal(SCHEME.begin(), SCHEME.end(), uri.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    return refused();
+  std::string_view rest = uri.substr(SCHEME.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return refused();
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return refused();
+  rest.remove_prefix(slash);
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
+    const int low = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return refused();
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return std::filesystem::path(path);
+}
+
+std::optional<std::string> session_bus_address() {
+  if (auto address = env_var("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty())
+    return address;
+  const auto runtime = env_var("XDG_RUNTIME_DIR");
+  if (!runtime || runtime->empty()) return std::nullopt;
+  const std::string socket = *runtime + "/bus";
+  struct stat info;
+  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+  return "unix:path=" + escape_address_value(socket);
+}
+
+} // namespace vhm
