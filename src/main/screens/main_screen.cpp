@@ -146,7 +146,7 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
   if (!app.status.empty()) label(app.status, app.status_is_error ? LIGHT_RED : LIGHT_GREEN);
 
   ImFont* small = font(Face::Proportional, 9);
-  ImGui::SetCursorScreenPos(ImVec2(area_min.x, area_max.y - small->FontSize));
+  ImGui::SetCursorScreenPos(ImVec2(area_min.x, area_max.y - logical_size(small)));
   label(std::string("Launcher ") + LAUNCHER_VERSION + "  \u00b7  " + SITE +
             "  \u00b7  runs in DOSBox Staging (GPL)",
         DIM_OLIVE, small, Wrap::No);

@@ -1,0 +1,39 @@
+#include "look/pixel_art.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vhm {
+
+namespace {
+
+AtlasSampling& sampling() {
+  static AtlasSampling callbacks;
+  return callbacks;
+}
+
+} // namespace
+
+float screen_scale() { return ImGui::GetIO().DisplayFramebufferScale.x; }
+
+int pixel_art_factor(float scale) {
+  // A scale a hair below a whole number (from a drawable size divided by a window size)
+  // still counts as that number.
+  return std::max(1, static_cast<int>(std::floor(scale + 1e-3f)));
+}
+
+ImVec2 snap_to_screen_pixel(ImVec2 position, float scale) {
+  return ImVec2(std::floor(position.x * scale + 1e-3f) / scale,
+                std::floor(position.y * scale + 1e-3f) / scale);
+}
+
+float art_pixel() {
+  const float scale = screen_scale();
+  return static_cast<float>(pixel_art_factor(scale)) / scale;
+}
+
+void set_atlas_sampling(const AtlasSampling& callbacks) { sampling() = callbacks; }
+
+const AtlasSampling& atlas_sampling() { return sampling(); }
+
+} // namespace vhm
