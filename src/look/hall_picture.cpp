@@ -66,10 +66,10 @@ HallPicture load_hall_picture(Shell& shell, double now, float scale) {
   // unscaled picture with every pixel a square of whole screen pixels: the renderer's own
   // stretch would give the frame's pixels uneven sizes when magnified, and would sample
   // other texels than on an unscaled screen where its pixel centres meet texel edges.
-  const bool magnified = scale != 1.0f;
+  const bool scaled = scale != 1.0f;
   for (std::size_t frame = 0; frame < picture.frames.size(); ++frame) {
     const std::vector<std::uint8_t> rgba = frame_rgba(art, frame);
-    picture.frames[frame] = magnified
+    picture.frames[frame] = scaled
                                 ? shell.create_texture(stretched(rgba), IMAGE_WIDTH, IMAGE_HEIGHT)
                                 : shell.create_texture(rgba, FRAME_SIDE, FRAME_SIDE);
   }

@@ -27,11 +27,6 @@ ImVec2 snap_to_screen_pixel(ImVec2 position, float scale) {
                 std::floor(position.y * scale + 1e-3f) / scale);
 }
 
-float art_pixel() {
-  const float scale = screen_scale();
-  return static_cast<float>(pixel_art_factor(scale)) / scale;
-}
-
 void set_atlas_sampling(const AtlasSampling& callbacks) { sampling() = callbacks; }
 
 const AtlasSampling& atlas_sampling() { return sampling(); }

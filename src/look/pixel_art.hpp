@@ -18,9 +18,6 @@ namespace vhm {
 // scale.
 [[nodiscard]] ImVec2 snap_to_screen_pixel(ImVec2 position, float scale);
 
-// The size in logical pixels of one pixel of the art at the current screen scale.
-[[nodiscard]] float art_pixel();
-
 // The renderer's draw callbacks that make the font atlas sampled nearest (for glyphs
 // magnified by whole numbers) and smooth again. The window sets them; while they are
 // unset, magnified glyphs are drawn with the atlas as it is.
