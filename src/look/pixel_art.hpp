@@ -18,6 +18,12 @@ namespace vhm {
 // scale.
 [[nodiscard]] ImVec2 snap_to_screen_pixel(ImVec2 position, float scale);
 
+// On a screen scale that is not a whole number a logical pixel's edges fall inside screen
+// pixels: every corner of the frame's drawing moves to the nearest screen pixel's, so that
+// glyphs drawn from the atlas one screen pixel per texel are not blurred across two.
+// Drawing for whole scales is left as it is.
+void snap_to_screen_pixels(ImDrawData* data, float scale);
+
 // The renderer's draw callbacks that make the font atlas sampled nearest (for glyphs
 // magnified by whole numbers) and smooth again. The window sets them; while they are
 // unset, magnified glyphs are drawn with the atlas as it is.

@@ -96,14 +96,6 @@ void apply_screen_scale(SDL_Window* window, ScreenScale& screen, int width, int 
     io.MousePos = ImVec2(io.MousePos.x / units, io.MousePos.y / units);
 }
 
-void snap_to_screen_pixels(ImDrawData* data, float scale) {
-  if (scale == std::floor(scale)) return;
-  for (int list = 0; list < data->CmdListsCount; ++list)
-    for (ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer)
-      vertex.pos = ImVec2(std::floor(vertex.pos.x * scale + 0.5f) / scale,
-                          std::floor(vertex.pos.y * scale + 0.5f) / scale);
-}
-
 namespace {
 
 void sample_atlas(GLint filter) {

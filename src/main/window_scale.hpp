@@ -32,12 +32,6 @@ void size_window(SDL_Window* window, double window_units, int width, int height)
 // another output) resizes the window (width by height logical) to keep the scale asked for.
 void apply_screen_scale(SDL_Window* window, ScreenScale& screen, int width, int height);
 
-// On a screen scale that is not a whole number a logical pixel's edges fall inside screen
-// pixels: every corner moves to the nearest screen pixel's, so that glyphs drawn from the
-// atlas one screen pixel per texel are not blurred across two. Whole scales are left as
-// they are.
-void snap_to_screen_pixels(ImDrawData* data, float scale);
-
 // The renderer callbacks that switch the font atlas between nearest and smooth sampling.
 [[nodiscard]] AtlasSampling atlas_sampling_callbacks();
 

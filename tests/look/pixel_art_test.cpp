@@ -133,6 +133,41 @@ TEST_F(ScaledScreen, TextIsRasterisedForTheScreenAndLaidOutInLogicalPixels) {
   }
 }
 
+TEST_F(ScaledScreen, OnAFractionalScaleEveryGlyphLiesOnWholeScreenPixels) {
+  for (const float scale : {1.25f, 1.5f, 2.5f}) {
+    SCOPED_TRACE(scale);
+    use_scale(scale);
+    // Lines at whole logical pixels, which are not whole screen pixels at these scales.
+    frame([&] {
+      for (int line = 0; line < 5; ++line) {
+        ImGui::SetCursorScreenPos(ImVec2(31.0f + static_cast<float>(line), 31.0f + 17.0f * line));
+        label("Everything is kept in: /home/player", TEXT_YELLOW, font(Face::Proportional, 13));
+      }
+    });
+    snap_to_screen_pixels(ImGui::GetDrawData(), scale);
+    const auto quads = glyph_quads();
+    for (const Quad& quad : quads)
+      for (const float edge : {quad.min.x, quad.min.y, quad.max.x, quad.max.y})
+        EXPECT_NEAR(edge * scale, std::round(edge * scale), 1e-3f);
+    // Still one atlas texel a screen pixel.
+    expect_texels_magnified(quads, scale, 1.0f);
+  }
+}
+
+TEST_F(ScaledScreen, OnAWholeScaleTheDrawingStaysAsItIs) {
+  use_scale(2.0f);
+  frame([&] {
+    ImGui::SetCursorScreenPos(ImVec2(31.25f, 31.75f));
+    draw_title(25);
+  });
+  const ImDrawList* list = ImGui::FindWindowByName("test")->DrawList;
+  const std::vector<ImDrawVert> before(list->VtxBuffer.begin(), list->VtxBuffer.end());
+  snap_to_screen_pixels(ImGui::GetDrawData(), 2.0f);
+  ASSERT_EQ(list->VtxBuffer.Size, static_cast<int>(before.size()));
+  for (int v = 0; v < list->VtxBuffer.Size; ++v)
+    EXPECT_EQ(list->VtxBuffer[v].pos, before[static_cast<std::size_t>(v)].pos);
+}
+
 void nearest(const ImDrawList*, const ImDrawCmd*) {}
 void smooth(const ImDrawList*, const ImDrawCmd*) {}
 
