@@ -8,6 +8,8 @@
 #include <imgui_stdlib.h>
 #include <utility>
 
+#include "look/fonts.hpp"
+
 namespace vhm {
 
 namespace {
@@ -52,7 +54,7 @@ void frame(ImDrawList* list, const ImRect& rect, ImU32 fill, ImU32 border, float
 // Rounded up to whole pixels as ImGui::CalcTextSize does, so that controls stay on the
 // pixel grid.
 ImVec2 text_size(ImFont* font, const char* begin, const char* end) {
-  const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, begin, end);
+  const ImVec2 size = font->CalcTextSizeA(logical_size(font), FLT_MAX, 0.0f, begin, end);
   return ImVec2(IM_FLOOR(size.x + 0.95f), size.y);
 }
 
@@ -79,7 +81,7 @@ bool button(const char* label, Enabled enabled, const ButtonLook& look) {
   const ImU32 border_colour = look.border.value_or(state_border(hovered, held));
   frame(window->DrawList, rect, CONTROL_FILL, border_colour, look.border_width);
   const ImVec2 at = rect.Min + (size - text) * 0.5f;
-  window->DrawList->AddText(face, face->FontSize, ImVec2(IM_FLOOR(at.x), IM_FLOOR(at.y)),
+  window->DrawList->AddText(face, logical_size(face), ImVec2(IM_FLOOR(at.x), IM_FLOOR(at.y)),
                             ImGui::GetColorU32(text_colour), label, end);
   record(ControlKind::Button, std::string_view(label, end), enabled == Enabled::Yes, held, rect,
          text_colour, border_colour);
@@ -211,7 +213,7 @@ bool collapsing_header(const char* label, DefaultOpen default_open, const Header
   ImFont* face = look.font != nullptr ? look.font : ImGui::GetFont();
   const char* end = ImGui::FindRenderedTextEnd(label);
   const ImVec2 text = text_size(face, label, end);
-  const float arrow = face->FontSize;
+  const float arrow = logical_size(face);
   const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
   const ImVec2 size(std::max(arrow + gap + text.x, ImGui::GetContentRegionAvail().x), text.y);
   const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
@@ -231,7 +233,7 @@ bool collapsing_header(const char* label, DefaultOpen default_open, const Header
   ImGui::RenderArrow(window->DrawList, ImVec2(rect.Min.x, rect.Min.y + size.y * 0.5f - half),
                      ImGui::GetColorU32(state_text(hovered, held)),
                      open ? ImGuiDir_Down : ImGuiDir_Right, ARROW_SCALE);
-  window->DrawList->AddText(face, face->FontSize, ImVec2(rect.Min.x + arrow + gap, rect.Min.y),
+  window->DrawList->AddText(face, logical_size(face), ImVec2(rect.Min.x + arrow + gap, rect.Min.y),
                             ImGui::GetColorU32(text_colour), label, end);
   record(ControlKind::Header, std::string_view(label, end), true, open, rect, text_colour, 0);
   return open;

@@ -19,7 +19,9 @@ std::map<std::pair<Face, int>, ImFont*>& loaded() {
   return fonts;
 }
 
-ImFont* add(std::span<const std::uint8_t> ttf, float size) {
+// A face rasterised at size times raster_scale and shown at size: on a scaled screen each
+// glyph is drawn from pixels of the screen's own size, so text stays sharp.
+ImFont* add(std::span<const std::uint8_t> ttf, float size, float raster_scale) {
   ImFontConfig config;
   // The atlas must not free memory that lives in the executable.
   config.FontDataOwnedByAtlas = false;
@@ -27,27 +29,37 @@ ImFont* add(std::span<const std::uint8_t> ttf, float size) {
   // instead of three times over, which is most of the atlas's share of the start.
   config.PixelSnapH = true;
   config.OversampleH = 1;
-  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ttf.data()),
-                                                    static_cast<int>(ttf.size()), size, &config);
+  ImFont* added = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ttf.data()),
+                                                             static_cast<int>(ttf.size()),
+                                                             size * raster_scale, &config);
+  added->Scale = 1.0f / raster_scale;
+  return added;
 }
 
 } // namespace
 
-void load_fonts() {
+void load_fonts(float scale) {
   auto& fonts = loaded();
   fonts.clear();
   // Only the sizes something draws with: every face costs start-up time in the atlas.
   // Proportional: small 9, body and buttons 13, headings 18.
-  fonts[{Face::Proportional, 13}] = add(vhm_font_ubuntu_light_bytes(), 13);
+  fonts[{Face::Proportional, 13}] = add(vhm_font_ubuntu_light_bytes(), 13, scale);
   for (const int size : {9, 18})
     fonts[{Face::Proportional, size}] =
-        add(vhm_font_ubuntu_light_bytes(), static_cast<float>(size));
+        add(vhm_font_ubuntu_light_bytes(), static_cast<float>(size), scale);
   for (const int size : {13, 15})
-    fonts[{Face::Strong, size}] = add(vhm_font_ubuntu_bold_bytes(), static_cast<float>(size));
-  for (const int size : {13, 15, 22, 25, 26})
-    fonts[{Face::Monospace, size}] = add(vhm_font_hack_bytes(), static_cast<float>(size));
+    fonts[{Face::Strong, size}] =
+        add(vhm_font_ubuntu_bold_bytes(), static_cast<float>(size), scale);
+  for (const int size : {13, 15, 26})
+    fonts[{Face::Monospace, size}] = add(vhm_font_hack_bytes(), static_cast<float>(size), scale);
+  // The title's sizes are pixel art: rasterised as on an unscaled screen and magnified by
+  // whole numbers where they are drawn.
+  for (const int size : {22, 25})
+    fonts[{Face::Monospace, size}] = add(vhm_font_hack_bytes(), static_cast<float>(size), 1.0f);
   ImGui::GetIO().FontDefault = fonts[{Face::Proportional, 13}];
 }
+
+float logical_size(const ImFont* face) { return face->FontSize * face->Scale; }
 
 ImFont* font(Face face, int size) {
   const auto& fonts = loaded();

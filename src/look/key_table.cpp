@@ -15,7 +15,7 @@ void key_table(const char* id, std::span<const KeyRow> rows) {
   for (const KeyRow& row : rows)
     key_width = std::max(
         key_width,
-        std::ceil(strong->CalcTextSizeA(strong->FontSize, FLT_MAX, 0.0f, row.key.c_str()).x));
+        std::ceil(strong->CalcTextSizeA(logical_size(strong), FLT_MAX, 0.0f, row.key.c_str()).x));
   // Cell padding lies on both sides of a cell: 8 and 8 make 16 between the columns, and
   // 1.5 above and below make 3 between the rows. A row's least height includes its
   // padding, so it is the least height of a control plus those 3.

@@ -11,6 +11,7 @@
 #include "game/known_files.hpp"
 #include "game/payload.hpp"
 #include "look/drawing.hpp"
+#include "look/pixel_art.hpp"
 #include "look/theme.hpp"
 #include "main/home.hpp"
 #include "main/operations.hpp"
@@ -168,7 +169,8 @@ void update_frame(LauncherApp& app, Shell& shell) {
   receive_chooser_answer(app);
   schedule_repaint(app, shell);
   take_dropped_files(app, shell);
-  if (!app.hall_frames) app.hall_frames = load_hall_picture(shell, shell.input_time());
+  if (!app.hall_frames)
+    app.hall_frames = load_hall_picture(shell, shell.input_time(), screen_scale());
   draw_main_screen(app, shell, busy(app));
   if (app.chooser) cover_while_choosing();
   if (app.close_requested) shell.close();

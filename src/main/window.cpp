@@ -13,7 +13,9 @@
 
 #include "core/data_dir.hpp"
 #include "look/fonts.hpp"
+#include "look/pixel_art.hpp"
 #include "main/app.hpp"
+#include "main/window_scale.hpp"
 #include "platform/embedded.hpp"
 
 // The OpenGL back end's loader finds GL at run time; its header names only the constants
@@ -92,6 +94,7 @@ private:
 struct WindowParts {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
+  ScreenScale screen;
   bool toolkit = false;          // the toolkit's context
   bool toolkit_platform = false; // its SDL back end
   bool toolkit_renderer = false; // its OpenGL back end
@@ -111,15 +114,20 @@ Status set_up(WindowParts& parts) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  parts.window = SDL_CreateWindow(
-      "Vardenholm Relumen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH,
-      WINDOW_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  // Hidden until it has the size of the screen's scale, which needs the display it is on.
+  parts.window = SDL_CreateWindow("Vardenholm Relumen", SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH, WINDOW_HEIGHT,
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE |
+                                      SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (parts.window == nullptr) return sdl_failure("SDL_CreateWindow");
   // Children (the emulator, xdg-open) inherit the environment: they must not take on
   // the launcher's identity.
   ::unsetenv("SDL_VIDEO_X11_WMCLASS");
   ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
-  SDL_SetWindowMinimumSize(parts.window, WINDOW_WIDTH, WINDOW_HEIGHT);
+  parts.screen = choose_window_scale(parts.window);
+  size_window(parts.window, parts.screen.window_units, WINDOW_WIDTH, WINDOW_HEIGHT);
+  SDL_SetWindowPosition(parts.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  SDL_ShowWindow(parts.window);
   const auto icon_pixels = vhm_icon_rgba_bytes();
   if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
           const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
@@ -138,7 +146,8 @@ Status set_up(WindowParts& parts) {
   ImGui::CreateContext();
   parts.toolkit = true;
   ImGui::GetIO().IniFilename = nullptr;
-  load_fonts();
+  load_fonts(static_cast<float>(parts.screen.scale));
+  set_atlas_sampling(atlas_sampling_callbacks());
   if (!ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl))
     return std::unexpected(std::string("the toolkit could not take over the window"));
   parts.toolkit_platform = true;
@@ -200,16 +209,19 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
 
 // One frame of the application state, drawn and shown. The state is made inside the
 // first frame, so that its start-up can already use the toolkit.
-void render_frame(SDL_Window* window, SdlShell& shell, std::optional<LauncherApp>& app,
+void render_frame(WindowParts& parts, SdlShell& shell, std::optional<LauncherApp>& app,
                   const std::filesystem::path& data_dir,
                   const std::optional<std::filesystem::path>& argument) {
+  SDL_Window* window = parts.window;
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  apply_screen_scale(window, parts.screen, WINDOW_WIDTH, WINDOW_HEIGHT);
   ImGui::NewFrame();
   if (!app) app.emplace(create_launcher_app(shell, data_dir, argument));
   update_frame(*app, shell);
   ImGui::Render();
   const ImGuiIO& io = ImGui::GetIO();
+  snap_to_screen_pixels(ImGui::GetDrawData(), io.DisplayFramebufferScale.x);
   glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
              static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
   glClearColor(0, 0, 0, 1);
@@ -244,7 +256,7 @@ Status run_window(const std::filesystem::path& data_dir,
     if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
-    render_frame(parts.window, shell, app, data_dir, argument);
+    render_frame(parts, shell, app, data_dir, argument);
     pacing.repaint_at = shell.take_repaint();
     if (shell.close_requested()) break;
   }

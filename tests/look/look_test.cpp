@@ -58,7 +58,7 @@ std::vector<std::uint8_t> hall_asset() {
 
 TEST(HallPictureLoad, MakesFourPaletteTexturesFromTheBuiltInFrames) {
   FakeShell shell;
-  const HallPicture picture = load_hall_picture(shell, 3.25);
+  const HallPicture picture = load_hall_picture(shell, 3.25, 1.0f);
   EXPECT_EQ(picture.started_at, 3.25);
   ASSERT_EQ(shell.textures.size(), 4u);
   const auto asset = hall_asset();

@@ -165,7 +165,7 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
   // middle, which scrolls when it holds more than that. The status line keeps its place
   // so that the outcome of what the player just did is never scrolled away.
   ImFont* small = font(Face::Proportional, 9);
-  const float footer_top = area_max.y - small->FontSize;
+  const float footer_top = area_max.y - logical_size(small);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float room = footer_top - spacing - ImGui::GetCursorScreenPos().y;
   const bool status_shown = app.emulator.has_value() && !app.status.empty();
