@@ -65,8 +65,16 @@ struct DesktopFonts::Library {
   FcResult (*pattern_get_char_set)(const FcPattern*, const char*, int, FcCharSet**) = nullptr;
   FcConfig* config = nullptr;
 
-  // The library with every function and its configuration loaded; null when any of it is
-  // missing. The library stays loaded for the life of the program.
+  // The library of that name with every function and its configuration loaded, once for
+  // the life of the program; null when any of it is missing.
+  static const Library* shared(const std::string& name) {
+    // Never destroyed: the library is not unloaded either.
+    static auto* const opened = new std::map<std::string, std::unique_ptr<Library>>();
+    const auto known = opened->find(name);
+    if (known != opened->end()) return known->second.get();
+    return ((*opened)[name] = open(name)).get();
+  }
+
   static std::unique_ptr<Library> open(const std::string& name) {
     void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
@@ -153,7 +161,7 @@ const DesktopFont* DesktopFonts::look_up(char32_t c) {
     if (font_has_glyph(font->bytes, font->index, c)) return font.get();
   if (!opened_) {
     opened_ = true;
-    library_ = Library::open(library_name_);
+    library_ = Library::shared(library_name_);
   }
   if (library_ == nullptr) return nullptr;
   for (const auto& [file, index] : library_->candidates(c))

@@ -72,13 +72,16 @@ const ImWchar* glyph_ranges(Atlas& state, const std::vector<char32_t>& character
   return state.ranges.back()->data();
 }
 
+// Merge::Yes adds the glyphs to the font added last instead of making a new font.
+enum class Merge { No, Yes };
+
 ImFont* add(std::span<const std::uint8_t> ttf, int index, float size, const ImWchar* ranges,
-            bool merge) {
+            Merge merge) {
   ImFontConfig config;
   // The atlas must not free memory that lives in the executable or in the desktop fonts.
   config.FontDataOwnedByAtlas = false;
   config.FontNo = index;
-  config.MergeMode = merge;
+  config.MergeMode = merge == Merge::Yes;
   config.GlyphRanges = ranges;
   // Glyphs on whole pixels, as a screen of the game's years had them; rasterised once
   // instead of three times over, which is most of the atlas's share of the start.
@@ -88,29 +91,27 @@ ImFont* add(std::span<const std::uint8_t> ttf, int index, float size, const ImWc
                                                     static_cast<int>(ttf.size()), size, &config);
 }
 
-// Which desktop font draws which characters that a face lacks.
-using Merges = std::map<const DesktopFont*, std::vector<char32_t>>;
-
 // Fills the atlas with every face and size: Latin-1, U+FFFD and the noted characters from
 // the built-in faces, merged with desktop fonts for the characters a face lacks.
 void fill_atlas(Atlas& state) {
   ImGui::GetIO().Fonts->Clear();
   state.fonts.clear();
   state.ranges.clear();
-  std::map<Face, Merges> merges;
+  // For each face, which desktop font draws which of the characters it lacks.
+  std::map<Face, std::map<const DesktopFont*, std::vector<char32_t>>> lacking;
   bool unfound = false;
   const std::vector<char32_t> noted = state.needs.take();
   for (const Face face : FACES)
     for (const char32_t c : noted) {
-      // No face has U+FFFD; it comes from the desktop, or '?' is drawn instead.
       if (font_has_glyph(face_bytes(face), 0, c)) continue;
       const DesktopFont* desktop = state.desktop ? state.desktop->font_for(c) : nullptr;
       if (desktop != nullptr)
-        merges[face][desktop].push_back(c);
+        lacking[face][desktop].push_back(c);
       else
         unfound = true;
     }
-  // A character no font has is drawn as the replacement character: it must be there.
+  // A character no font has is drawn as U+FFFD, which no built-in face has either: it comes
+  // from the desktop too, or the atlas draws '?' instead.
   if (unfound && state.needs.note(REPLACEMENT_CHARACTER)) return fill_atlas(state);
 
   std::vector<char32_t> own = state.needs.take();
@@ -119,16 +120,18 @@ void fill_atlas(Atlas& state) {
   std::sort(own.begin(), own.end());
   own.erase(std::unique(own.begin(), own.end()), own.end());
   const ImWchar* own_ranges = glyph_ranges(state, own);
-  std::map<std::pair<Face, const DesktopFont*>, const ImWchar*> merged_ranges;
-  for (const auto& [face, fonts] : merges)
+  std::map<Face, std::vector<std::pair<const DesktopFont*, const ImWchar*>>> merged;
+  for (const auto& [face, fonts] : lacking)
     for (const auto& [desktop, characters] : fonts)
-      merged_ranges[{face, desktop}] = glyph_ranges(state, characters);
+      merged[face].emplace_back(desktop, glyph_ranges(state, characters));
 
   for (const FontSize& font : FONT_SIZES) {
+    // The size the glyphs are rasterised at.
     const auto size = static_cast<float>(font.size);
-    state.fonts[{font.face, font.size}] = add(face_bytes(font.face), 0, size, own_ranges, false);
-    for (const auto& [desktop, characters] : merges[font.face])
-      add(desktop->bytes, desktop->index, size, merged_ranges[{font.face, desktop}], true);
+    state.fonts[{font.face, font.size}] =
+        add(face_bytes(font.face), 0, size, own_ranges, Merge::No);
+    for (const auto& [desktop, ranges] : merged[font.face])
+      add(desktop->bytes, desktop->index, size, ranges, Merge::Yes);
   }
   ImGui::GetIO().FontDefault = state.fonts[{FONT_SIZES[0].face, FONT_SIZES[0].size}];
 }
