@@ -18,6 +18,8 @@ std::vector<DrawnControl>* recording = nullptr;
 
 void record(ControlKind kind, std::string_view text, bool enabled, bool on, const ImRect& rect,
             ImU32 text_colour, ImU32 border_colour) {
+  // Every control's text passes here, so the atlas learns of each character it must have.
+  note_drawn_text(text);
   if (recording == nullptr) return;
   recording->push_back(DrawnControl{kind, std::string(text), enabled, on, rect.Min, rect.Max,
                                     text_colour, border_colour});
@@ -262,6 +264,7 @@ bool text_field(const char* id, std::string& value, float width) {
     ImGui::GetWindowDrawList()->AddRect(rect.Min + ImVec2(0.5f, 0.5f),
                                         rect.Max - ImVec2(0.5f, 0.5f),
                                         ImGui::GetColorU32(border_colour));
+  note_drawn_text(value);
   record(ControlKind::TextField, id, true, active, rect, TEXT_YELLOW, border_colour);
   return ImGui::IsItemDeactivated();
 }

@@ -230,6 +230,16 @@ void render_frame(WindowParts& parts, SdlShell& shell, std::optional<LauncherApp
   SDL_GL_SwapWindow(window);
 }
 
+// Text with characters the font atlas lacks was drawn: the atlas gains them between two
+// frames, and the next frame shows them at once.
+void refresh_fonts(SdlShell& shell) {
+  if (!fonts_outdated()) return;
+  rebuild_fonts();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  shell.request_repaint_after(std::chrono::nanoseconds(0));
+}
+
 } // namespace
 
 Status run_window(const std::filesystem::path& data_dir,
@@ -257,6 +267,7 @@ Status run_window(const std::filesystem::path& data_dir,
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
     render_frame(parts, shell, app, data_dir, argument);
+    refresh_fonts(shell);
     pacing.repaint_at = shell.take_repaint();
     if (shell.close_requested()) break;
   }

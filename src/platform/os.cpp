@@ -355,6 +355,22 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+char32_t take_code_point(std::string_view& bytes) {
+  if (bytes.empty()) return 0;
+  const int length = utf8_sequence(bytes);
+  if (length < 0) {
+    bytes.remove_prefix(static_cast<std::size_t>(-length));
+    return REPLACEMENT_CHARACTER;
+  }
+  // The lead byte keeps 7, 5, 4 or 3 bits of the value, each following byte 6.
+  constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<unsigned char>(bytes[0]) & LEAD_BITS[length];
+  for (int i = 1; i < length; ++i)
+    value = (value << 6) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x3F);
+  bytes.remove_prefix(static_cast<std::size_t>(length));
+  return value;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
