@@ -144,7 +144,8 @@ void FrameCache::draw(ImDrawData& draw_data, std::span<const ImTextureID> pictur
     kept_digest_ = digest.value;
     kept_atlas_ = atlas;
   }
-  // The kept frame onto the window (the copy ignores neither the scissor box nor its test).
+  // The kept frame onto the window. The copy is clipped by the scissor test, which must be
+  // off for it to cover the whole window.
   glDisable(GL_SCISSOR_TEST);
   gl_->bind_framebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
   gl_->bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
