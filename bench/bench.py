@@ -267,7 +267,7 @@ def measure_idle(server: Server, warm: str) -> list[Row]:
         Row("Idle window, Hall picture animating: redraws per second", median(r[0] for r in results),
             TICK_PER_SECOND, "one redraw per animation tick (91/15 per s)", "/s", "<= 7 per s", target_value=7),
         Row("Idle window: CPU of one core", median(r[1] for r in results), floor_cpu,
-            f"bare window redrawing as often ({floor_rate:.1f} per s)", "%", "< 1 %", target_value=1.0),
+            f"bare window redrawing as often ({floor_rate:.1f} per s)", "%", "<= 1.0x", target_ratio=1.0),
     ]
 
 

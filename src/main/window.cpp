@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <imgui.h>
@@ -15,6 +16,7 @@
 #include "look/fonts.hpp"
 #include "look/pixel_art.hpp"
 #include "main/app.hpp"
+#include "main/frame_cache.hpp"
 #include "main/window_scale.hpp"
 #include "platform/embedded.hpp"
 
@@ -162,6 +164,7 @@ Status set_up(WindowParts& parts) {
 struct Pacing {
   int frames_to_draw = FRAMES_AFTER_EVENT;
   std::optional<Clock::time_point> repaint_at;
+  bool input = true; // input or a window event since the last frame drawn
 };
 
 enum class Pump { Draw, Wait, Quit, Failed };
@@ -199,6 +202,7 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
       SDL_free(event.drop.file);
     }
     pacing.frames_to_draw = FRAMES_AFTER_EVENT;
+    pacing.input = true;
     have_event = SDL_PollEvent(&event) != 0;
   }
   if (!running) return Pump::Quit;
@@ -209,8 +213,8 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
 
 // One frame of the application state, drawn and shown. The state is made inside the
 // first frame, so that its start-up can already use the toolkit.
-void render_frame(WindowParts& parts, SdlShell& shell, std::optional<LauncherApp>& app,
-                  const std::filesystem::path& data_dir,
+void render_frame(WindowParts& parts, SdlShell& shell, FrameCache& cache, bool input,
+                  std::optional<LauncherApp>& app, const std::filesystem::path& data_dir,
                   const std::optional<std::filesystem::path>& argument) {
   SDL_Window* window = parts.window;
   ImGui_ImplOpenGL3_NewFrame();
@@ -220,13 +224,14 @@ void render_frame(WindowParts& parts, SdlShell& shell, std::optional<LauncherApp
   if (!app) app.emplace(create_launcher_app(shell, data_dir, argument));
   update_frame(*app, shell);
   ImGui::Render();
-  const ImGuiIO& io = ImGui::GetIO();
-  snap_to_screen_pixels(ImGui::GetDrawData(), io.DisplayFramebufferScale.x);
-  glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-             static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  snap_to_screen_pixels(ImGui::GetDrawData(), ImGui::GetIO().DisplayFramebufferScale.x);
+  // ImGui's OpenGL renderer takes the GL texture name as its texture id.
+  std::array<ImTextureID, 4> picture{};
+  if (app->hall_frames)
+    std::ranges::transform(app->hall_frames->frames, picture.begin(), [](std::uint64_t name) {
+      return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(name));
+    });
+  cache.draw(*ImGui::GetDrawData(), picture, input);
   SDL_GL_SwapWindow(window);
 }
 
@@ -261,12 +266,13 @@ Status run_window(const std::filesystem::path& data_dir,
   // keeps running, its handle is only closed.
   std::optional<LauncherApp> app;
   Pacing pacing;
+  FrameCache cache = FrameCache::load();
   while (true) {
     const Pump pumped = pump_events(shell, pacing);
     if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
-    render_frame(parts, shell, app, data_dir, argument);
+    render_frame(parts, shell, cache, std::exchange(pacing.input, false), app, data_dir, argument);
     refresh_fonts(shell);
     pacing.repaint_at = shell.take_repaint();
     if (shell.close_requested()) break;
