@@ -68,7 +68,8 @@ FrameCache::FrameCache(FrameCache&& other) noexcept
     : gl_(std::exchange(other.gl_, nullptr)), framebuffer_(std::exchange(other.framebuffer_, 0)),
       texture_(std::exchange(other.texture_, 0)), width_(other.width_), height_(other.height_),
       kept_(std::exchange(other.kept_, false)), kept_digest_(other.kept_digest_),
-      kept_atlas_(other.kept_atlas_) {}
+      kept_atlas_(other.kept_atlas_), shown_digest_(other.shown_digest_),
+      shown_atlas_(other.shown_atlas_) {}
 
 FrameCache::~FrameCache() { release_target(); }
 
@@ -133,6 +134,17 @@ void FrameCache::draw(ImDrawData& draw_data, std::span<const ImTextureID> pictur
       .kept_digest = kept_digest_,
   });
   if (kind == FrameKind::Full) {
+    // Only a frame that shows again what the one before it showed is worth keeping; one
+    // that differs goes straight onto the window. So the first frame after start makes
+    // no framebuffer object and compiles nothing for the copy.
+    const bool seen_before =
+        !input && !digest.picture_covered && digest.value == shown_digest_ && atlas == shown_atlas_;
+    shown_digest_ = digest.value;
+    shown_atlas_ = atlas;
+    if (!seen_before) {
+      draw_direct(draw_data, width, height);
+      return;
+    }
     if ((width != width_ || height != height_) && !make_target(width, height)) {
       draw_direct(draw_data, width, height);
       return;

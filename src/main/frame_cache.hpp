@@ -42,6 +42,9 @@ private:
   bool kept_ = false;
   std::uint64_t kept_digest_ = 0;
   std::uint64_t kept_atlas_ = 0;
+  // What the last full frame drawn showed.
+  std::uint64_t shown_digest_ = 0;
+  std::uint64_t shown_atlas_ = 0;
 };
 
 } // namespace vhm
