@@ -110,14 +110,19 @@ class Window:
         self.process.wait()
 
 
-def hall_frames(window, at, size, scale, count=12):
+def hall_frames(window, at, size, scale, count=12, every=False):
     """The different Hall pictures seen in shots over about 3 s, each as rows of pixels
-    at logical size (one pixel of every scale-by-scale block)."""
+    at logical size (one pixel of every scale-by-scale block). With every, shots go on
+    until all four frames of the picture were seen (or 30 s passed): what the other
+    scales are compared with must not miss one because a loaded machine was slow."""
     seen = set()
-    for i in range(count):
+    deadline = time.monotonic() + 30
+    i = 0
+    while i < count or (every and len(seen) < 4 and time.monotonic() < deadline):
         image = window.shot(f"hall-{i}")
         seen.add(downsample(image, at, size, scale))
         time.sleep((0.07, 0.13, 0.19, 0.23)[i % 4])
+        i += 1
     return seen
 
 
@@ -188,7 +193,8 @@ try:
     plain = Window("scale1")
     check((plain.width, plain.height) == (640, 540), f"scale 1: window {plain.width}x{plain.height}")
     intake_1 = plain.first_frame()
-    frames_1 = hall_frames(plain, (31, 31), (150, 180), 1)
+    frames_1 = hall_frames(plain, (31, 31), (150, 180), 1, every=True)
+    check(len(frames_1) == 4, f"scale 1: {len(frames_1)} different Hall pictures seen, not 4")
     title_1 = title_box(intake_1)
     plain.click(HELP_BUTTON, 1)
     help_1 = plain.shot("help")
