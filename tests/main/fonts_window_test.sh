@@ -36,10 +36,12 @@ help_page() { # folder-name picture
   y0=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
   sleep 1.5
   xdotool mousemove $((x0 + 579)) $((y0 + 40)) click 1 # Help
-  sleep 0.6
+  # A slow machine (the sanitizers) may take a while to draw the help view.
+  drawn "$x0" "$y0" "$TOPIC_X $((TOPIC_Y - 6)) 200 12" "$2" || fail "the help view did not show"
   xdotool mousemove $((x0 + TOPIC_X)) $((y0 + TOPIC_Y)) click 1 # the topic's header
   # Away from every control, so that nothing is drawn as under the pointer.
   xdotool mousemove $((x0 + 320)) $((y0 + 530))
+  drawn "$x0" "$y0" "$LINE" "$2" || fail "the topic did not open"
   sleep 1
   import -window root -crop "640x540+$x0+$y0" +repage "$2" || fail "no screenshot"
   kill $pid
@@ -48,6 +50,25 @@ help_page() { # folder-name picture
 }
 TOPIC_X=150
 TOPIC_Y=391
+
+# Waits up to 30 s until the window's region "x y w h" holds more than one colour; the
+# shots go to picture.
+drawn() { # x0 y0 region picture
+  local x y w h
+  read -r x y w h <<<"$3"
+  for _ in $(seq 60); do
+    import -window root -crop "640x540+$1+$2" +repage "$4" 2>/dev/null &&
+      python3 - "$4" "$x" "$y" "$w" "$h" "$source/tests/support" <<'PY' && return 0
+import sys
+sys.path.insert(0, sys.argv[6])
+from pixels import Image
+x, y, w, h = (int(v) for v in sys.argv[2:6])
+sys.exit(0 if len(set(Image(sys.argv[1]).crop_bytes(x, y, w, h))) > 1 else 1)
+PY
+    sleep 0.5
+  done
+  return 1
+}
 # The line of the data folder in the opened topic, in window pixels.
 LINE="16 401 608 20"
 

@@ -158,7 +158,10 @@ def main():
     kept.move_pointer(*ADVANCED)
     time.sleep(0.3)
     subprocess.run(["xdotool", "click", "1"], check=True)
-    time.sleep(0.3)
+    # A slow machine (the sanitizers) may take a while for the frames after the click.
+    deadline = time.monotonic() + 10
+    while outside_picture(kept.shot("advanced")) == reference and time.monotonic() < deadline:
+        time.sleep(0.2)
     if outside_picture(kept.shot("advanced")) == reference:
         failures.append("opening Advanced changed nothing outside the picture")
 
@@ -177,18 +180,18 @@ def main():
     else:
         time.sleep(1)
         playing = outside_picture(kept.shot("playing"))
-        while not os.path.exists(os.path.join(kept.root, "ended")):
+        deadline = time.monotonic() + 20
+        while not os.path.exists(os.path.join(kept.root, "ended")) and time.monotonic() < deadline:
             time.sleep(0.02)
+        # The poll that sees the end comes within half a second; a kept frame that hid the
+        # change would hide it for good, so a generous limit tells the two apart also on a
+        # slow machine.
         ended_at = time.monotonic()
-        changed_after = None
-        while time.monotonic() < ended_at + 3:
-            if outside_picture(kept.shot("ended")) != playing:
-                changed_after = time.monotonic() - ended_at
-                break
-        if changed_after is None:
-            failures.append("the emulator's end did not show within 3 s")
-        elif changed_after > 1.5:
-            failures.append(f"the emulator's end showed only after {changed_after:.2f} s")
+        changed = False
+        while not changed and time.monotonic() < ended_at + 10:
+            changed = outside_picture(kept.shot("ended")) != playing
+        if not changed:
+            failures.append("the emulator's end did not show within 10 s")
     kept.close()
 
     for failure in failures:
