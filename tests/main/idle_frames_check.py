@@ -143,16 +143,22 @@ def main():
         failures.append("the window without framebuffer objects never asked for them")
 
     kept = Launcher("kept")
+    # At least 12 shots; on a slow machine (the sanitizers) a shot can take as long as
+    # half the picture's cycle, and shots that far apart see only two of its frames, so
+    # they go on (up to 30 s) until three different frames were seen.
     pictures = set()
-    for i in range(12):
+    i = 0
+    deadline = time.monotonic() + 30
+    while i < 12 or (len(pictures) < 3 and time.monotonic() < deadline):
         image = kept.shot(f"idle-{i}")
         pictures.add(image.crop_bytes(*PICTURE))
         differ = differing_pixels(outside_picture(image), reference)
         if differ:
             failures.append(f"idle shot {i}: {differ} pixels outside the picture differ from a full frame")
-        time.sleep((0.07, 0.13, 0.19, 0.23)[i % 4])
+        time.sleep((0.07, 0.13, 0.19, 0.23, 0.31)[i % 5])
+        i += 1
     if len(pictures) < 3:
-        failures.append(f"the Hall picture showed {len(pictures)} different frames in 12 idle shots")
+        failures.append(f"the Hall picture showed {len(pictures)} different frames in {i} idle shots")
 
     # Input: a click opens the Advanced section in the next frames.
     kept.move_pointer(*ADVANCED)
