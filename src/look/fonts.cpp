@@ -21,17 +21,29 @@ namespace vhm {
 
 namespace {
 
+// Pixel art (the title) is rasterised as on an unscaled screen and magnified by whole
+// numbers where it is drawn; text is rasterised for the screen.
+enum class Raster { Text, PixelArt };
+
 struct FontSize {
   Face face = Face::Proportional;
   int size = 13; // logical pixels
+  Raster raster = Raster::Text;
 };
 
 // Only the sizes something draws with: every face costs start-up time in the atlas. The
-// first is the default. Proportional: small 9, body and buttons 13, headings 18.
+// first is the default. Proportional: small 9, body and buttons 13, headings 18; the
+// title at 22 (help) and 25 (main view).
 constexpr FontSize FONT_SIZES[] = {
-    {Face::Proportional, 13}, {Face::Proportional, 9}, {Face::Proportional, 18},
-    {Face::Strong, 13},       {Face::Strong, 15},      {Face::Monospace, 13},
-    {Face::Monospace, 15},    {Face::Monospace, 22},   {Face::Monospace, 25},
+    {Face::Proportional, 13},
+    {Face::Proportional, 9},
+    {Face::Proportional, 18},
+    {Face::Strong, 13},
+    {Face::Strong, 15},
+    {Face::Monospace, 13},
+    {Face::Monospace, 15},
+    {Face::Monospace, 22, Raster::PixelArt},
+    {Face::Monospace, 25, Raster::PixelArt},
     {Face::Monospace, 26},
 };
 constexpr Face FACES[] = {Face::Proportional, Face::Strong, Face::Monospace};
@@ -134,10 +146,7 @@ void fill_atlas(Atlas& state) {
 
   for (const FontSize& font : FONT_SIZES) {
     const auto size = static_cast<float>(font.size);
-    // The title's sizes are pixel art: rasterised as on an unscaled screen and magnified by
-    // whole numbers where they are drawn.
-    const bool title = font.face == Face::Monospace && (font.size == 22 || font.size == 25);
-    const float raster_scale = title ? 1.0f : state.scale;
+    const float raster_scale = font.raster == Raster::PixelArt ? 1.0f : state.scale;
     state.fonts[{font.face, font.size}] =
         add(face_bytes(font.face), 0, size, raster_scale, own_ranges, Merge::No);
     for (const auto& [desktop, ranges] : merged[font.face])
