@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <regex>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -132,13 +133,15 @@ protected:
                                          "'\n" + then);
   }
 
-  // A fake DOSBox Staging on the path that answers --version with `version` and records
-  // its arguments and the configuration it reads.
-  void fake_staging(const std::string& version, const std::string& then = "exit 0\n") {
-    fake(bin / "dosbox-staging", "if [ \"$1\" = --version ]; then " + version + "; fi\n" +
-                                     "printf '%s\\n' \"$@\" > '" +
-                                     (temp / "staging-args").string() + "'\n/bin/cat \"$4\" > '" +
-                                     (temp / "staging.conf").string() + "'\n" + then);
+  // A fake DOSBox Staging on the path, under the name given, that answers --version with
+  // `version` and records its name, its arguments and the configuration it reads.
+  void fake_staging(const std::string& version, const std::string& then = "exit 0\n",
+                    const std::string& name = "dosbox-staging") {
+    fake(bin / name, "if [ \"$1\" = --version ]; then " + version + "; fi\n" +
+                         "printf '%s\\n' \"$@\" > '" + (temp / "staging-args").string() +
+                         "'\necho \"$0\" > '" + (temp / "staging-name").string() +
+                         "'\n/bin/cat \"$4\" > '" + (temp / "staging.conf").string() + "'\n" +
+                         then);
   }
 
   // A fake flatpak on the path: `flatpak info` answers whether the application is there.
@@ -146,7 +149,8 @@ protected:
     fake(bin / "flatpak", std::string("if [ \"$1\" = info ]; then [ \"$2\" = "
                                       "io.github.dosbox-staging ] && exit ") +
                               (installed ? "0" : "1") + "; exit 1; fi\nprintf '%s\\n' \"$@\" > '" +
-                              (temp / "flatpak-args").string() + "'\n" + then);
+                              (temp / "flatpak-args").string() + "'\n/bin/cat \"$7\" > '" +
+                              (temp / "flatpak.conf").string() + "'\n" + then);
   }
 
   std::vector<std::string> launcher_args() const {
@@ -170,43 +174,202 @@ std::string lines(const std::vector<std::string>& items) {
   return result;
 }
 
-TEST_F(BridgeTest, ChoosesInstalledStagingThenFlatpakThenTheCarriedEmulator) {
-  const std::string v0812 = "echo 'dosbox-staging, version 0.81.2'; exit 0";
-  const std::string v0820 = "echo 'dosbox-staging, version 0.82.0'; exit 0";
+// Answers to --version, as shell commands of the fakes.
+std::string answers(std::string_view text) { return "printf '" + std::string(text) + "'; exit 0"; }
+const std::string STAGING_081 = answers("dosbox-staging, version 0.81.2 (3a5e1)\\n\\nCopyright");
+const std::string STAGING_082 = answers("dosbox-staging, version 0.82.2 (f8c24)\\n\\nCopyright");
+const std::string STAGING_083 = answers("dosbox-staging, version 0.83.0 (1c0de)\\n\\nCopyright");
+const std::string STAGING_080 = answers("dosbox-staging, version 0.80.1 (cafe1)\\n");
+// DOSBox 0.74 begins its answer with an empty line.
+const std::string DOSBOX_074 =
+    answers("\\nDOSBox version 0.74-3, copyright 2002-2019 DOSBox Team.\\n\\nDOSBox is written by");
+const std::string DOSBOX_X = answers("DOSBox-X version 2024.12.04 SDL2, 64-bit\\n");
+const std::string HANGS = "exec /bin/sleep 60";
+const std::string FAILS = "exit 1";
+const std::string GARBAGE = answers("\\177ELF\\001garbage\\n");
+// The bridge itself, copied onto the path as dosbox.
+const std::string BRIDGE_COPY = "the bridge";
+
+// The key names of a configuration, by section, as "[sdl] fullscreen window_size [render] ...".
+std::string key_names(const std::string& config) {
+  std::string names;
+  std::istringstream in(config);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("[autoexec]")) break;
+    if (line.starts_with("["))
+      names += (names.empty() ? "" : " ") + line;
+    else if (line.find(" = ") != std::string::npos)
+      names += " " + line.substr(0, line.find(" = "));
+  }
+  return names;
+}
+
+TEST_F(BridgeTest, TheChoiceOfEmulator) {
+  const std::string names_as_written = key_names(PLAY_CONF);
+  const std::string older_names = "[sdl] fullscreen windowresolution [render] aspect "
+                                  "integer_scaling glshader [dosbox] machine memsize [cpu] core "
+                                  "cputype cycles [mouse] mouse_capture [serial] serial1 [dos] "
+                                  "xms ems umb";
+  const std::string carried_names = key_names(PLAY_CONF_074);
+  const std::string staging = (bin / "dosbox-staging").string();
+  const std::string dosbox = (bin / "dosbox").string();
+  const std::string carried =
+      "dosbox bridge: starting the carried DOSBox 0.74 " + (dosbox_dir / "dosbox-0.74").string();
+  const std::string passed = "dosbox bridge: passed over ";
+  const std::string no_release = ": its --version answer names no DOSBox Staging release: ";
   enum Flatpak { NO_FLATPAK, NOT_INSTALLED, INSTALLED };
   const struct {
     const char* what;
-    std::optional<std::string> staging; // its answer to --version
+    std::optional<std::string> staging; // the answer of dosbox-staging to --version
+    std::optional<std::string> dosbox;  // the answer of dosbox
     Flatpak flatpak;
     bool carried;
-    const char* started; // "staging", "flatpak", "carried" or "" for none
-    std::string first_err_line;
+    const char* started;          // "dosbox-staging", "dosbox", "flatpak", "carried" or "" for none
+    std::vector<std::string> log; // the bridge's lines in dosbox.log
+    std::string keys;             // the key names of the configuration that reached the emulator
   } cases[] = {
-      {"everything: the installed Staging", v0820, INSTALLED, true, "staging",
-       "dosbox bridge: starting DOSBox Staging " + (bin / "dosbox-staging").string() +
-           " (dosbox-staging, version 0.82.0)"},
-      {"an older installed Staging", v0812, INSTALLED, true, "staging",
-       "dosbox bridge: starting DOSBox Staging " + (bin / "dosbox-staging").string() +
-           " (dosbox-staging, version 0.81.2; before 0.82, so cpu_cycles is given as cycles)"},
-      {"Staging without a version answer", "exit 1", NO_FLATPAK, true, "staging",
-       "dosbox bridge: starting DOSBox Staging " + (bin / "dosbox-staging").string() +
-           " (no version answer)"},
-      {"the Flatpak", std::nullopt, INSTALLED, true, "flatpak",
-       "dosbox bridge: starting DOSBox Staging as the Flatpak io.github.dosbox-staging"},
-      {"flatpak without the application", std::nullopt, NOT_INSTALLED, true, "carried",
-       "dosbox bridge: starting the carried DOSBox 0.74 " + (dosbox_dir / "dosbox-0.74").string()},
-      {"nothing installed", std::nullopt, NO_FLATPAK, true, "carried",
-       "dosbox bridge: starting the carried DOSBox 0.74 " + (dosbox_dir / "dosbox-0.74").string()},
-      {"nothing at all", std::nullopt, NOT_INSTALLED, false, "",
-       "No DOS emulator found: install DOSBox Staging."},
+      {"dosbox is Staging 0.81",
+       std::nullopt,
+       STAGING_081,
+       NO_FLATPAK,
+       true,
+       "dosbox",
+       {"dosbox bridge: starting DOSBox Staging " + dosbox +
+        " (dosbox-staging, version 0.81.2 (3a5e1); it reads cycles, windowresolution and glshader "
+        "in place of cpu_cycles, window_size and shader)"},
+       older_names},
+      {"dosbox is Staging 0.82",
+       std::nullopt,
+       STAGING_082,
+       NO_FLATPAK,
+       true,
+       "dosbox",
+       {"dosbox bridge: starting DOSBox Staging " + dosbox +
+        " (dosbox-staging, version 0.82.2 (f8c24); it reads windowresolution and glshader in "
+        "place of window_size and shader)"},
+       replaced(older_names, "cycles", "cpu_cycles")},
+      {"dosbox is Staging 0.83",
+       std::nullopt,
+       STAGING_083,
+       NO_FLATPAK,
+       true,
+       "dosbox",
+       {"dosbox bridge: starting DOSBox Staging " + dosbox +
+        " (dosbox-staging, version 0.83.0 (1c0de))"},
+       names_as_written},
+      {"dosbox is Staging 0.80",
+       std::nullopt,
+       STAGING_080,
+       NO_FLATPAK,
+       true,
+       "carried",
+       {carried, passed + dosbox +
+                     ": \"dosbox-staging, version 0.80.1 (cafe1)\" is older than DOSBox Staging "
+                     "0.81, the first release that reads the launcher's picture settings"},
+       carried_names},
+      {"dosbox is DOSBox 0.74",
+       std::nullopt,
+       DOSBOX_074,
+       NO_FLATPAK,
+       true,
+       "carried",
+       {carried, passed + dosbox + no_release +
+                     "\"DOSBox version 0.74-3, copyright 2002-2019 DOSBox Team.\""},
+       carried_names},
+      {"dosbox is DOSBox-X",
+       std::nullopt,
+       DOSBOX_X,
+       NO_FLATPAK,
+       true,
+       "carried",
+       {carried, passed + dosbox + no_release + "\"DOSBox-X version 2024.12.04 SDL2, 64-bit\""},
+       carried_names},
+      {"dosbox is another copy of the bridge",
+       std::nullopt,
+       BRIDGE_COPY,
+       NO_FLATPAK,
+       true,
+       "carried",
+       {carried, passed + dosbox + ": another copy of this bridge"},
+       carried_names},
+      {"dosbox-staging hangs on --version, dosbox is Staging 0.83",
+       HANGS,
+       STAGING_083,
+       NO_FLATPAK,
+       true,
+       "dosbox",
+       {"dosbox bridge: starting DOSBox Staging " + dosbox +
+            " (dosbox-staging, version 0.83.0 (1c0de))",
+        passed + staging + ": --version gave no answer within 5 s"},
+       names_as_written},
+      {"dosbox-staging exits 1 on --version",
+       FAILS,
+       std::nullopt,
+       NO_FLATPAK,
+       true,
+       "carried",
+       {carried, passed + staging + ": --version failed (exit status 1)"},
+       carried_names},
+      {"dosbox-staging answers garbage",
+       GARBAGE,
+       std::nullopt,
+       NO_FLATPAK,
+       true,
+       "carried",
+       {carried, passed + staging + no_release + "\"?ELF?garbage\""},
+       carried_names},
+      {"dosbox-staging 0.83 comes before dosbox",
+       STAGING_083,
+       STAGING_082,
+       INSTALLED,
+       true,
+       "dosbox-staging",
+       {"dosbox bridge: starting DOSBox Staging " + staging +
+        " (dosbox-staging, version 0.83.0 (1c0de))"},
+       names_as_written},
+      {"dosbox-staging exits 1, the Flatpak",
+       FAILS,
+       DOSBOX_074,
+       INSTALLED,
+       true,
+       "flatpak",
+       {"dosbox bridge: starting DOSBox Staging as the Flatpak io.github.dosbox-staging",
+        passed + staging + ": --version failed (exit status 1)",
+        passed + dosbox + no_release +
+            "\"DOSBox version 0.74-3, copyright 2002-2019 DOSBox Team.\""},
+       names_as_written},
+      {"flatpak without the application",
+       std::nullopt,
+       std::nullopt,
+       NOT_INSTALLED,
+       true,
+       "carried",
+       {carried},
+       carried_names},
+      {"nothing at all",
+       std::nullopt,
+       FAILS,
+       NOT_INSTALLED,
+       false,
+       "",
+       {"No DOS emulator found: install DOSBox Staging.",
+        passed + dosbox + ": --version failed (exit status 1)",
+        "dosbox bridge: the carried DOSBox 0.74 is not in " + dosbox_dir.string() +
+            "; deleting the folder " + dosbox_dir.parent_path().string() +
+            " makes the launcher unpack it again at its next start"},
+       ""},
   };
   for (const auto& c : cases) {
-    for (const char* name : {"staging-args", "flatpak-args", "args", "staging.conf"})
+    for (const char* name : {"staging-args", "staging-name", "flatpak-args", "args", "staging.conf",
+                             "translated", "flatpak.conf"})
       (void)remove_file(temp / name);
-    (void)remove_file(bin / "dosbox-staging");
-    (void)remove_file(bin / "flatpak");
+    for (const char* name : {"dosbox-staging", "dosbox", "flatpak"}) (void)remove_file(bin / name);
     (void)remove_file(dosbox_dir / "dosbox-0.74");
     if (c.staging) fake_staging(*c.staging);
+    if (c.dosbox == BRIDGE_COPY)
+      ASSERT_TRUE(write_file(bin / "dosbox", read_file(BRIDGE).value_or(""), 0755));
+    else if (c.dosbox)
+      fake_staging(*c.dosbox, "exit 0\n", "dosbox");
     if (c.flatpak != NO_FLATPAK) fake_flatpak(c.flatpak == INSTALLED);
     if (c.carried) fake_classic("exit 0\n");
 
@@ -214,84 +377,125 @@ TEST_F(BridgeTest, ChoosesInstalledStagingThenFlatpakThenTheCarriedEmulator) {
     const std::string started = c.started;
     EXPECT_TRUE(exited_with(result.status, started.empty() ? 1 : 0))
         << c.what << ": " << result.status << " " << result.err;
-    EXPECT_EQ(first_line(result.err), c.first_err_line) << c.what;
-    EXPECT_EQ(is_file(temp / "staging-args"), started == "staging") << c.what;
+    EXPECT_EQ(result.err, lines(c.log)) << c.what;
+    const std::string staging_name = read_file(temp / "staging-name").value_or("");
+    EXPECT_EQ(staging_name, started == "dosbox-staging" || started == "dosbox"
+                                ? (bin / started).string() + "\n"
+                                : "")
+        << c.what;
     EXPECT_EQ(is_file(temp / "flatpak-args"), started == "flatpak") << c.what;
     EXPECT_EQ(is_file(temp / "args"), started == "carried") << c.what;
 
-    if (started == "staging" && c.staging == v0812) {
-      // The older release reads the configuration from memory, with the older key.
-      EXPECT_TRUE(std::regex_match(
-          read_file(temp / "staging-args").value_or(""),
-          std::regex("--noprimaryconf\n--nolocalconf\n--conf\n/dev/fd/[0-9]+\n--set\n"
-                     "startup_verbosity=quiet\n")))
-          << read_file(temp / "staging-args").value_or("");
-      EXPECT_EQ(read_file(temp / "staging.conf").value_or(""),
-                replaced(PLAY_CONF, "cpu_cycles = 8000", "cycles = 8000"));
-    } else if (started == "staging") {
-      EXPECT_EQ(read_file(temp / "staging-args").value_or(""), lines(launcher_args())) << c.what;
-      EXPECT_EQ(read_file(temp / "staging.conf").value_or(""), PLAY_CONF) << c.what;
+    std::string reached;
+    if (!staging_name.empty()) {
+      reached = read_file(temp / "staging.conf").value_or("");
+      const std::string args = read_file(temp / "staging-args").value_or("");
+      if (c.keys == names_as_written) {
+        // Read as written: the launcher's own file, untouched.
+        EXPECT_EQ(args, lines(launcher_args())) << c.what;
+        EXPECT_EQ(reached, PLAY_CONF) << c.what;
+      } else {
+        // Older names: the same lines from memory, with only the key names changed.
+        EXPECT_TRUE(std::regex_match(
+            args, std::regex("--noprimaryconf\n--nolocalconf\n--conf\n/dev/fd/[0-9]+\n--set\n"
+                             "startup_verbosity=quiet\n")))
+            << c.what << ": " << args;
+        std::string expected = PLAY_CONF;
+        if (c.keys.find(" cycles") != std::string::npos)
+          expected = replaced(expected, "cpu_cycles = 8000", "cycles = 8000");
+        expected = replaced(replaced(expected, "window_size = large", "windowresolution = large"),
+                            "shader = sharp", "glshader = sharp");
+        EXPECT_EQ(reached, expected) << c.what;
+      }
     }
+    if (started == "flatpak") reached = read_file(temp / "flatpak.conf").value_or("");
+    if (started == "carried") reached = read_file(temp / "translated").value_or("");
+    EXPECT_EQ(key_names(reached), c.keys) << c.what;
     if (started == "flatpak") {
       std::vector<std::string> expected{"run", "--filesystem=" + temp.path().string(),
                                         "io.github.dosbox-staging"};
       for (const std::string& arg : launcher_args()) expected.push_back(arg);
       EXPECT_EQ(read_file(temp / "flatpak-args").value_or(""), lines(expected));
     }
-    if (started.empty()) {
-      EXPECT_EQ(result.err, "No DOS emulator found: install DOSBox Staging.\n"
-                            "dosbox bridge: the carried DOSBox 0.74 is not in " +
-                                dosbox_dir.string() + "; deleting the folder " +
-                                dosbox_dir.parent_path().string() +
-                                " makes the launcher unpack it again at its next start\n");
-      EXPECT_EQ(result.out, "");
-    }
+    if (started.empty()) EXPECT_EQ(result.out, "");
+    // The row as it came out, in the test's XML report.
+    RecordProperty("choice_" + std::to_string(&c - cases),
+                   std::string(c.what) + " | " + (started.empty() ? "nothing" : started) + " | " +
+                       first_line(result.err) + " | " + c.keys);
   }
 }
 
-TEST_F(BridgeTest, OlderStagingReleasesReadCyclesInsteadOfCpuCycles) {
+TEST_F(BridgeTest, WhichVersionAnswersNameAStagingRelease) {
+  const struct {
+    const char* answer; // printf's format
+    bool staging;
+  } cases[] = {
+      {"dosbox-staging, version 0.82.2 (f8c24)\\n", true},
+      {"DOSBox Staging 0.83.0\\n", true},
+      {"\\n  dosbox-staging, version 1.0.0-alpha\\n", true},
+      {"DOSBOX-STAGING, version 0.81.0\\r\\n", true},
+      {"dosbox-staging, version 0.82\\n", true},
+      {"dosbox-staging\\n", false},
+      {"dosbox-staging, version 99999999999999999999999.1\\n", false},
+      {"dosbox-staging, version 0.80.1\\n", false},
+      {"dosbox-staging, version 0.77.1-3e5c\\n", false},
+      {"This is dosbox-staging, version 0.82.2\\n", false},
+      {"dosbox (dosbox-x), version 0.82.2\\n", false},
+      {"DOSBox version 0.82\\n", false},
+      {"", false},
+  };
+  fake_classic("exit 0\n");
+  for (const auto& c : cases) {
+    (void)remove_file(temp / "staging-name");
+    (void)remove_file(temp / "args");
+    fake_staging(std::string("printf '") + c.answer + "'; exit 0");
+    const auto result = run();
+    EXPECT_TRUE(exited_with(result.status, 0)) << c.answer;
+    EXPECT_EQ(is_file(temp / "staging-name"), c.staging) << c.answer << ": " << result.err;
+    EXPECT_EQ(is_file(temp / "args"), !c.staging) << c.answer;
+  }
+}
+
+TEST_F(BridgeTest, OlderReleasesReadTheOlderKeyNamesAndNothingElseChanges) {
+  // Hand-written: CR LF, letter case, a key that merely contains a name, the names in
+  // other sections and in [autoexec].
+  const std::string written = "[cpu]\r\ncore = normal\r\nCPU_Cycles=max\r\n"
+                              "cpu_cycles_protected = 60000\r\n[SDL]\r\n  Window_Size = 800x600\r\n"
+                              "[render]\r\nshader=crt-auto # mine\r\n[other]\r\ncpu_cycles = 1\r\n"
+                              "[autoexec]\r\nset shader=none\r\n";
+  const std::string in_081 =
+      "[cpu]\r\ncore = normal\r\ncycles =max\r\n"
+      "cpu_cycles_protected = 60000\r\n[SDL]\r\nwindowresolution = 800x600\r\n"
+      "[render]\r\nglshader =crt-auto # mine\r\n[other]\r\ncpu_cycles = 1\r\n"
+      "[autoexec]\r\nset shader=none\r\n";
+  const std::string in_082 = replaced(in_081, "cycles =max", "CPU_Cycles=max");
   const struct {
     const char* answer;
-    bool older;
+    const std::string& read;
   } cases[] = {
-      {"dosbox-staging, version 0.81.2", true},  {"dosbox-staging, version 0.77.1-3e5c", true},
-      {"dosbox-staging, version 0.82.0", false}, {"dosbox-staging, version 0.83.0-alpha", false},
-      {"dosbox-staging, version 1.0.0", false},  {"dosbox-staging", false},
+      {"dosbox-staging, version 0.81.2", in_081},
+      {"dosbox-staging, version 0.82.0", in_082},
+      {"dosbox-staging, version 0.83.0-alpha", written},
+      {"dosbox-staging, version 1.0.0", written},
   };
-  // Hand-written: CR LF, another key that merely contains the name, the key elsewhere.
-  const std::string written = "[cpu]\r\ncore = normal\r\nCPU_Cycles=max\r\n"
-                              "cpu_cycles_protected = 60000\r\n[other]\r\ncpu_cycles = 1\r\n";
-  const std::string renamed = "[cpu]\r\ncore = normal\r\ncycles =max\r\n"
-                              "cpu_cycles_protected = 60000\r\n[other]\r\ncpu_cycles = 1\r\n";
   ASSERT_TRUE(write_file(conf, written));
   for (const auto& c : cases) {
     fake_staging(std::string("echo '") + c.answer + "'; exit 0");
     const auto result = run();
     EXPECT_TRUE(exited_with(result.status, 0)) << c.answer;
-    EXPECT_EQ(read_file(temp / "staging.conf").value_or(""), c.older ? renamed : written)
-        << c.answer;
+    EXPECT_EQ(read_file(temp / "staging.conf").value_or(""), c.read) << c.answer;
   }
 }
 
 TEST_F(BridgeTest, StagingRunsInOurPlaceAndItsStatusPasses) {
-  fake_staging("echo 'dosbox-staging, version 0.82.0'; exit 0",
+  fake_staging("echo 'dosbox-staging, version 0.83.1'; exit 0",
                "echo staging-out\necho staging-error >&2\nexit 5\n");
   const auto result = run();
   EXPECT_TRUE(exited_with(result.status, 5)) << result.status;
   EXPECT_EQ(result.out, "staging-out\n");
   EXPECT_EQ(result.err, "dosbox bridge: starting DOSBox Staging " +
                             (bin / "dosbox-staging").string() +
-                            " (dosbox-staging, version 0.82.0)\nstaging-error\n");
-}
-
-TEST_F(BridgeTest, AStagingThatNeverAnswersItsVersionIsStillStarted) {
-  // The question has a deadline; the release then counts as a current one.
-  fake_staging("exec /bin/sleep 60");
-  const auto started = std::chrono::steady_clock::now();
-  const auto result = run();
-  EXPECT_TRUE(exited_with(result.status, 0)) << result.status;
-  EXPECT_EQ(read_file(temp / "staging.conf").value_or(""), PLAY_CONF);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 19s);
+                            " (dosbox-staging, version 0.83.1)\nstaging-error\n");
 }
 
 TEST_F(BridgeTest, FlatpakStatusPasses) {

@@ -107,12 +107,16 @@ Answer ask(const fs::path& program, const std::vector<std::string>& args,
   constexpr std::size_t MAX_OUTPUT = 64 * 1024;
   Answer answer;
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return answer;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    answer.failure = std::string("can't be asked: ") + std::strerror(errno);
+    return answer;
+  }
   std::vector<std::string> argv{program.filename().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
+    answer.failure = std::string("can't be asked: ") + std::strerror(errno);
     ::close(out[0]);
     ::close(out[1]);
     return answer;
@@ -159,7 +163,10 @@ Answer ask(const fs::path& program, const std::vector<std::string>& args,
   while (in_time) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) return answer;
+    if (done < 0 && errno != EINTR) {
+      answer.failure = std::string("waitpid: ") + std::strerror(errno);
+      return answer;
+    }
     if (std::chrono::steady_clock::now() >= deadline)
       in_time = false;
     else
@@ -168,9 +175,16 @@ Answer ask(const fs::path& program, const std::vector<std::string>& args,
   if (!in_time) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    const auto ms = limit.count();
+    answer.failure = "no answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                                           : std::to_string(ms) + " ms");
     return answer;
   }
   answer.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status))
+    answer.failure = answer.succeeded ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
+  else
+    answer.failure = "killed by signal " + std::to_string(WTERMSIG(status));
   return answer;
 }
 

@@ -26,6 +26,8 @@ void write_all(int fd, std::string_view data);
 struct Answer {
   bool succeeded = false; // exited by itself with status 0
   std::string output;
+  // Why it failed, for the log: "no answer within 5 s", "exit status 1", "killed by signal 11".
+  std::string failure;
 };
 [[nodiscard]] Answer ask(const std::filesystem::path& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit);

@@ -4,14 +4,22 @@
 //   --noprimaryconf --nolocalconf --conf FILE --set startup_verbosity=quiet
 //
 // and starts the first of these that this computer has:
-//   1. DOSBox Staging installed natively (dosbox-staging on the search path, which holds a
-//      Snap's /snap/bin too): started in our place with the same arguments. A release
-//      before 0.82 reads the configuration with [cpu] cpu_cycles given as cycles.
+//   1. DOSBox Staging installed natively, started in our place with the same arguments:
+//      dosbox-staging on the search path (which holds a Snap's /snap/bin too), then dosbox
+//      on the search path when its --version answer names DOSBox Staging, as the packages
+//      of most distributions and Staging's own install name it. A candidate that gives no
+//      answer within ASK_LIMIT, fails, names no Staging release or one older than
+//      OLDEST_STAGING is passed over. A release that knows some keys by older names reads
+//      the configuration from memory with those names (staging.hpp).
 //   2. DOSBox Staging as a Flatpak (io.github.dosbox-staging): `flatpak run` as our child,
 //      with the configuration's folder (the launcher's data folder) reachable inside it.
 //   3. The carried DOSBox 0.74, as our child, with the configuration translated to its keys.
 //   4. Else a message on standard error and exit status 1.
-// The first line written to standard error says which one started.
+// The first line written to standard error says which one started; a line for each
+// candidate passed over, and why, follows it.
+//
+// Asked for --version itself, the bridge says what it is and starts nothing: a copy of it
+// found as dosbox on the search path is then passed over, never taken for Staging.
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "staging.hpp"
 #include "translate.hpp"
 
 namespace fs = std::filesystem;
@@ -35,8 +44,12 @@ namespace {
 
 constexpr const char* FLATPAK_APP = "io.github.dosbox-staging";
 constexpr const char* CARRIED = "dosbox-0.74";
-// How long `dosbox-staging --version` and `flatpak info` may take to answer.
+// How long `dosbox-staging --version` and `flatpak info` may take to answer: enough for a
+// cold start from a slow disk.
 constexpr std::chrono::seconds ASK_LIMIT{5};
+// What the bridge answers to --version; the start tells a copy of it apart from Staging.
+constexpr std::string_view OWN_VERSION_ANSWER =
+    "dosbox bridge: no emulator itself; it starts DOSBox Staging or the carried DOSBox 0.74";
 
 // The configuration file named by the launcher's command line, or why there is none.
 struct Arguments {
@@ -83,28 +96,78 @@ std::string conf_in_memory(const std::string& text) {
   return "/dev/fd/" + std::to_string(fd);
 }
 
+// The candidates passed over so far, each with why: written after the line that names the
+// choice, which stays the first line of the log.
+std::vector<std::string> passed_over;
+
+// Names the choice on standard error, followed by the candidates passed over.
 void say_started(const std::string& what) {
-  write_all(STDERR_FILENO, "dosbox bridge: " + what + "\n");
+  std::string text = what + "\n";
+  for (const std::string& note : passed_over) text += "dosbox bridge: passed over " + note + "\n";
+  write_all(STDERR_FILENO, text);
 }
 
-[[noreturn]] void run_staging(const fs::path& staging, std::vector<std::string> args) {
-  const Answer version = ask(staging, {"--version"}, ASK_LIMIT);
-  std::string release = version.output.substr(0, version.output.find('\n'));
-  if (release.empty()) release = "no version answer";
-  if (staging_before_0_82(version.output)) {
+// A line of a program's answer as the log quotes it: at most 80 bytes, control characters
+// as "?".
+std::string quoted_line(std::string_view answer) {
+  while (!answer.empty() && (answer.front() == '\n' || answer.front() == '\r'))
+    answer.remove_prefix(1);
+  std::string line(answer.substr(0, std::min(answer.find_first_of("\r\n"), std::size_t{80})));
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "\"" + line + "\"";
+}
+
+[[noreturn]] void run_staging(const fs::path& staging, std::vector<std::string> args,
+                              Release release, std::string first_line) {
+  if (!reads_names_as_written(release)) {
     const Arguments parsed = parse_arguments(args);
     if (!parsed.error.empty()) std::exit(fail(parsed.error));
-    const std::string in_memory = conf_in_memory(rename_cpu_cycles(read_conf(parsed.conf)));
+    const std::string in_memory =
+        conf_in_memory(config_for_release(read_conf(parsed.conf), release));
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == "--conf") args[i + 1] = in_memory;
-    release += "; before 0.82, so cpu_cycles is given as cycles";
+    first_line += "; it reads " + older_names(release);
   }
-  say_started("starting DOSBox Staging " + staging.string() + " (" + release + ")");
-  std::vector<char*> argv{const_cast<char*>("dosbox-staging")};
+  say_started("dosbox bridge: starting DOSBox Staging " + staging.string() + " (" + first_line +
+              ")");
+  const std::string name = staging.filename().string();
+  std::vector<char*> argv{const_cast<char*>(name.c_str())};
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   ::execv(staging.c_str(), argv.data());
   std::exit(fail("can't start " + staging.string() + ": " + std::strerror(errno)));
+}
+
+// Starts the program in our place when its --version answer names a Staging release the
+// bridge supports; else notes why it was passed over and returns.
+void try_staging(const fs::path& program, const std::vector<std::string>& args) {
+  const Answer version = ask(program, {"--version"}, ASK_LIMIT);
+  const std::string where = program.string() + ": ";
+  if (!version.succeeded) {
+    passed_over.push_back(where + (version.failure.starts_with("no answer")
+                                       ? "--version gave " + version.failure
+                                       : "--version failed (" + version.failure + ")"));
+    return;
+  }
+  const std::string line = quoted_line(version.output);
+  if (version.output.starts_with(OWN_VERSION_ANSWER)) {
+    passed_over.push_back(where + "another copy of this bridge");
+    return;
+  }
+  const std::optional<Release> release = staging_release(version.output);
+  if (!release) {
+    passed_over.push_back(where + "its --version answer names no DOSBox Staging release: " + line);
+    return;
+  }
+  if (*release < OLDEST_STAGING) {
+    passed_over.push_back(where + line + " is older than DOSBox Staging " +
+                          std::to_string(OLDEST_STAGING.major) + "." +
+                          std::to_string(OLDEST_STAGING.minor) +
+                          ", the first release that reads the launcher's picture settings");
+    return;
+  }
+  run_staging(program, args, *release, line.substr(1, line.size() - 2));
 }
 
 [[noreturn]] void run_flatpak(const fs::path& flatpak, const std::vector<std::string>& args) {
@@ -113,7 +176,7 @@ void say_started(const std::string& what) {
   // The configuration and the game folder it mounts are both in the launcher's data folder.
   std::error_code ec;
   const fs::path data_dir = fs::absolute(parsed.conf, ec).parent_path();
-  say_started("starting DOSBox Staging as the Flatpak " + std::string(FLATPAK_APP));
+  say_started("dosbox bridge: starting DOSBox Staging as the Flatpak " + std::string(FLATPAK_APP));
   std::vector<std::string> argv{"flatpak", "run", "--filesystem=" + data_dir.string(), FLATPAK_APP};
   argv.insert(argv.end(), args.begin(), args.end());
   run_as_child(flatpak, argv, false);
@@ -126,7 +189,7 @@ void say_started(const std::string& what) {
   // Sound goes to PulseAudio, ALSA or PipeWire; without any, the game runs silent rather
   // than not at all. A player's own choice of driver stands.
   ::setenv("SDL_AUDIODRIVER", "pulseaudio,alsa,pipewire,dummy", 0);
-  say_started("starting the carried DOSBox 0.74 " + dosbox.string());
+  say_started("dosbox bridge: starting the carried DOSBox 0.74 " + dosbox.string());
   run_as_child(dosbox, {"dosbox", "-conf", conf}, true);
 }
 
@@ -140,18 +203,28 @@ bool executable_file(const fs::path& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    write_all(STDOUT_FILENO, std::string(OWN_VERSION_ANSWER) + "\n");
+    return 0;
+  }
 
-  if (const auto staging = find_on_path("dosbox-staging")) run_staging(*staging, args);
-  if (const auto flatpak = find_on_path("flatpak");
-      flatpak && ask(*flatpak, {"info", FLATPAK_APP}, ASK_LIMIT).succeeded)
-    run_flatpak(*flatpak, args);
+  for (const char* name : {"dosbox-staging", "dosbox"})
+    if (const auto staging = find_on_path(name)) try_staging(*staging, args);
+  if (const auto flatpak = find_on_path("flatpak")) {
+    const Answer info = ask(*flatpak, {"info", FLATPAK_APP}, ASK_LIMIT);
+    if (info.succeeded) run_flatpak(*flatpak, args);
+    // A flatpak without the application says so at once; only a hang is worth a line.
+    if (info.failure.starts_with("no answer"))
+      passed_over.push_back("the Flatpak " + std::string(FLATPAK_APP) + ": `flatpak info` gave " +
+                            info.failure);
+  }
 
   std::error_code ec;
   const fs::path folder = fs::canonical("/proc/self/exe", ec).parent_path();
   const fs::path carried = folder / CARRIED;
   if (executable_file(carried)) run_carried(carried, args);
 
-  write_all(STDERR_FILENO, "No DOS emulator found: install DOSBox Staging.\n");
+  say_started("No DOS emulator found: install DOSBox Staging.");
   return fail("the carried DOSBox 0.74 is not in " + folder.string() + "; deleting the folder " +
               folder.parent_path().string() +
               " makes the launcher unpack it again at its next start");

@@ -4,6 +4,7 @@
 add_executable(dosbox_bridge
   ${CMAKE_CURRENT_LIST_DIR}/dosbox_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/staging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/translate.cpp)
 if(NOT VHM_SANITIZE AND NOT VHM_FUZZ)
   target_link_options(dosbox_bridge PRIVATE -static)

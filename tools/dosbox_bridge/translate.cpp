@@ -2,29 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "conf_text.hpp"
 
 namespace vhm::bridge {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::ranges::transform(result, result.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() &&
@@ -167,46 +152,6 @@ std::string translate_config(std::string_view staging) {
     for (std::string& line : autoexec) out.add_line("autoexec", std::move(line));
   }
   return out.text();
-}
-
-std::string rename_cpu_cycles(std::string_view staging) {
-  std::string result;
-  std::string section;
-  while (!staging.empty()) {
-    const std::size_t end = staging.find('\n');
-    const std::string_view line = staging.substr(0, end == std::string_view::npos ? end : end + 1);
-    staging.remove_prefix(line.size());
-    const std::string_view trimmed = trim(line);
-    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
-      section = lower(trim(trimmed.substr(1, trimmed.size() - 2)));
-    const std::size_t equals = line.find('=');
-    if (section == "cpu" && equals != std::string_view::npos &&
-        lower(trim(line.substr(0, equals))) == "cpu_cycles") {
-      result += "cycles ";
-      result += line.substr(equals);
-    } else {
-      result += line;
-    }
-  }
-  return result;
-}
-
-bool staging_before_0_82(std::string_view version_answer) {
-  // The first "MAJOR.MINOR" in the answer, read from the start of a number.
-  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-  const char* end = version_answer.data() + version_answer.size();
-  for (std::size_t i = 0; i < version_answer.size(); ++i) {
-    if (!digit(version_answer[i]) || (i > 0 && digit(version_answer[i - 1]))) continue;
-    unsigned long major = 0;
-    unsigned long minor = 0;
-    const auto [dot, major_error] = std::from_chars(version_answer.data() + i, end, major);
-    if (dot + 1 >= end || *dot != '.' || !digit(dot[1])) continue;
-    const std::errc minor_error = std::from_chars(dot + 1, end, minor).ec;
-    // A number too long to read is no release before 0.82.
-    if (major_error != std::errc{} || minor_error != std::errc{}) return false;
-    return major == 0 && minor < 82;
-  }
-  return false;
 }
 
 } // namespace vhm::bridge

@@ -12,12 +12,4 @@ namespace vhm::bridge {
 // an "@echo off" that keeps the screen clean. Lines end in LF.
 [[nodiscard]] std::string translate_config(std::string_view staging);
 
-// The configuration as written, for a DOSBox Staging release before 0.82: those know the
-// [cpu] key cycles, not cpu_cycles, which replaced it. Every other line stays as it is.
-[[nodiscard]] std::string rename_cpu_cycles(std::string_view staging);
-
-// Whether the answer of `dosbox-staging --version` names a release before 0.82. An answer
-// that names no version counts as a current release.
-[[nodiscard]] bool staging_before_0_82(std::string_view version_answer);
-
 } // namespace vhm::bridge
