@@ -88,7 +88,7 @@ std::string config_for_release(std::string_view config, Release release) {
       section = lower(trim(trimmed.substr(1, trimmed.size() - 2)));
     const std::size_t equals = line.find('=');
     const RenamedKey* match = nullptr;
-    if (equals != std::string_view::npos && section != "autoexec") {
+    if (equals != std::string_view::npos) {
       const std::string key = lower(trim(line.substr(0, equals)));
       for (const RenamedKey& candidate : renamed)
         if (candidate.section == section && candidate.name == key) match = &candidate;
