@@ -131,32 +131,37 @@ class Emulator:
                 [bridge, "--noprimaryconf", "--nolocalconf", "--conf", os.path.join(self.data, "vhm.conf"),
                  "--set", "startup_verbosity=quiet"],
                 cwd=self.data, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        self.window = None
 
     def log(self):
         with open(os.path.join(self.data, "dosbox.log"), errors="replace") as log:
             return log.read()
 
+    def windows(self):
+        return tool(["xdotool", "search", "--name", "^DOSBox"], self.tool_env).stdout.split()
+
     def find_window(self):
         deadline = time.monotonic() + PICTURE_LIMIT_S
         while time.monotonic() < deadline and self.process.poll() is None:
-            found = tool(["xdotool", "search", "--name", "^DOSBox"], self.tool_env).stdout.split()
-            if found:
-                self.window = found[0]
+            if self.windows():
                 return True
             time.sleep(0.2)
         return False
 
     def window_area(self):
-        info = tool(["xwininfo", "-id", self.window], self.tool_env).stdout
-        values = {}
-        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-            values[key] = int(info.split(key + ":")[1].split()[0])
-        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"],
-                values["Height"])
+        """Where the emulator's window is on the screen. The emulator may make a new window
+        when the mode changes: the one that is there now."""
+        for window in reversed(self.windows()):
+            info = tool(["xwininfo", "-id", window], self.tool_env).stdout
+            if "Map State: IsViewable" not in info:
+                continue
+            values = [int(info.split(key + ":")[1].split()[0])
+                      for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+            return tuple(values)
+        return None
 
     def key(self):
-        tool(["xdotool", "windowfocus", "--sync", self.window], self.tool_env)
+        for window in self.windows():
+            tool(["xdotool", "windowfocus", "--sync", window], self.tool_env)
         tool(["xdotool", "key", "space"], self.tool_env)
 
     def shot(self, path):
@@ -436,6 +441,9 @@ def run_start(name, screen, picture, fullscreen, args, work, out, rows, failures
                 rows.append(table_row(case, mode, {}, ["did not show"]))
                 return
             area = (0, 0) + screen.size if fullscreen else emulator.window_area()
+            if area is None:
+                failures.append(f"{case} mode {mode.name}: the emulator's window is gone")
+                return
             figures = measure(image, mode, area, screen.size, fullscreen)
             missed = misses(figures, mode, picture, screen.size, fullscreen)
             rows.append(table_row(case, mode, figures, missed))
