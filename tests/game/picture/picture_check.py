@@ -53,7 +53,7 @@ class Mode:
 
 # The modes in the order TESTPIC is asked to show them, with its frame colours.
 MODES = (
-    Mode("0D", 320, 200, 8, 40, (True, True, True)),
+    Mode("0D", 320, 200, 8, 40, (True, False, True)),
     Mode("0E", 640, 200, 8, 80, (True, True, False)),
     Mode("10", 640, 350, 14, 80, (False, True, True)),
     Mode("T", 640, 350, 14, 80, (False, True, False)),
@@ -66,6 +66,14 @@ COLUMNS_AREA = (20, 7, 8, 5)
 WHITE_AREA = (29, 7, 8, 5)
 VERTICAL_LINE = (17, 14, 1, 8)  # a line in the fifth pixel column of the block
 HORIZONTAL_LINE = (20, 17, 8, 1)  # a line in the block's first pixel row
+BARS = (6, 2, 2, 3)  # the first of the bars of colours 1 to 15, each as wide
+# The lit channels of the EGA colours 1 to 15, as lit_channels takes them. Colour 6 is
+# brown in 200-line modes and may be dark yellow in 350-line ones: either will do.
+EGA_CHANNELS = {1: (False, False, True), 2: (False, True, False), 3: (False, True, True),
+                4: (True, False, False), 5: (True, False, True), 6: None,
+                7: (True, True, True), 8: (True, True, True), 9: (False, False, True),
+                10: (False, True, False), 11: (False, True, True), 12: (True, False, False),
+                13: (True, False, True), 14: (True, True, False), 15: (True, True, True)}
 
 # Anything brighter in some channel counts as part of the picture.
 DARK = 40
@@ -207,12 +215,35 @@ def lit_channels(pixel):
     return tuple(channel > 0.6 * peak for channel in pixel)
 
 
-def frame_colour(image, box):
-    """The lit channels of the brightest pixel of the frame's left edge, half-way down."""
+def average(image, x0, y0, x1, y1):
+    """The mean colour of the screen pixels from (x0, y0) up to (x1, y1), at least one."""
+    pixels = [image.at(x, y) for y in range(y0, max(y1, y0 + 1)) for x in range(x0, max(x1, x0 + 1))]
+    return tuple(sum(pixel[i] for pixel in pixels) / len(pixels) for i in range(3))
+
+
+def shows_mode(image, box, mode):
+    """Whether the picture in the box is TESTPIC's in the mode: its frame along the top in
+    the mode's colour. Colours are averaged over a few screen pixels and taken as their lit
+    channels, so that a shader's colour mask or scanlines do not change them. The bottom
+    and the right may be cut off (the measures say so)."""
     left, top, right, bottom = box
-    y = (top + bottom) // 2
-    brightest = max((image.at(x, y) for x in range(left, min(left + 8, right))), key=lum)
-    return lit_channels(brightest) if lum(brightest) > 3 * DARK else None
+    x0, x1 = (left + right) // 2 - 20, (left + right) // 2 + 20
+    edge = max((average(image, x0, y, x1, y + 1) for y in range(top, min(top + 6, bottom))), key=lum)
+    return lum(edge) >= 3 * DARK and lit_channels(edge) == mode.frame
+
+
+def bars_shown(image, box, mode):
+    """How many of the colour bars show in their colour where the picture's rectangle puts
+    them: all but where it is not the whole picture."""
+    to = Mapping(box, mode)
+    shown = 0
+    for colour in range(1, 16):
+        c = BARS[0] + (colour - 1) * BARS[2]
+        x0, x1 = round(to.x(mode.x(c + 0.5))), round(to.x(mode.x(c + 1.5)))
+        y0, y1 = round(to.y(mode.y(BARS[1] + 1))), round(to.y(mode.y(BARS[1] + 2)))
+        channels = lit_channels(average(image, x0, y0, x1, y1))
+        shown += EGA_CHANNELS[colour] is None or channels == EGA_CHANNELS[colour]
+    return shown
 
 
 class Mapping:
@@ -275,16 +306,21 @@ def measure(image, mode, area, screen_size, fullscreen):
     figures["aspect"] = width / height
     ax, ay, aw, ah = area
     figures["off_centre"] = ((left - ax) - (ax + aw - 1 - right), (top - ay) - (ay + ah - 1 - bottom))
-    # The frame lit along all four edges: every 16th screen pixel along each edge has a
-    # lit pixel within 4 screen pixels inside the edge.
+    # The frame lit along all four edges: at every 16th screen pixel along each edge, a
+    # lit pixel within 4 screen pixels inside the edge and 8 along it (scanlines may
+    # darken a few rows of a vertical line).
+    def lit(xs, ys):
+        return any(lum(image.at(x, y)) > 3 * DARK for x in xs for y in ys)
+
     unlit = 0
-    for x in range(left, right + 1, 16):
-        unlit += max(lum(image.at(x, y)) for y in range(top, top + 4)) <= 3 * DARK
-        unlit += max(lum(image.at(x, y)) for y in range(bottom - 3, bottom + 1)) <= 3 * DARK
-    for y in range(top, bottom + 1, 16):
-        unlit += max(lum(image.at(x, y)) for x in range(left, left + 4)) <= 3 * DARK
-        unlit += max(lum(image.at(x, y)) for x in range(right - 3, right + 1)) <= 3 * DARK
+    for x in range(left, right - 7, 16):
+        unlit += not lit(range(x, x + 8), range(top, top + 4))
+        unlit += not lit(range(x, x + 8), range(bottom - 3, bottom + 1))
+    for y in range(top, bottom - 7, 16):
+        unlit += not lit(range(left, left + 4), range(y, y + 8))
+        unlit += not lit(range(right - 3, right + 1), range(y, y + 8))
     figures["frame_gaps"] = unlit
+    figures["bars"] = bars_shown(image, box, mode)
     to = Mapping(box, mode)
     figures["scale"] = (to.sx, to.sy)
 
@@ -302,9 +338,13 @@ def measure(image, mode, area, screen_size, fullscreen):
     c, r, w, h = COLUMNS_AREA
     figures["column_runs"] = inner_runs(row_levels(mode.y(r + h / 2), mode.x(c), mode.x(c + w)))
 
-    # White and the scanlines, down the middle of the white area away from its edges.
+    # White and the scanlines, down the middle of the white area away from its edges, each
+    # screen row's level the mean of 7 screen pixels across (a shader's colour mask may
+    # darken single columns).
     c, r, w, h = WHITE_AREA
-    levels = column_levels(mode.x(c + w / 2), mode.y(r) + 2, mode.y(r + h) - 2)
+    x = round(to.x(mode.x(c + w / 2)))
+    levels = [sum(lum(image.at(x + dx, y)) for dx in range(-3, 4)) / 7
+              for y in range(round(to.y(mode.y(r) + 2)), round(to.y(mode.y(r + h) - 2)))]
     white = max(levels)
     figures["white"] = white
     figures["scanline_contrast"] = 1 - min(levels) / white if white else 0.0
@@ -344,8 +384,9 @@ def misses(figures, mode, picture, screen_size, fullscreen):
     dx, dy = figures["off_centre"]
     if abs(dx) > 2 or abs(dy) > 2:
         found.append(f"off centre by {dx},{dy} screen pixels (left minus right, top minus bottom margin)")
-    if figures["frame_gaps"]:
-        found.append(f"the frame is not lit all round ({figures['frame_gaps']} gaps): not the whole picture shows")
+    if figures["frame_gaps"] or figures["bars"] != 15:
+        found.append(f"the frame is not lit all round ({figures['frame_gaps']} gaps) or not all colour bars "
+                     f"show where they should ({figures['bars']} of 15): not the whole picture shows")
     width, height = figures["size"]
     if fullscreen and picture != "PixelPerfect" and height < screen_size[1] - 1 and width < screen_size[0] - 1:
         found.append(f"{width}x{height} fills neither the screen's height nor its width")
@@ -370,7 +411,8 @@ def misses(figures, mode, picture, screen_size, fullscreen):
         if contrast < 0.2:
             found.append(f"scanline contrast {contrast:.2f}, target at least 0.20")
         elif period is None or abs(period - scale) > 0.05 * scale:
-            found.append(f"scanline period {period}, target the rows per game row, {scale:.2f}")
+            found.append("scanline period {}, target the rows per game row, {:.2f}".format(
+                "-" if period is None else f"{period:.2f}", scale))
     return found
 
 
@@ -415,7 +457,7 @@ def wait_for_mode(emulator, mode, path):
     while time.monotonic() < deadline and emulator.process.poll() is None:
         image = emulator.shot(path)
         box = picture_box(image)
-        if box is not None and frame_colour(image, box) == mode.frame:
+        if box is not None and shows_mode(image, box, mode):
             if last is not None and last.data == image.data:
                 return image
             last = image

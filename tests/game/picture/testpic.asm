@@ -12,7 +12,8 @@
 ; in all. The text screen redefines some characters so that it draws exactly the picture
 ; of mode 10. What it shows:
 ;   - a one-pixel frame at the edges of the screen, in a colour that names the mode
-;     (0D white, 0E yellow, 10 light cyan, text light green), black everywhere else;
+;     (0D light magenta, 0E yellow, 10 light cyan, text light green: none white, so
+;     that DOSBox's own white-framed welcome text is not taken for it), black elsewhere;
 ;   - colour bars of the colours 1 to 15;
 ;   - a checkerboard of single pixels, alternating lit and dark rows, alternating lit and
 ;     dark columns and a solid white area;
@@ -447,7 +448,7 @@ mode_names:
 ; rows, text screen, frame colour: the order of the variables current_mode onwards.
 MODE_SIZE       equ 5
 mode_table:
-        db 0Dh, 40, 8, 0, 15
+        db 0Dh, 40, 8, 0, 13
         db 0Eh, 80, 8, 0, 14
         db 10h, 80, 14, 0, 11
         db 03h, 80, 14, 1, 10
