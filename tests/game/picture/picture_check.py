@@ -134,6 +134,7 @@ class Emulator:
         self.env = dict(os.environ, DISPLAY=screen.display, HOME=os.path.join(work, name, "home"),
                         PATH=os.path.join(work, name, "bin"), SDL_AUDIODRIVER="dummy")
         self.tool_env = dict(os.environ, DISPLAY=screen.display)
+        self.shot_path = os.path.join(work, name, "shot.ppm")
         with open(os.path.join(self.data, "dosbox.log"), "wb") as log:
             self.process = subprocess.Popen(
                 [bridge, "--noprimaryconf", "--nolocalconf", "--conf", os.path.join(self.data, "vhm.conf"),
@@ -172,10 +173,16 @@ class Emulator:
             tool(["xdotool", "windowfocus", "--sync", window], self.tool_env)
         tool(["xdotool", "key", "space"], self.tool_env)
 
-    def shot(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.tool_env, check=True,
+    def shot(self):
+        """A screenshot of the whole screen, kept uncompressed until keep()."""
+        subprocess.run(["import", "-window", "root", self.shot_path], env=self.tool_env, check=True,
                        capture_output=True, timeout=SHOT_LIMIT_S)
-        return Image(path)
+        return Image(self.shot_path)
+
+    def keep(self, path):
+        """Saves the last screenshot as path (a PNG)."""
+        if os.path.exists(self.shot_path):
+            subprocess.run(["convert", self.shot_path, path], check=True, capture_output=True, timeout=SHOT_LIMIT_S)
 
     def end(self):
         """Ends the emulator: by itself after the last key, else through a signal."""
@@ -451,20 +458,24 @@ HEADER = ("| case | mode | rectangle | w/h | off centre x,y | screen px per game
 
 
 def wait_for_mode(emulator, mode, path):
-    """The first of two equal screenshots in a row that show the mode's frame, or None."""
+    """The first of two equal screenshots in a row that show the mode's frame, or None;
+    the last screenshot taken is saved as path either way."""
     deadline = time.monotonic() + PICTURE_LIMIT_S
     last = None
-    while time.monotonic() < deadline and emulator.process.poll() is None:
-        image = emulator.shot(path)
-        box = picture_box(image)
-        if box is not None and shows_mode(image, box, mode):
-            if last is not None and last.data == image.data:
-                return image
-            last = image
-        else:
-            last = None
-        time.sleep(0.2)
-    return None
+    try:
+        while time.monotonic() < deadline and emulator.process.poll() is None:
+            image = emulator.shot()
+            box = picture_box(image)
+            if box is not None and shows_mode(image, box, mode):
+                if last is not None and last.data == image.data:
+                    return image
+                last = image
+            else:
+                last = None
+            time.sleep(0.2)
+        return None
+    finally:
+        emulator.keep(path)
 
 
 def run_start(name, screen, picture, fullscreen, args, work, out, rows, failures):
