@@ -61,12 +61,13 @@ exit
 const std::string PLAY_CONF_074 = R"([sdl]
 fullscreen = false
 fullresolution = desktop
-output = openglnb
-windowresolution = 1280x960
 autolock = false
+output = opengl
+picture = sharp
 
 [render]
 aspect = true
+scaler = none
 
 [dosbox]
 machine = ega
@@ -313,17 +314,22 @@ TEST_F(BridgeTest, ClassicDosboxGetsTheTranslatedConfiguration) {
                                   "shader = sharp", "shader = crt-auto"),
                          "integer_scaling = off", "integer_scaling = auto"),
                 "call VHMRUN", "VEDORIDA"),
-       replaced(replaced(PLAY_CONF_074, "fullscreen = false", "fullscreen = true"), "call VHMRUN",
-                "VEDORIDA")},
+       replaced(replaced(replaced(PLAY_CONF_074, "fullscreen = false", "fullscreen = true"),
+                         "picture = sharp", "picture = crt"),
+                "call VHMRUN", "VEDORIDA")},
+      {"play with the pixel-perfect picture",
+       replaced(PLAY_CONF, "integer_scaling = off", "integer_scaling = vertical"),
+       replaced(PLAY_CONF_074, "picture = sharp", "picture = pixelperfect")},
       {"hand-written: CR LF, comments, an unknown section, other values",
        "# mine\r\n[voodoo]\r\nvoodoo_memsize = 4\r\n[SDL]\r\nwindow_size = "
        "800x600\r\nfullscreen=false\r\n"
        "[mouse]\r\nmouse_capture = onclick\r\n[cpu]\r\ncpu_cycles = max\r\n[render]\r\naspect = "
        "off\r\n"
        "[autoexec]\r\n@ECHO OFF\r\nvhm\r\n",
-       "[sdl]\noutput = openglnb\nwindowresolution = 800x600\nfullscreen = false\n"
-       "fullresolution = desktop\nautolock = true\n\n"
-       "[cpu]\ncycles = max\n\n[render]\naspect = false\n\n[autoexec]\n@ECHO OFF\nvhm\n"},
+       "[sdl]\nwindowresolution = 800x600\nfullscreen = false\n"
+       "fullresolution = desktop\nautolock = true\noutput = opengl\npicture = sharp\n\n"
+       "[cpu]\ncycles = max\n\n[render]\naspect = false\nscaler = none\n\n"
+       "[autoexec]\n@ECHO OFF\nvhm\n"},
   };
   fake_classic("echo 'DOSBox version 0.74-3'\nexit 0\n");
   for (const auto& c : cases) {

@@ -345,12 +345,20 @@ TEST_F(HallEmulatorTest, TheCarriedEmulatorTakesTheTranslatedConfiguration) {
     const char* section_key;
     const char* value;
   } cases[] = {
-      {"cpu cycles", "fixed 8000"}, {"cpu cputype", "386"},
-      {"cpu core", "normal"},       {"dosbox machine", "ega"},
-      {"dosbox memsize", "16"},     {"serial serial1", "modem listenport:0"},
-      {"sdl fullscreen", "false"},  {"sdl fullresolution", "desktop"},
-      {"sdl output", "openglnb"},   {"sdl windowresolution", "1280x960"},
-      {"sdl autolock", "false"},    {"render aspect", "true"},
+      {"cpu cycles", "fixed 8000"},
+      {"cpu cputype", "386"},
+      {"cpu core", "normal"},
+      {"dosbox machine", "ega"},
+      {"dosbox memsize", "16"},
+      {"serial serial1", "modem listenport:0"},
+      {"sdl fullscreen", "false"},
+      {"sdl fullresolution", "desktop"},
+      {"sdl output", "opengl"},
+      {"sdl picture", "sharp"},
+      {"sdl windowresolution", "original"},
+      {"render scaler", "none"},
+      {"sdl autolock", "false"},
+      {"render aspect", "true"},
       {"dos ems", "true"},
   };
   std::string autoexec;

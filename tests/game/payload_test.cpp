@@ -328,12 +328,13 @@ TEST(CarriedPayload, UnpacksTheEmulatorAndTheHallFiles) {
   EXPECT_EQ(mode_of(*unpacked / "dosbox/dosbox"), S_IFREG | 0755);
   EXPECT_EQ(mode_of(*unpacked / "dosbox"), S_IFDIR | 0755);
   // The carried DOSBox 0.74 runs from where it is unpacked: its program, the libraries it
-  // loads, its licence and the notice of its sources. (A build may carry a DOSBox Staging
-  // of its own instead.)
+  // loads, its licence, the notice of its sources and our change to them. (A build may carry a
+  // DOSBox Staging of its own instead.)
   if (fs::exists(fs::path(VHM_BINARY_DIR) / "payload/dosbox/dosbox-0.74")) {
     EXPECT_EQ(mode_of(*unpacked / "dosbox/dosbox-0.74"), S_IFREG | 0755);
-    for (const char* name : {"lib/libSDL-1.2.so.0", "lib/libSDL2-2.0.so.0",
-                             "lib/libSDL_net-1.2.so.0", "COPYING", "NOTICE"})
+    for (const char* name :
+         {"lib/libSDL-1.2.so.0", "lib/libSDL2-2.0.so.0", "lib/libSDL_net-1.2.so.0", "COPYING",
+          "NOTICE", "licences/dosbox-0.74-picture.patch"})
       EXPECT_EQ(mode_of(*unpacked / "dosbox" / name), S_IFREG | 0644) << name;
     EXPECT_NE(text_of(*unpacked / "dosbox/NOTICE").find("Debian's source package dosbox 0.74-3-4"),
               std::string::npos);

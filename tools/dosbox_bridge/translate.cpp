@@ -31,9 +31,9 @@ bool all_digits(std::string_view text) {
          std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// Staging's window sizes as DOSBox 0.74 window resolutions (4:3, as aspect = true draws).
+// Staging's window sizes as DOSBox 0.74 window resolutions (4:3, the picture's shape). Large
+// is left to the emulator, which makes the largest 4:3 window that fits the desktop.
 std::string window_resolution(std::string_view size) {
-  if (size == "large") return "1280x960";
   if (size == "medium") return "960x720";
   if (size == "small") return "640x480";
   if (size.find('x') != std::string_view::npos) return std::string(size);
@@ -75,9 +75,23 @@ private:
   std::vector<Section> sections_;
 };
 
+// The Staging keys that together make the Picture choice.
+struct PictureKeys {
+  std::string integer_scaling;
+  std::string shader;
+};
+
+// The carried DOSBox 0.74 draws every mode in a 4:3 rectangle by its own `picture` key:
+// a CRT shader is scanlines, vertical integer scaling whole rows, anything else sharp.
+std::string_view picture_of(const PictureKeys& keys) {
+  if (keys.shader.starts_with("crt")) return "crt";
+  if (keys.integer_scaling == "vertical") return "pixelperfect";
+  return "sharp";
+}
+
 // One key of a Staging section, written into the output as DOSBox 0.74 understands it.
-void translate_key(Output& out, std::string_view section, std::string_view key,
-                   std::string_view value) {
+void translate_key(Output& out, PictureKeys& picture, std::string_view section,
+                   std::string_view key, std::string_view value) {
   auto same = [&] { out.add(section, key, value); };
   if (section == "sdl") {
     if (key == "fullscreen") {
@@ -89,12 +103,8 @@ void translate_key(Output& out, std::string_view section, std::string_view key,
       return;
     }
     if (key == "window_size") {
-      // No window size in 0.74: an OpenGL output without bilinear smoothing at a fixed
-      // window resolution comes nearest to a sharp, large window.
       const std::string resolution = window_resolution(value);
-      if (resolution.empty()) return;
-      out.add("sdl", "output", "openglnb");
-      out.add("sdl", "windowresolution", resolution);
+      if (!resolution.empty()) out.add("sdl", "windowresolution", resolution);
     }
     return;
   }
@@ -107,7 +117,9 @@ void translate_key(Output& out, std::string_view section, std::string_view key,
     if (key == "aspect")
       out.add("render", "aspect",
               value == "auto" || value == "on" || value == "true" ? "true" : "false");
-    return; // integer_scaling and shader have no counterpart.
+    if (key == "integer_scaling") picture.integer_scaling = lower(value);
+    if (key == "shader") picture.shader = lower(value);
+    return;
   }
   if (section == "dosbox") {
     if (key == "machine" || key == "memsize") same();
@@ -134,6 +146,7 @@ void translate_key(Output& out, std::string_view section, std::string_view key,
 
 std::string translate_config(std::string_view staging) {
   Output out;
+  PictureKeys picture;
   std::string section;
   std::vector<std::string> autoexec;
   bool has_autoexec = false;
@@ -157,9 +170,13 @@ std::string translate_config(std::string_view staging) {
     if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') continue;
     const std::size_t equals = trimmed.find('=');
     if (equals == std::string_view::npos) continue;
-    translate_key(out, section, lower(trim(trimmed.substr(0, equals))),
+    translate_key(out, picture, section, lower(trim(trimmed.substr(0, equals))),
                   trim(trimmed.substr(equals + 1)));
   }
+  // The picture is drawn by OpenGL from the mode's own pixels: no scaler before it.
+  out.add("sdl", "output", "opengl");
+  out.add("sdl", "picture", picture_of(picture));
+  out.add("render", "scaler", "none");
 
   if (has_autoexec) {
     const bool quiet = !autoexec.empty() && lower(trim(autoexec.front())) == "@echo off";
