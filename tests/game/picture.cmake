@@ -1,7 +1,8 @@
 # The game's picture in the carried emulator: TESTPIC, a DOS program of the test tree only,
 # shown through the real bridge and DOSBox 0.74 with each Picture choice, in a window and in
 # full screen, and measured in screenshots (game/picture/picture_check.py). The table takes
-# minutes, so the sanitizer build, whose bridge and emulator are the same, leaves it out.
+# minutes (about 3 on two idle cores, 6 on busy ones), so the sanitizer build, whose
+# emulator is the same, leaves it out.
 if(NOT VHM_EMULATOR_DIR AND NOT VHM_SANITIZE AND NOT VHM_FUZZ)
   set(picture_dir ${CMAKE_CURRENT_BINARY_DIR}/picture)
   add_custom_command(OUTPUT ${picture_dir}/TESTPIC.COM
@@ -17,5 +18,5 @@ if(NOT VHM_EMULATOR_DIR AND NOT VHM_SANITIZE AND NOT VHM_FUZZ)
     COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/game/picture/picture_check.py
       ${CMAKE_BINARY_DIR}/payload/dosbox/dosbox ${picture_dir}/TESTPIC.COM
       $<TARGET_FILE:picture_conf> ${CMAKE_BINARY_DIR}/picture-artifacts)
-  set_tests_properties(emulator.picture PROPERTIES TIMEOUT 900)
+  set_tests_properties(emulator.picture PROPERTIES TIMEOUT 1200)
 endif()
