@@ -20,3 +20,6 @@ if(NOT VHM_EMULATOR_DIR AND NOT VHM_SANITIZE AND NOT VHM_FUZZ)
       $<TARGET_FILE:picture_conf> ${CMAKE_BINARY_DIR}/picture-artifacts)
   set_tests_properties(emulator.picture PROPERTIES TIMEOUT 1200)
 endif()
+# The measures and targets of the script itself, on made-up screenshots and figures.
+add_test(NAME emulator.picture_measures
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/game/picture/picture_check_test.py)
