@@ -42,8 +42,10 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import screen  # noqa: E402
 import xdnd  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 
 CARRIED_HALL_VERSION = "1.5.0-0fd5254"
 NEW_HALL_VERSION = "1.6.0-test"
@@ -240,21 +242,8 @@ class Road:
     # Processes and windows ------------------------------------------------------------
 
     def start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        check(number.endswith(b"\n"), "Xvfb told no display number")
-        self.display = ":" + number.decode().strip()
+        self.xvfb, self.display = start_xvfb((1280, 1024))
+        check(self.display is not None, "Xvfb told no display number")
 
     def x(self, *args, timeout=30):
         return run(list(args), timeout=timeout, env=dict(os.environ, DISPLAY=self.display))
