@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/socket.h>
 #include <system_error>
@@ -20,33 +21,80 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view SHOW_REQUEST = "show";
 constexpr std::string_view SHOWN_ANSWER = "shown";
-// A launcher that holds the folder answers from a thread of its own at once, even while
-// its window is busy; the time allows for a loaded machine.
+// The holder answers from a thread of its own at once, even before its window exists or
+// while the window is busy; the time allows for a loaded machine.
 constexpr auto ANSWER_WAIT = 5000ms;
 constexpr auto REQUEST_WAIT = 1000ms;
 
 // Held for the process's life; the system drops the lock when the process ends, however
 // it ends. The lock belongs to the process, not to a window, so it lives here.
-struct Holder {
-  UniqueFd lock;
-  UniqueFd listener;
-  std::function<void()> on_request;
-  std::jthread server;
+class Holder {
+public:
+  ~Holder() { release(); }
+
+  // Takes the lock as this process's, and serves requests on the socket when it has one.
+  void hold(UniqueFd lock, std::optional<UniqueFd> listener) {
+    lock_ = std::move(lock);
+    if (!listener) return;
+    listener_ = std::move(*listener);
+    try {
+      // The listener outlives the thread: release() joins the thread before closing it.
+      server_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    } catch (const std::system_error&) {
+      // Without the thread a second launcher finds no answer and says the launcher is open.
+    }
+  }
+
+  void set_on_request(std::function<void()> on_request) {
+    const std::scoped_lock guard(mutex_);
+    on_request_ = std::move(on_request);
+  }
 
   // Ends the thread, which waits for connections without a time limit, then lets the
   // socket and the lock go.
   void release() {
-    if (server.joinable()) {
-      server.request_stop();
+    if (server_.joinable()) {
+      server_.request_stop();
       // Wakes the thread's wait for a connection.
-      (void)::shutdown(listener.get(), SHUT_RDWR);
-      server.join();
+      (void)::shutdown(listener_.get(), SHUT_RDWR);
+      server_.join();
     }
-    listener.reset();
-    lock.reset();
+    listener_.reset();
+    lock_.reset();
   }
-  ~Holder() { release(); }
+
+private:
+  void serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const auto connection = accept_within(listener_, 24h);
+      if (!connection) break;
+      if (*connection) answer(**connection);
+    }
+  }
+
+  // A request that comes before the window exists is answered as well: the window is about
+  // to show itself.
+  void answer(const UniqueFd& connection) {
+    const auto from = peer_uid(connection);
+    if (!from || *from != ::getuid()) return;
+    const auto request = read_line_within(connection, 64, REQUEST_WAIT);
+    if (!request || *request != SHOW_REQUEST) return;
+    std::function<void()> on_request;
+    {
+      const std::scoped_lock guard(mutex_);
+      on_request = on_request_;
+    }
+    if (on_request) on_request();
+    (void)write_all(connection, std::string(SHOWN_ANSWER) + "\n");
+  }
+
+  UniqueFd lock_;
+  UniqueFd listener_;
+  std::mutex mutex_;
+  std::function<void()> on_request_; // guarded by mutex_
+  std::jthread server_;
 };
+
 Holder& holder() {
   static Holder instance;
   return instance;
@@ -73,37 +121,9 @@ bool ask_to_show(const std::string& name) {
   return answer && *answer == SHOWN_ANSWER;
 }
 
-void answer(const UniqueFd& connection, const std::function<void()>& on_request) {
-  const auto from = peer_uid(connection);
-  if (!from || *from != ::getuid()) return;
-  const auto request = read_line_within(connection, 64, REQUEST_WAIT);
-  if (!request || *request != SHOW_REQUEST) return;
-  on_request();
-  (void)write_all(connection, std::string(SHOWN_ANSWER) + "\n");
-}
-
-void start_serving() {
-  Holder& held = holder();
-  if (!held.listener.valid() || !held.on_request || held.server.joinable()) return;
-  try {
-    // The listener outlives the thread: release() joins the thread before closing it.
-    held.server = std::jthread(
-        [&listener = held.listener, on_request = held.on_request](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            const auto connection = accept_within(listener, 24h);
-            if (!connection) break;
-            if (*connection) answer(**connection, on_request);
-          }
-        });
-  } catch (const std::system_error&) {
-    // Without the thread a second launcher finds no answer and says the launcher is open.
-  }
-}
-
 } // namespace
 
 Claim claim_data_folder(const fs::path& data_dir) {
-  Holder& held = holder();
   // Without its folder or a file system that locks, the launcher still runs; its window
   // then says what it could not write.
   if (!create_dirs(data_dir)) return Claim::Own;
@@ -115,18 +135,15 @@ Claim claim_data_folder(const fs::path& data_dir) {
     const bool shown = opened && ask_to_show(socket_name(*opened));
     return shown ? Claim::OtherShown : Claim::OtherNotReached;
   }
-  held.lock = std::move(**locked);
   // A second launcher that cannot reach this one says so itself.
-  if (auto listening = listen_abstract(socket_name(held.lock)))
-    held.listener = std::move(*listening);
-  // Taken again after a hand-over that did not start: the window still answers.
-  start_serving();
+  auto listener = listen_abstract(socket_name(**locked));
+  holder().hold(std::move(**locked),
+                listener ? std::optional<UniqueFd>(std::move(*listener)) : std::nullopt);
   return Claim::Own;
 }
 
 void serve_show_requests(std::function<void()> on_request) {
-  holder().on_request = std::move(on_request);
-  start_serving();
+  holder().set_on_request(std::move(on_request));
 }
 
 void release_data_folder() { holder().release(); }

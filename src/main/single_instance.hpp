@@ -25,7 +25,8 @@ enum class Claim {
 [[nodiscard]] Claim claim_data_folder(const std::filesystem::path& data_dir);
 
 // Calls on_request, on a thread of its own, each time another launcher asks this one to
-// show its window. Does nothing unless claim_data_folder gave Own with a lock.
+// show its window; until it is set, such requests are answered without it (the window is
+// about to show itself). Nothing comes unless claim_data_folder gave Own with a lock.
 void serve_show_requests(std::function<void()> on_request);
 
 // Lets the lock and the requests go before this process hands over to another launcher

@@ -126,7 +126,7 @@ def single_start(launcher, display, work):
     window = wait_for(lambda: windows_of(child.pid, one.env), 60)
     if not window or not wait_for(one.settled, 60):
         sys.exit("FAIL: a single start showed no window or did not finish its start-up")
-    one.close(child, window[0])
+    one.close(child, windows_of(child.pid, one.env)[0])
     reference = one.snapshot()
     one.remove()
     return reference
@@ -148,7 +148,9 @@ def two_starts(launcher, display, work, gap_ms, reference):
                 if found:
                     shown[child.pid] = found[0]
         ended = [c for c in children if c.poll() is not None]
-        return len(ended) == 1 and len(shown) == 1 and one.settled()
+        # Decided: one window and the other launcher gone, two windows, or nobody left.
+        decided = (len(ended) == 1 and len(shown) == 1) or len(shown) == 2 or len(ended) == 2
+        return decided and (one.settled() or len(ended) == 2)
 
     wait_for(look, 60, interval=0.1)
     # A moment more for a second window that would come late.
@@ -173,7 +175,8 @@ def two_starts(launcher, display, work, gap_ms, reference):
     wait_for(one.settled, 30)
     for child in children:
         if child.poll() is None:
-            window = shown.get(child.pid) or (windows_of(child.pid, one.env) or [None])[0]
+            # Looked up again: SDL may make the window anew while it starts.
+            window = (windows_of(child.pid, one.env) or [None])[0]
             if window:
                 one.close(child, window)
             else:
@@ -204,7 +207,7 @@ def covered_window_comes_forward(launcher, display, work):
     window = wait_for(lambda: windows_of(first.pid, one.env), 60)
     if not window or not wait_for(one.settled, 60):
         return False, "the first launcher showed no window"
-    window = window[0]
+    window = windows_of(first.pid, one.env)[0]
     cover = subprocess.Popen(["xmessage", "-geometry", "1280x1024+0+0", "cover"], env=one.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append(cover)
