@@ -49,7 +49,9 @@ Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
   // A read-only folder that already has the file: a lock needs no write access.
   if (!opened) {
     auto read_only = open_file(path, O_RDONLY | O_NOFOLLOW);
-    if (!read_only) return std::unexpected(opened.error());
+    struct stat info {};
+    if (!read_only || ::fstat(read_only->get(), &info) != 0 || !S_ISREG(info.st_mode))
+      return std::unexpected(opened.error());
     opened = std::move(read_only);
   }
   UniqueFd fd = std::move(*opened);

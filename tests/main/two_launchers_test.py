@@ -14,6 +14,7 @@ launcher that is not meant to pass, such as an older build).
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,9 +42,10 @@ def windows_of(pid, env):
     return [int(w) for w in found.stdout.split()]
 
 
-def snapshot(root):
-    """Every entry below root: its kind, mode and content digest. The time stamps that begin
-    the lines of update.log are left out; the lines themselves count."""
+def snapshot(root, own):
+    """Every entry below root: its kind, mode and content digest. What differs between any
+    two starts is left out: the try's own folder (named in the menu entry), the time stamps
+    that begin the lines of update.log and the times its lines tell; the lines count."""
     entries = {}
     for folder, dirs, files in os.walk(root):
         for name in dirs + files:
@@ -57,8 +59,10 @@ def snapshot(root):
             else:
                 with open(path, "rb") as f:
                     data = f.read()
+                data = data.replace(own.encode(), b"<try>")
                 if name == "update.log":
                     data = b"\n".join(line.split(b" ", 1)[-1] for line in data.split(b"\n"))
+                    data = re.sub(rb"after \d+ ms", b"after a moment", data)
                 entries[rel] = ("file", oct(info.st_mode & 0o7777), hashlib.sha256(data).hexdigest())
     return entries
 
@@ -104,7 +108,7 @@ class Try:
             child.wait()
 
     def snapshot(self):
-        return {"data": snapshot(self.data), "home": snapshot(self.home)}
+        return {"data": snapshot(self.data, self.work), "home": snapshot(self.home, self.work)}
 
     def remove(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -195,7 +199,7 @@ def two_starts(launcher, display, work, gap_ms, reference):
 
 
 def stacking(display, env):
-    """The top-level windows from the bottom up."""
+    """The top-level windows from the top down, as xwininfo lists them."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True,
                           timeout=10).stdout
     return [int(line.split()[0], 16) for line in tree.splitlines() if line.strip().startswith("0x")]
@@ -212,7 +216,7 @@ def covered_window_comes_forward(launcher, display, work):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append(cover)
     cover_window = wait_for(lambda: [int(w) for w in subprocess.run(
-        ["xdotool", "search", "--pid", str(cover.pid)], env=one.env, capture_output=True,
+        ["xdotool", "search", "--onlyvisible", "--class", "^Xmessage$"], env=one.env, capture_output=True,
         text=True).stdout.split()], 20)
     if not cover_window:
         return False, "the covering window did not appear"
@@ -220,7 +224,7 @@ def covered_window_comes_forward(launcher, display, work):
     def order():
         tops = stacking(display, one.env)
         below = [w for w in tops if w in cover_window]
-        return tops.index(window) > max(tops.index(w) for w in below) if below and window in tops else None
+        return tops.index(window) < min(tops.index(w) for w in below) if below and window in tops else None
 
     wait_for(lambda: order() is False, 10)
     if order() is not False:
