@@ -474,9 +474,11 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
                 read_file(built / name).value_or(""))
           << c.damage << ": " << name;
 
-    ASSERT_TRUE(create_dirs(data / "original"));
-    for (const auto& file : known_game_files())
-      ASSERT_TRUE(write_file(data / "original" / file.name, "x"));
+    // A kept copy and its game folder, as adding one leaves them.
+    for (const fs::path& folder : {data / "original", game_folder(data)}) {
+      ASSERT_TRUE(create_dirs(folder));
+      for (const auto& file : known_game_files()) ASSERT_TRUE(write_file(folder / file.name, "x"));
+    }
     start_emulator(app, EmulatorMode::Play);
     ASSERT_TRUE(app.game_process) << c.damage << ": " << app.status;
     for (int i = 0; i < 1000 && app.game_process; ++i) {
