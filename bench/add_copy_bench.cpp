@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     vhm::LauncherApp app;
     app.data_dir = work / ("data" + std::to_string(run));
-    app.emulator = vhm::EmulatorLocation{.executable = *unpacked / "dosbox" / "dosbox",
-                                         .hall_files = *unpacked / "files"};
+    app.emulator = vhm::EmulatorLocation{.executable = unpacked->folder / "dosbox" / "dosbox",
+                                         .hall_files = unpacked->folder / "files"};
     if (auto made = vhm::create_dirs(app.data_dir); !made) {
       std::fprintf(stderr, "%s\n", made.error().c_str());
       return 1;

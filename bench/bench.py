@@ -245,6 +245,23 @@ def measure_add_copy() -> list[Row]:
     return rows
 
 
+def measure_payload_check() -> list[Row]:
+    """The check of the unpacked payload at every start, against reading the same files
+    through the system's CRC tool."""
+    bench = os.path.join(BUILD, "bench", "payload_check_bench")
+    work = os.path.join(WORK, "payload-check")
+    figures = [float(x) for x in subprocess.run([bench, work, str(RUNS)], check=True, capture_output=True,
+                                                text=True, timeout=600).stdout.split()]
+    target = fresh(os.path.join(WORK, "unzip-check"))
+    subprocess.run(["unzip", "-q", PAYLOAD_ZIP, "-d", target], check=True, timeout=300)
+    unpacked_mb = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(target) for f in fs) / 1e6
+    floor_ms = [timed(["sh", "-c", 'find "$1" -type f -exec cksum {} + >/dev/null', "sh", target])
+                for _ in range(RUNS)]
+    return [Row(f"Payload check at every start ({unpacked_mb:.0f} MB unpacked: sizes, modes, CRC-32s)",
+                median(figures), median(floor_ms), "find -exec cksum of the unpacked files", "ms", "<= 1.0x",
+                target_ratio=1.0)]
+
+
 def idle(program: str, args: list[str], env_extra: dict[str, str], tag: str) -> tuple[float, float]:
     """Redraws per second and the share of one core over IDLE_SECONDS of an untouched window."""
     window = start_window(program, args, env_extra, tag)
@@ -334,6 +351,9 @@ def main() -> None:
         rows += measure_starts(server, warm)
         log("adding a game copy")
         rows += measure_add_copy()
+        if os.path.exists(PAYLOAD_ZIP):
+            log("the payload check")
+            rows += measure_payload_check()
         log(f"idle window ({IDLE_SECONDS} s a run)")
         rows += measure_idle(server, warm)
         log("resident memory")

@@ -52,13 +52,34 @@ fs::path game_folder(const fs::path& data_dir) { return data_dir / "game" / "VHM
 
 fs::path installed_launcher(const fs::path& data_dir) { return data_dir / APP_ID; }
 
+fs::path lock_file(const fs::path& data_dir) { return data_dir / (std::string(APP_ID) + ".lock"); }
+
+void remove_leftover_temporaries(const fs::path& data_dir) {
+  const LauncherNames names = launcher_names();
+  const std::string_view temporary = ReplaceOptions{}.suffix;
+  for (const auto& list : {names.parts, names.program}) {
+    for (const std::string& name : list) {
+      if (name.ends_with(temporary) && !is_dir(data_dir / name)) (void)remove_file(data_dir / name);
+    }
+  }
+  // Only files: a folder of that name is nothing the launcher made.
+  std::error_code error;
+  const fs::path game = game_folder(data_dir);
+  for (fs::directory_iterator it(game, error), end; !error && it != end; it.increment(error)) {
+    std::error_code type_error;
+    if (it->path().filename().string().ends_with(GAME_FILE_TEMPORARY_SUFFIX) &&
+        !it->is_directory(type_error) && !type_error)
+      (void)remove_file(it->path());
+  }
+}
+
 LauncherNames launcher_names() {
   const std::string temporary(ReplaceOptions{}.suffix);
   const std::string settings = "settings.json";
   const std::string program = APP_ID;
   return {
       .parts = {settings, settings + temporary, "update.log", "dosbox.log", "vhm.conf", "app",
-                "original", "game", "update"},
+                "original", "game", "update", lock_file({}).filename().string()},
       .program = {program + temporary, program},
   };
 }

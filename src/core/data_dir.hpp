@@ -26,6 +26,19 @@ inline constexpr const char* APP_ID = "vhm-relumen";
 // data_dir/vhm-relumen, the installed launcher.
 [[nodiscard]] std::filesystem::path installed_launcher(const std::filesystem::path& data_dir);
 
+// data_dir/vhm-relumen.lock, the file whose lock makes one launcher at a time the writer of
+// the data folder.
+[[nodiscard]] std::filesystem::path lock_file(const std::filesystem::path& data_dir);
+
+// The ending of the temporary name through which a file of the game folder is replaced.
+inline constexpr const char* GAME_FILE_TEMPORARY_SUFFIX = ".NEW";
+
+// Removes what a cut left of files being replaced: the temporary names beside the settings
+// and the installed launcher, and those in the game folder. Only the one launcher that holds
+// the data folder's lock may call it: another one could be writing them right now. Failures
+// are ignored; the next replacement removes what stays anyway.
+void remove_leftover_temporaries(const std::filesystem::path& data_dir);
+
 // Every name the launcher makes directly inside a data folder, with the temporary names its
 // replaced files pass through (which a cut leaves behind). VHM_DATA may name a folder that
 // also holds the player's own files: nothing else in it is the launcher's.

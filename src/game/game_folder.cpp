@@ -87,7 +87,10 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
     const std::string name(name_view);
     const auto carried = read_file_within(hall_files / name, MAX_GAME_FILE_BYTES);
     if (!carried)
-      return std::unexpected(fill("{} missing from the launcher: {}", {name, carried.error()}));
+      return std::unexpected(
+          fill("The launcher's own {} can't be read. Close the launcher and start it again: it "
+               "puts its own files back when it starts.",
+               {name}));
     const std::string fresh = md5_hex(*carried);
     // One over the cap is read only that far; its digest then matches nothing recorded.
     std::optional<std::string> current;

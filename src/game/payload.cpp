@@ -1,9 +1,11 @@
 #include "game/payload.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "game/zip_reader.hpp"
 #include "payload_id.hpp"
@@ -102,40 +104,142 @@ void remove_folder_tree(const fs::path& path) {
   if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) (void)remove_tree(path);
 }
 
+// The emulator is made executable whatever the archive records.
+constexpr std::string_view EMULATOR_ENTRY = "dosbox/dosbox";
+constexpr std::string_view WORK_SUFFIX = ".tmp";
+
+mode_t unpacked_mode(const ZipEntry& entry) {
+  return entry.name == EMULATOR_ENTRY ? 0755 : entry.mode.value_or(0644) & 0777;
+}
+
+// The CRC-32 of a regular file of the given size; nothing when it cannot be read or is of
+// another size by now.
+std::optional<std::uint32_t> file_crc32(const fs::path& path, std::uint64_t size) {
+  const auto bytes = read_file_capped(path, size);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  uLong crc = ::crc32(0, nullptr, 0);
+  // zlib takes at most 4 GiB at a time; the payload's files are a few MiB.
+  for (std::string_view rest = *bytes; !rest.empty();) {
+    const std::size_t piece = std::min<std::size_t>(rest.size(), 1u << 30);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(piece));
+    rest.remove_prefix(piece);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+// True when what lies in the folder under the entry's name is what unpacking the entry
+// made: a folder, the same link, or a file of the same size, mode and CRC-32.
+bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry& entry,
+                  const fs::path& folder) {
+  if (!stays_below(entry.name)) return false;
+  const fs::path path = folder / entry.name;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  const mode_t type = entry.mode.value_or(0) & S_IFMT;
+  if (entry.name.ends_with('/') || type == S_IFDIR) return S_ISDIR(info.st_mode);
+  if (type == S_IFLNK) {
+    if (!S_ISLNK(info.st_mode)) return false;
+    const auto target = read_entry(archive, index, entry);
+    std::error_code error;
+    return target && fs::read_symlink(path, error).native() == *target && !error;
+  }
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size ||
+      (info.st_mode & 0777) != unpacked_mode(entry))
+    return false;
+  if (!entry.crc32) return true;
+  const auto crc = file_crc32(path, entry.size);
+  return crc && *crc == *entry.crc32;
+}
+
+// The folder holds this payload's marker and every entry of the archive as unpacking made
+// it. Files that are not in the archive do not matter.
+bool payload_intact(const ZipReader& archive, const fs::path& folder, std::string_view id) {
+  const auto marker = read_file_capped(folder / ".complete", id.size());
+  if (!marker || *marker != id) return false;
+  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+    const auto entry = archive.entry(index);
+    if (!entry || !entry_intact(archive, index, *entry, folder)) return false;
+  }
+  return true;
+}
+
+// Work folders of starts that were cut short. Only the data folder's one writer unpacks,
+// so none of them is in use.
+void remove_work_folders(const fs::path& app) {
+  std::error_code error;
+  for (fs::directory_iterator it(app, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().ends_with(WORK_SUFFIX)) remove_folder_tree(it->path());
+  }
+}
+
+// The finished work folder takes the result's name. An old folder there is swapped out in
+// one step and removed afterwards, so the name never holds anything but a whole payload.
+Status put_in_place(const fs::path& work, const fs::path& result) {
+  if (path_absent(result)) return rename_path(work, result);
+  if (exchange_paths(work, result)) {
+    (void)remove_tree(work);
+    return {};
+  }
+  // A file system that cannot swap: the old folder goes first.
+  (void)remove_tree(result);
+  return rename_path(work, result);
+}
+
+// Unpacks the archive into the work folder and marks it finished; the work folder is
+// removed again when anything fails.
+Status unpack_into(const ZipReader& archive, const fs::path& work, std::string_view id) {
+  (void)remove_tree(work);
+  Status done = extract_all(archive, work);
+  if (done) {
+    (void)set_mode(work / EMULATOR_ENTRY, 0755);
+    if (auto marked = write_file(work / ".complete", id); !marked)
+      done = std::unexpected(fill(".complete: {}", {marked.error()}));
+  }
+  if (!done) (void)remove_tree(work);
+  return done;
+}
+
 } // namespace
 
 std::string_view payload_id() { return PAYLOAD_ID; }
 
-Result<fs::path> unpack_carried_payload(const fs::path& data_dir) {
+Result<UnpackedPayload> unpack_carried_payload(const fs::path& data_dir) {
   return unpack_payload(data_dir, vhm_payload_bytes(), PAYLOAD_ID);
 }
 
-Result<fs::path> unpack_payload(const fs::path& data_dir,
-                                std::span<const std::uint8_t> archive_bytes, std::string_view id) {
+Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
+                                       std::span<const std::uint8_t> archive_bytes,
+                                       std::string_view id) {
   const fs::path app = data_dir / "app";
   const fs::path result = app / id;
-  if (is_file(result / ".complete")) return result;
-
-  // Left over from an unpack that was cut short, or absent.
-  const fs::path work = app / fill("{}.tmp", {id});
-  (void)remove_tree(work);
+  remove_work_folders(app);
 
   const ZipReader archive = VHM_TRY(ZipReader::open(archive_bytes, ZipTexts::Library));
-  if (auto extracted = extract_all(archive, work); !extracted)
-    return std::unexpected(fill("Unpacking DOSBox: {}", {extracted.error()}));
-  (void)set_mode(work / "dosbox" / "dosbox", 0755);
-  VHM_TRY(write_file(work / ".complete", id));
+  const bool was_marked = is_file(result / ".complete");
+  if (was_marked && payload_intact(archive, result, id))
+    return UnpackedPayload{.folder = result, .state = PayloadState::Intact};
 
-  // Only a folder without a marker can be here, left by an older run.
-  (void)remove_tree(result);
-  VHM_TRY(rename_path(work, result));
+  if (auto made = create_dirs(app); !made)
+    return std::unexpected(
+        fill("Unpacking DOSBox: can't make {}: {}", {lossy_utf8(app.string()), made.error()}));
+  // A work folder of this process's own: whatever another process does beside it (one
+  // that could not take the data folder's lock, say) cannot mix into it.
+  const fs::path work = app / fill("{}.{}{}", {id, std::to_string(::getpid()), WORK_SUFFIX});
+  if (auto unpacked = unpack_into(archive, work, id); !unpacked)
+    return std::unexpected(fill("Unpacking DOSBox: {}", {unpacked.error()}));
+  if (auto placed = put_in_place(work, result); !placed) {
+    (void)remove_tree(work);
+    return std::unexpected(fill("Unpacking DOSBox: can't put the unpacked files in {}: {}",
+                                {lossy_utf8(result.string()), placed.error()}));
+  }
 
-  // Payload folders of other builds and leftover working folders go.
+  // Payload folders of other builds go.
   std::error_code error;
   for (fs::directory_iterator it(app, error), end; !error && it != end; it.increment(error)) {
     if (it->path().filename() != id) remove_folder_tree(it->path());
   }
-  return result;
+  return UnpackedPayload{.folder = result,
+                         .state = was_marked ? PayloadState::Repaired : PayloadState::Unpacked};
 }
 
 } // namespace vhm

@@ -13,13 +13,32 @@ namespace vhm {
 // This build's payload id: the first 12 hex digits of the payload's MD5.
 [[nodiscard]] std::string_view payload_id();
 
-// Makes sure this build's payload is unpacked under data_dir/app and gives its folder.
-[[nodiscard]] Result<std::filesystem::path>
-unpack_carried_payload(const std::filesystem::path& data_dir);
+// What start-up found in the payload's folder.
+enum class PayloadState {
+  // Whole: every file as the payload holds it. Nothing was written.
+  Intact,
+  // Not there (the first start of this build): unpacked.
+  Unpacked,
+  // Marked complete but with files missing or different: unpacked again.
+  Repaired,
+};
+
+struct UnpackedPayload {
+  std::filesystem::path folder;
+  PayloadState state = PayloadState::Intact;
+};
+
+// Makes sure this build's payload lies whole under data_dir/app and gives its folder: a
+// folder that is missing, unfinished or damaged (a file missing, of another size, mode or
+// CRC-32 than the archive records) is unpacked anew into a work folder of this process's
+// own and only then put in place of the old one. Work folders left by an earlier start are
+// removed first; the caller must be the data folder's one writer. On failure nothing of
+// the work folder stays, and the text names what could not be written.
+[[nodiscard]] Result<UnpackedPayload> unpack_carried_payload(const std::filesystem::path& data_dir);
 
 // The same for any zip archive in memory with the given id (tests).
-[[nodiscard]] Result<std::filesystem::path> unpack_payload(const std::filesystem::path& data_dir,
-                                                           std::span<const std::uint8_t> archive,
-                                                           std::string_view id);
+[[nodiscard]] Result<UnpackedPayload> unpack_payload(const std::filesystem::path& data_dir,
+                                                     std::span<const std::uint8_t> archive,
+                                                     std::string_view id);
 
 } // namespace vhm

@@ -99,6 +99,7 @@ Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
   if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
     return failure(zip_get_error(archive_.get()), texts_);
   ZipEntry entry{.name = stat.name, .size = stat.size};
+  if ((stat.valid & ZIP_STAT_CRC) != 0) entry.crc32 = stat.crc;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive_.get(), index, 0, &system, &attributes) == 0 &&

@@ -25,6 +25,8 @@ struct ZipEntry {
   std::uint64_t size = 0;
   // The Unix mode when the archive was made on Unix, else nothing.
   std::optional<mode_t> mode;
+  // The CRC-32 of the contents that the archive records, when it records one.
+  std::optional<std::uint32_t> crc32;
 };
 
 // One entry opened for reading.

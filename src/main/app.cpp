@@ -16,6 +16,7 @@
 #include "main/home.hpp"
 #include "main/operations.hpp"
 #include "main/screens/main_screen.hpp"
+#include "main/single_instance.hpp"
 
 namespace vhm {
 
@@ -23,16 +24,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the emulator and the Hall files are, once the payload is unpacked.
-Result<EmulatorLocation> locate_emulator(const std::filesystem::path& data_dir) {
-  const auto unpacked = VHM_TRY(unpack_carried_payload(data_dir));
+// Where the emulator and the Hall files are, once the payload is unpacked and whole. A
+// payload that had to be put back is said in the status line; a first unpack is not.
+Result<EmulatorLocation> locate_emulator(LauncherApp& app) {
+  const auto unpacked = VHM_TRY(unpack_carried_payload(app.data_dir));
+  if (unpacked.state == PayloadState::Repaired)
+    set_status(app, "Some of the launcher's own files were missing or damaged; they are back.",
+               StatusMark::Fine);
+  const auto named = env_var("VHM_DOSBOX");
   EmulatorLocation location{
-      .executable = env_var("VHM_DOSBOX").value_or((unpacked / "dosbox" / "dosbox").string()),
-      .hall_files = env_var("VHM_FILES").value_or((unpacked / "files").string()),
+      .executable = named.value_or((unpacked.folder / "dosbox" / "dosbox").string()),
+      .hall_files = env_var("VHM_FILES").value_or((unpacked.folder / "files").string()),
   };
-  if (!is_file(location.executable))
-    return std::unexpected(fill("DOSBox is missing ({}). Please download VHM Relumen again.",
-                                {location.executable.string()}));
+  if (named && !is_file(location.executable))
+    return std::unexpected(
+        fill("VHM_DOSBOX names {}, which is not a file. Point it at a DOSBox program, or unset "
+             "it to use the launcher's own.",
+             {lossy_utf8(location.executable.string())}));
   return location;
 }
 
@@ -83,9 +91,17 @@ void receive_self_update(LauncherApp& app, Shell& shell) {
     set_status(app, fill("The update didn't work: {}", {result->error()}), StatusMark::Error);
     return;
   }
+  // The new launcher takes the data folder over as soon as it starts; this one writes
+  // nothing more.
+  release_data_folder();
   const auto started = spawn_detached({.program = **result});
   if (!started) {
-    set_status(app, fill("The update didn't work: {}", {started.error()}), StatusMark::Error);
+    // Still the one writer, unless another launcher started in between.
+    if (claim_data_folder(app.data_dir) != Claim::Own)
+      set_status(app, "The update didn't work, and another launcher has the data folder now.",
+                 StatusMark::Error);
+    else
+      set_status(app, fill("The update didn't work: {}", {started.error()}), StatusMark::Error);
     return;
   }
   shell.close();
@@ -131,6 +147,7 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
                StatusMark::Error);
   }
   (void)remove_tree(data_dir / "update");
+  remove_leftover_temporaries(data_dir);
   if (const auto problem = install_into_home(data_dir))
     set_status(app, fill("Couldn't add the menu entry: {}", {*problem}),
                data_dir_failed ? StatusMark::Error : StatusMark::Fine);
@@ -139,7 +156,7 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
   if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version))
     app.settings.launcher_version = LAUNCHER_VERSION;
 
-  app.emulator = locate_emulator(data_dir);
+  app.emulator = locate_emulator(app);
 
   auto [sender, receiver] = UpdateCheckChannel::make();
   try {

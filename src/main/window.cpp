@@ -17,6 +17,7 @@
 #include "look/pixel_art.hpp"
 #include "main/app.hpp"
 #include "main/frame_cache.hpp"
+#include "main/single_instance.hpp"
 #include "main/window_scale.hpp"
 #include "platform/embedded.hpp"
 
@@ -169,10 +170,23 @@ struct Pacing {
 
 enum class Pump { Draw, Wait, Quit, Failed };
 
+// The event another launcher's request to show the window arrives as; 0 when SDL had no
+// event number left (the requests then go unanswered by the window).
+Uint32 show_request_event = 0;
+
+// Brings the window forward: out of the task bar if it was minimised, then on top. A
+// desktop that refuses to let a program take the focus may only mark it as wanting
+// attention.
+void show_window(SDL_Window* window) {
+  if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(window);
+  SDL_ShowWindow(window);
+  SDL_RaiseWindow(window);
+}
+
 // Waits for events as long as the pacing allows and hands them to the toolkit and the
 // shell; Draw when a frame is due, Quit when the window is to close, Failed when waiting
 // for events failed (SDL_GetError says why).
-Pump pump_events(SdlShell& shell, Pacing& pacing) {
+Pump pump_events(SdlShell& shell, Pacing& pacing, SDL_Window* window) {
   SDL_Event event;
   bool have_event;
   if (pacing.frames_to_draw > 0) {
@@ -201,6 +215,7 @@ Pump pump_events(SdlShell& shell, Pacing& pacing) {
       shell.add_dropped(event.drop.file);
       SDL_free(event.drop.file);
     }
+    if (show_request_event != 0 && event.type == show_request_event) show_window(window);
     pacing.frames_to_draw = FRAMES_AFTER_EVENT;
     pacing.input = true;
     have_event = SDL_PollEvent(&event) != 0;
@@ -247,6 +262,11 @@ void refresh_fonts(SdlShell& shell) {
 
 } // namespace
 
+void show_notice(const std::string& text) {
+  (void)SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Vardenholm Relumen", text.c_str(),
+                                 nullptr);
+}
+
 Status run_window(const std::filesystem::path& data_dir,
                   const std::optional<std::filesystem::path>& argument) {
   // SDL takes the X11 class and the Wayland app id only from these variables, read at
@@ -260,6 +280,15 @@ Status run_window(const std::filesystem::path& data_dir,
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
   VHM_TRY(set_up(parts));
+  show_request_event = SDL_RegisterEvents(1);
+  if (show_request_event == static_cast<Uint32>(-1)) show_request_event = 0;
+  // Pushing an event is the one SDL call made safe for other threads.
+  if (show_request_event != 0)
+    serve_show_requests([event_type = show_request_event] {
+      SDL_Event event{};
+      event.type = event_type;
+      (void)SDL_PushEvent(&event);
+    });
 
   SdlShell shell;
   // Declared after the guard, so the application state goes first: a running emulator
@@ -268,7 +297,7 @@ Status run_window(const std::filesystem::path& data_dir,
   Pacing pacing;
   FrameCache cache = FrameCache::load();
   while (true) {
-    const Pump pumped = pump_events(shell, pacing);
+    const Pump pumped = pump_events(shell, pacing, parts.window);
     if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;

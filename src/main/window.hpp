@@ -14,4 +14,8 @@ namespace vhm {
 [[nodiscard]] Status run_window(const std::filesystem::path& data_dir,
                                 const std::optional<std::filesystem::path>& argument);
 
+// A small message window with the text and an OK button, for a launcher that opens no
+// window of its own; returns when it is closed, or at once when none can be shown.
+void show_notice(const std::string& text);
+
 } // namespace vhm

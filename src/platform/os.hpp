@@ -98,6 +98,9 @@ struct ReplaceOptions {
 [[nodiscard]] Status remove_file(const fs::path& path);
 // Renames, replacing the target.
 [[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to);
+// Swaps two existing paths as one step, so that neither name is ever without an entry.
+// File systems that cannot (some network and FUSE ones) fail with "Invalid argument".
+[[nodiscard]] Status exchange_paths(const fs::path& first, const fs::path& second);
 [[nodiscard]] Status set_mode(const fs::path& path, mode_t mode);
 // Copies a regular file's bytes to a new file (created or truncated, mode 0666 before
 // umask).

@@ -36,6 +36,10 @@ protected:
   }
   fs::path unpacked() const { return data_ / "app/0123456789ab"; }
 
+  // The work folders in app, whatever process made them.
+  std::vector<std::string> work_folders() const {
+    return test::names_ending_in(data_ / "app", ".tmp");
+  }
   // Every file of the source, byte for byte and with its mode, and the link.
   void expect_complete(const std::string& when) {
     for (const char* name :
@@ -47,7 +51,6 @@ protected:
     std::error_code error;
     EXPECT_EQ(fs::read_symlink(unpacked() / "dosbox/lib/libsdl.so", error), "libsdl.so.2") << when;
     EXPECT_TRUE(is_file(unpacked() / ".complete")) << when;
-    EXPECT_TRUE(path_absent(data_ / "app/0123456789ab.tmp")) << when;
   }
   // What the next start does.
   void expect_recovered(const std::string& when) {
@@ -57,6 +60,7 @@ protected:
         "0123456789ab");
     ASSERT_TRUE(again) << again.error() << " " << when;
     expect_complete(when);
+    EXPECT_EQ(work_folders(), std::vector<std::string>()) << when;
   }
 
   TempDir source_;
@@ -92,6 +96,8 @@ TEST_F(PayloadFaults, FullDiskFromEveryFileOperation) {
       EXPECT_EQ(run.exit_code, 3) << when;
       EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;
       EXPECT_FALSE(is_file(unpacked() / ".complete")) << when;
+      // A failed unpack takes its work folder with it.
+      EXPECT_EQ(work_folders(), std::vector<std::string>()) << when;
     } else {
       expect_complete(when);
     }
@@ -113,13 +119,50 @@ TEST_F(PayloadFaults, ARealFullDiskLeavesNoPartialResultAndTheNextStartUnpacks) 
       ++failures;
       EXPECT_EQ(run.exit_code, 3) << when;
       EXPECT_TRUE(run.message.ends_with(test::NO_SPACE)) << run.message << " " << when;
-      // The working folder may stay; the next start removes it first.
       EXPECT_TRUE(path_absent(unpacked())) << when;
+      // Nothing of the work folder stays to fill the disk.
+      EXPECT_EQ(work_folders(), std::vector<std::string>()) << when;
     } else {
       expect_complete(when);
     }
     disk.make_room();
     expect_recovered(when);
+  }
+  EXPECT_GT(failures, 0) << "the disk never filled up";
+}
+
+// The carried payload itself on a 20 MiB disk, with less and less of it free: an unpack
+// either finishes or fails naming the file that did not fit, and leaves nothing of its
+// work folder behind to fill the disk further; the next start with room unpacks it.
+TEST(CarriedPayloadOnASmallDisk, LeavesNothingHalfWritten) {
+  TempDir work;
+  test::SmallDisk disk;
+  if (const auto why = disk.mount(work / "disk", 20 << 20)) GTEST_SKIP() << *why;
+  const fs::path data = work / "disk" / "data";
+  auto whole = unpack_carried_payload(data);
+  ASSERT_TRUE(whole) << whole.error();
+  const std::uint64_t free_with = disk.free_bytes();
+  ASSERT_TRUE(remove_tree(data));
+  const std::uint64_t size = disk.free_bytes() - free_with;
+  ASSERT_GT(size, 0u);
+
+  int failures = 0;
+  for (const double share : {0.0, 0.1, 0.5, 0.9, 0.99}) {
+    const std::string when = "with " + std::to_string(share) + " of the payload's size free";
+    (void)remove_tree(data);
+    disk.leave_free(static_cast<std::uint64_t>(share * static_cast<double>(size)));
+    auto unpacked = unpack_carried_payload(data);
+    if (!unpacked) {
+      ++failures;
+      EXPECT_TRUE(unpacked.error().starts_with("Unpacking DOSBox: ")) << unpacked.error();
+      EXPECT_TRUE(unpacked.error().ends_with(test::NO_SPACE)) << unpacked.error();
+      EXPECT_TRUE(path_absent(data / "app" / payload_id())) << when;
+    }
+    EXPECT_EQ(test::names_ending_in(data / "app", ".tmp"), std::vector<std::string>()) << when;
+    disk.make_room();
+    auto again = unpack_carried_payload(data);
+    ASSERT_TRUE(again) << when << ": " << again.error();
+    EXPECT_NE(again->state, PayloadState::Repaired) << when;
   }
   EXPECT_GT(failures, 0) << "the disk never filled up";
 }

@@ -174,7 +174,8 @@ TEST_F(EmulatorTest, FailuresSetTheStatusAndKeepTheHandle) {
        "The emulator is missing.",
        [&] { app.emulator = EmulatorLocation{.executable = fake, .hall_files = hall_dir}; }},
       {"game folder cannot be prepared", [&] { ASSERT_TRUE(remove_file(hall_dir / "VHM.COM")); },
-       "VHM.COM missing from the launcher: No such file or directory (os error 2)",
+       "The launcher's own VHM.COM can't be read. Close the launcher and start it again: it "
+       "puts its own files back when it starts.",
        [&] { test::put_file(hall_dir / "VHM.COM", CARRIED.at("VHM.COM")); }},
       {"vhm.conf cannot be written",
        [&] {

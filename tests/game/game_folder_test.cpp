@@ -229,7 +229,8 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
 
   ASSERT_TRUE(remove_file(hall_dir / "HALL.DAX"));
   EXPECT_EQ(prepare_game_folder(app, Force::No).error(),
-            "HALL.DAX missing from the launcher: No such file or directory (os error 2)");
+            "The launcher's own HALL.DAX can't be read. Close the launcher and start it again: "
+            "it puts its own files back when it starts.");
   EXPECT_EQ(app.settings, before) << "a failure before the end leaves the settings";
   EXPECT_TRUE(path_absent(data_dir / "settings.json"));
   test::put_file(hall_dir / "HALL.DAX", CARRIED.at("HALL.DAX"));

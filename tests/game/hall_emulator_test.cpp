@@ -141,12 +141,12 @@ protected:
     // The payload as the launcher unpacks it: the bridge, the emulator and the Hall files.
     auto unpacked = unpack_carried_payload(data);
     ASSERT_TRUE(unpacked) << unpacked.error();
-    emulator = *unpacked / "dosbox/dosbox";
-    if (!is_file(*unpacked / "dosbox/dosbox-0.74"))
+    emulator = unpacked->folder / "dosbox/dosbox";
+    if (!is_file(unpacked->folder / "dosbox/dosbox-0.74"))
       GTEST_SKIP() << "this build carries a DOSBox Staging of its own (VHM_EMULATOR_DIR)";
     ASSERT_TRUE(create_dirs(game));
     for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})
-      ASSERT_TRUE(copy_file_bytes(*unpacked / "files" / name, game / name));
+      ASSERT_TRUE(copy_file_bytes(unpacked->folder / "files" / name, game / name));
 
     server.emplace();
     ASSERT_TRUE(write_file(game / "VHMRUN.BAT",

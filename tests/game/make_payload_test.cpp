@@ -108,7 +108,7 @@ TEST(MakePayload, PacksFoldersAndFilesWithFixedModesAndStableBytes) {
                                             one.size());
   auto unpacked = unpack_payload(temp / "data", bytes, "0123456789ab");
   ASSERT_TRUE(unpacked) << unpacked.error();
-  EXPECT_EQ(read_file(*unpacked / "files/VHM.COM").value_or(""), "hall");
+  EXPECT_EQ(read_file(unpacked->folder / "files/VHM.COM").value_or(""), "hall");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,16 @@ mode_t mode_of(const fs::path& path) {
 
 std::string text_of(const fs::path& path) { return read_file(path).value_or("<unreadable>"); }
 
+// The names in the folder that end in ".tmp": work folders of unpacks.
+std::vector<std::string> work_folders_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().ends_with(".tmp"))
+      found.push_back(it->path().filename().string());
+  return found;
+}
+
 class PayloadTest : public ::testing::Test {
 protected:
   test::TempDir temp;
@@ -96,28 +107,115 @@ protected:
 TEST_F(PayloadTest, FirstStartUnpacksEverythingAndLeavesNoWorkingFolder) {
   auto unpacked = unpack_payload(data, archive, ID);
   ASSERT_TRUE(unpacked) << unpacked.error();
-  EXPECT_EQ(*unpacked, result);
+  EXPECT_EQ(unpacked->folder, result);
+  EXPECT_EQ(unpacked->state, PayloadState::Unpacked);
   EXPECT_EQ(text_of(result / ".complete"), ID);
   EXPECT_EQ(text_of(result / "dosbox/dosbox"), "#!/bin/sh\n");
   EXPECT_EQ(text_of(result / "dosbox/lib/libx.so"), "library");
   EXPECT_EQ(text_of(result / "files/VHM.COM"), "hall");
   EXPECT_EQ(text_of(result / "files/VEDORIDA.COM"), "setup");
   EXPECT_EQ(text_of(result / "files/HALL.DAX"), "data");
-  EXPECT_TRUE(path_absent(app / "0123456789ab.tmp"));
+  EXPECT_EQ(work_folders_in(app), std::vector<std::string>());
 }
 
-TEST_F(PayloadTest, SecondStartWritesNothing) {
+TEST_F(PayloadTest, SecondStartOfAWholeFolderWritesNothing) {
   ASSERT_TRUE(unpack_payload(data, archive, ID));
-  // Changes that a second unpack would undo: a file deleted by hand, another build's folder.
-  ASSERT_TRUE(remove_file(result / "dosbox/dosbox"));
+  // What a second unpack would change: the folder's inode, another build's folder, a file
+  // of the player's beside the payload's own.
   ASSERT_TRUE(create_dirs(app / "ffffffffffff"));
-  const std::vector<std::uint8_t> not_a_zip = {'n', 'o'};
+  ASSERT_TRUE(write_file(result / "files/NOTES.TXT", "the player's"));
+  struct stat before {};
+  ASSERT_EQ(::stat(result.c_str(), &before), 0);
 
-  auto again = unpack_payload(data, not_a_zip, ID);
+  auto again = unpack_payload(data, archive, ID);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, result);
-  EXPECT_TRUE(path_absent(result / "dosbox/dosbox"));
+  EXPECT_EQ(again->folder, result);
+  EXPECT_EQ(again->state, PayloadState::Intact);
+  struct stat after {};
+  ASSERT_EQ(::stat(result.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_TRUE(is_dir(app / "ffffffffffff"));
+  EXPECT_EQ(text_of(result / "files/NOTES.TXT"), "the player's");
+}
+
+// A folder marked complete but damaged by hand, by a disk or by a start cut short is
+// unpacked again as a whole, and says so.
+TEST_F(PayloadTest, DamagedFolderIsUnpackedAgain) {
+  auto entries = SMALL_PAYLOAD;
+  entries.push_back({"files/LATEST.COM", "VHM.COM", S_IFLNK | 0777});
+  archive = make_zip(entries);
+  const struct {
+    const char* damage;
+    std::function<void()> make;
+  } cases[] = {
+      {"a file missing", [&] { ASSERT_TRUE(remove_file(result / "files/VHM.COM")); }},
+      {"the emulator missing", [&] { ASSERT_TRUE(remove_file(result / "dosbox/dosbox")); }},
+      {"a file truncated", [&] { ASSERT_TRUE(write_file(result / "files/HALL.DAX", "da")); }},
+      {"a file changed, same size",
+       [&] { ASSERT_TRUE(write_file(result / "files/VHM.COM", "HALL")); }},
+      {"a file made longer", [&] { ASSERT_TRUE(write_file(result / "files/VHM.COM", "hall!")); }},
+      {"the emulator not executable",
+       [&] { ASSERT_TRUE(set_mode(result / "dosbox/dosbox", 0644)); }},
+      {"a folder gone", [&] { ASSERT_TRUE(remove_tree(result / "dosbox/lib")); }},
+      {"a file where a folder was",
+       [&] {
+         ASSERT_TRUE(remove_tree(result / "dosbox/lib"));
+         ASSERT_TRUE(write_file(result / "dosbox/lib", "x"));
+       }},
+      {"a link gone", [&] { ASSERT_TRUE(remove_file(result / "files/LATEST.COM")); }},
+      {"a link pointing elsewhere",
+       [&] {
+         ASSERT_TRUE(remove_file(result / "files/LATEST.COM"));
+         ASSERT_EQ(::symlink("HALL.DAX", (result / "files/LATEST.COM").c_str()), 0);
+       }},
+      {"a file where a link was",
+       [&] {
+         ASSERT_TRUE(remove_file(result / "files/LATEST.COM"));
+         ASSERT_TRUE(write_file(result / "files/LATEST.COM", "hall"));
+       }},
+      {"marked complete but every file gone",
+       [&] {
+         ASSERT_TRUE(remove_tree(result / "dosbox"));
+         ASSERT_TRUE(remove_tree(result / "files"));
+       }},
+      {"the marker of another build",
+       [&] { ASSERT_TRUE(write_file(result / ".complete", "ffffffffffff")); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(remove_tree(data) || path_absent(data));
+    ASSERT_TRUE(unpack_payload(data, archive, ID));
+    c.make();
+    ASSERT_TRUE(is_file(result / ".complete")) << c.damage;
+
+    auto again = unpack_payload(data, archive, ID);
+    ASSERT_TRUE(again) << c.damage << ": " << again.error();
+    EXPECT_EQ(again->state, PayloadState::Repaired) << c.damage;
+    EXPECT_EQ(text_of(result / ".complete"), ID) << c.damage;
+    EXPECT_EQ(text_of(result / "dosbox/dosbox"), "#!/bin/sh\n") << c.damage;
+    EXPECT_EQ(mode_of(result / "dosbox/dosbox"), S_IFREG | 0755) << c.damage;
+    EXPECT_EQ(text_of(result / "dosbox/lib/libx.so"), "library") << c.damage;
+    EXPECT_EQ(text_of(result / "files/VHM.COM"), "hall") << c.damage;
+    EXPECT_EQ(text_of(result / "files/HALL.DAX"), "data") << c.damage;
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(result / "files/LATEST.COM", error), "VHM.COM") << c.damage;
+    EXPECT_EQ(work_folders_in(app), std::vector<std::string>()) << c.damage;
+    // Whole again: the next start finds nothing to do.
+    auto third = unpack_payload(data, archive, ID);
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_EQ(third->state, PayloadState::Intact) << c.damage;
+  }
+}
+
+TEST_F(PayloadTest, WorkFoldersOfEarlierStartsGoEvenWhenTheFolderIsWhole) {
+  ASSERT_TRUE(unpack_payload(data, archive, ID));
+  ASSERT_TRUE(create_dirs(app / "0123456789ab.4242.tmp/dosbox"));
+  ASSERT_TRUE(create_dirs(app / "0123456789ab.tmp"));
+  ASSERT_TRUE(write_file(app / "ffffffffffff.17.tmp", "a plain file stays"));
+
+  auto again = unpack_payload(data, archive, ID);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->state, PayloadState::Intact);
+  EXPECT_EQ(work_folders_in(app), std::vector<std::string>{"ffffffffffff.17.tmp"});
 }
 
 TEST_F(PayloadTest, LeftoverWorkingFolderIsReplaced) {
@@ -125,7 +223,7 @@ TEST_F(PayloadTest, LeftoverWorkingFolderIsReplaced) {
   ASSERT_TRUE(write_file(app / "0123456789ab.tmp/files/STALE.TXT", "cut short"));
 
   ASSERT_TRUE(unpack_payload(data, archive, ID));
-  EXPECT_TRUE(path_absent(app / "0123456789ab.tmp"));
+  EXPECT_EQ(work_folders_in(app), std::vector<std::string>());
   EXPECT_TRUE(path_absent(result / "files/STALE.TXT"));
   EXPECT_EQ(text_of(result / "files/VHM.COM"), "hall");
 }
@@ -134,7 +232,10 @@ TEST_F(PayloadTest, ResultFolderWithoutMarkerIsUnpackedAfresh) {
   ASSERT_TRUE(create_dirs(result / "files"));
   ASSERT_TRUE(write_file(result / "files/VHM.COM", "half copied"));
 
-  ASSERT_TRUE(unpack_payload(data, archive, ID));
+  auto unpacked = unpack_payload(data, archive, ID);
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  // Never finished, so nothing was damaged: the first unpack is quiet.
+  EXPECT_EQ(unpacked->state, PayloadState::Unpacked);
   EXPECT_EQ(text_of(result / "files/VHM.COM"), "hall");
   EXPECT_EQ(text_of(result / ".complete"), ID);
 }
@@ -228,6 +329,7 @@ TEST_F(PayloadTest, EntriesLeadingOutsideAreRefused) {
     EXPECT_EQ(unpacked.error(), c.expected);
     EXPECT_TRUE(path_absent(victim)) << c.expected;
     EXPECT_TRUE(path_absent(result)) << c.expected;
+    EXPECT_EQ(work_folders_in(app), std::vector<std::string>()) << c.expected;
   }
 }
 
@@ -243,8 +345,9 @@ TEST_F(PayloadTest, ReaderFailuresGiveTheirTexts) {
   archive = make_zip(entries);
   auto unmarked = unpack_payload(data, archive, ID);
   ASSERT_FALSE(unmarked);
-  EXPECT_EQ(unmarked.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(unmarked.error(), "Unpacking DOSBox: .complete: Is a directory (os error 21)");
   EXPECT_TRUE(path_absent(result));
+  EXPECT_EQ(work_folders_in(app), std::vector<std::string>());
 }
 
 TEST_F(PayloadTest, AnEntryThatDoesNotMatchItsChecksumIsRefused) {
@@ -262,6 +365,7 @@ TEST_F(PayloadTest, AnEntryThatDoesNotMatchItsChecksumIsRefused) {
   ASSERT_FALSE(unpacked);
   EXPECT_EQ(unpacked.error(), "Unpacking DOSBox: dosbox/program: CRC error");
   EXPECT_TRUE(path_absent(result));
+  EXPECT_EQ(work_folders_in(app), std::vector<std::string>());
 }
 
 TEST_F(PayloadTest, ReadOnlyDataFolderGivesTheUnpackingText) {
@@ -291,7 +395,8 @@ TEST_F(PayloadTest, ReadOnlyDataFolderGivesTheUnpackingText) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(text, "Unpacking DOSBox: Permission denied (os error 13)");
+  EXPECT_EQ(text,
+            "Unpacking DOSBox: can't make " + app.string() + ": Permission denied (os error 13)");
   EXPECT_TRUE(path_absent(app));
 }
 
@@ -323,32 +428,37 @@ TEST(CarriedPayload, UnpacksTheEmulatorAndTheHallFiles) {
   test::TempDir temp;
   auto unpacked = unpack_carried_payload(temp.path());
   ASSERT_TRUE(unpacked) << unpacked.error();
-  EXPECT_EQ(*unpacked, temp / "app" / payload_id());
-  EXPECT_EQ(text_of(*unpacked / ".complete"), payload_id());
-  EXPECT_EQ(mode_of(*unpacked / "dosbox/dosbox"), S_IFREG | 0755);
-  EXPECT_EQ(mode_of(*unpacked / "dosbox"), S_IFDIR | 0755);
+  const fs::path folder = unpacked->folder;
+  EXPECT_EQ(folder, temp / "app" / payload_id());
+  EXPECT_EQ(text_of(folder / ".complete"), payload_id());
+  EXPECT_EQ(mode_of(folder / "dosbox/dosbox"), S_IFREG | 0755);
+  EXPECT_EQ(mode_of(folder / "dosbox"), S_IFDIR | 0755);
   // The carried DOSBox 0.74 runs from where it is unpacked: its program, the libraries it
   // loads, its licence, the notice of its sources and our change to them. (A build may carry a
   // DOSBox Staging of its own instead.)
   if (fs::exists(fs::path(VHM_BINARY_DIR) / "payload/dosbox/dosbox-0.74")) {
-    EXPECT_EQ(mode_of(*unpacked / "dosbox/dosbox-0.74"), S_IFREG | 0755);
+    EXPECT_EQ(mode_of(folder / "dosbox/dosbox-0.74"), S_IFREG | 0755);
     for (const char* name :
          {"lib/libSDL-1.2.so.0", "lib/libSDL2-2.0.so.0", "lib/libSDL_net-1.2.so.0", "COPYING",
           "NOTICE", "licences/dosbox-0.74-picture.patch"})
-      EXPECT_EQ(mode_of(*unpacked / "dosbox" / name), S_IFREG | 0644) << name;
-    EXPECT_NE(text_of(*unpacked / "dosbox/NOTICE").find("Debian's source package dosbox 0.74-3-4"),
+      EXPECT_EQ(mode_of(folder / "dosbox" / name), S_IFREG | 0644) << name;
+    EXPECT_NE(text_of(folder / "dosbox/NOTICE").find("Debian's source package dosbox 0.74-3-4"),
               std::string::npos);
-    EXPECT_NE(text_of(*unpacked / "dosbox/COPYING").find("GNU GENERAL PUBLIC LICENSE"),
+    EXPECT_NE(text_of(folder / "dosbox/COPYING").find("GNU GENERAL PUBLIC LICENSE"),
               std::string::npos);
   }
   // The Hall files are the ones the build assembled, byte for byte.
   for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"}) {
-    EXPECT_EQ(mode_of(*unpacked / "files" / name), S_IFREG | 0644) << name;
-    EXPECT_EQ(text_of(*unpacked / "files" / name),
+    EXPECT_EQ(mode_of(folder / "files" / name), S_IFREG | 0644) << name;
+    EXPECT_EQ(text_of(folder / "files" / name),
               text_of(fs::path(VHM_BINARY_DIR) / "payload/files" / name))
         << name;
   }
-  EXPECT_TRUE(path_absent(temp / "app" / (std::string(payload_id()) + ".tmp")));
+  EXPECT_EQ(work_folders_in(temp / "app"), std::vector<std::string>());
+  // The archive's own sizes and CRC-32s find the unpacked folder whole.
+  auto again = unpack_carried_payload(temp.path());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->state, PayloadState::Intact);
 }
 
 } // namespace

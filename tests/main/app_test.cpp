@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <netinet/in.h>
@@ -378,8 +379,144 @@ TEST_F(StartUp, AnEmulatorNamedByTheEnvironmentMustExist) {
   test::ScopedEnv named("VHM_DOSBOX", (dir / "no-dosbox").c_str());
   const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
   ASSERT_FALSE(app.emulator);
-  EXPECT_EQ(app.emulator.error(), "DOSBox is missing (" + (dir / "no-dosbox").string() +
-                                      "). Please download VHM Relumen again.");
+  EXPECT_EQ(app.emulator.error(), "VHM_DOSBOX names " + (dir / "no-dosbox").string() +
+                                      ", which is not a file. Point it at a DOSBox program, or "
+                                      "unset it to use the launcher's own.");
+}
+
+TEST_F(StartUp, ADamagedPayloadIsPutBackAndSaysSoOnce) {
+  const fs::path data = dir / "data";
+  fs::path emulator;
+  {
+    const LauncherApp first = create_launcher_app(shell, data, std::nullopt);
+    ASSERT_TRUE(first.emulator) << first.emulator.error();
+    emulator = first.emulator->executable;
+  }
+  ASSERT_TRUE(remove_file(emulator));
+
+  const LauncherApp second = create_launcher_app(shell, data, std::nullopt);
+  ASSERT_TRUE(second.emulator) << second.emulator.error();
+  EXPECT_TRUE(is_file(emulator));
+  EXPECT_EQ(second.status,
+            "Some of the launcher's own files were missing or damaged; they are back.");
+  EXPECT_FALSE(second.status_is_error);
+
+  const LauncherApp third = create_launcher_app(shell, data, std::nullopt);
+  EXPECT_EQ(third.status, "");
+}
+
+// The payload folder damaged after a first start, each way a hand, a disk or a start cut
+// short can leave it: the next start puts it back, and PLAY runs through the unpacked
+// bridge to the emulator (a stand-in DOSBox Staging on the search path) with the carried
+// Hall files in the game folder.
+TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
+  const fs::path bin = dir / "bin";
+  ASSERT_TRUE(create_dirs(bin));
+  ASSERT_TRUE(write_file(bin / "dosbox-staging",
+                         "#!/bin/sh\n"
+                         "[ \"$1\" = --version ] && { echo 'dosbox-staging, version 0.82.0'; "
+                         "exit 0; }\n"
+                         "echo played >> \"$PWD/stand-in.log\"\n",
+                         0755));
+  const std::string path = bin.string() + ":" + env_var("PATH").value_or("/usr/bin:/bin");
+  test::ScopedEnv search_path("PATH", path.c_str());
+  const fs::path built = fs::path(VHM_BINARY_DIR) / "payload";
+
+  const struct {
+    const char* damage;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a Hall file missing",
+       [](const fs::path& p) { ASSERT_TRUE(remove_file(p / "files/VHM.COM")); }},
+      {"a Hall file truncated",
+       [](const fs::path& p) { ASSERT_TRUE(write_file(p / "files/HALL.DAX", "HA")); }},
+      {"a Hall file changed",
+       [](const fs::path& p) {
+         auto bytes = read_file(p / "files/VEDORIDA.COM").value();
+         bytes[bytes.size() / 2] ^= 0x55;
+         ASSERT_TRUE(write_file(p / "files/VEDORIDA.COM", bytes));
+       }},
+      {"the bridge missing",
+       [](const fs::path& p) { ASSERT_TRUE(remove_file(p / "dosbox/dosbox")); }},
+      {"the bridge truncated",
+       [](const fs::path& p) {
+         ASSERT_TRUE(write_file(p / "dosbox/dosbox",
+                                "\x7f"
+                                "ELF",
+                                0755));
+       }},
+      {"marked complete with every file gone",
+       [](const fs::path& p) {
+         ASSERT_TRUE(remove_tree(p / "dosbox"));
+         ASSERT_TRUE(remove_tree(p / "files"));
+       }},
+  };
+  for (const auto& c : cases) {
+    const fs::path data = dir / "data";
+    ASSERT_TRUE(remove_tree(data) || path_absent(data));
+    fs::path payload;
+    {
+      const LauncherApp first = create_launcher_app(shell, data, std::nullopt);
+      ASSERT_TRUE(first.emulator) << first.emulator.error();
+      payload = first.emulator->executable.parent_path().parent_path();
+    }
+    c.make(payload);
+    ASSERT_TRUE(is_file(payload / ".complete")) << c.damage;
+
+    LauncherApp app = create_launcher_app(shell, data, std::nullopt);
+    ASSERT_TRUE(app.emulator) << c.damage << ": " << app.emulator.error();
+    EXPECT_EQ(app.status,
+              "Some of the launcher's own files were missing or damaged; they are back.")
+        << c.damage;
+    for (const char* name :
+         {"dosbox/dosbox", "files/VHM.COM", "files/VEDORIDA.COM", "files/HALL.DAX"})
+      EXPECT_EQ(read_file(payload / name).value_or("(missing)"),
+                read_file(built / name).value_or(""))
+          << c.damage << ": " << name;
+
+    // A kept copy and its game folder, as adding one leaves them.
+    for (const fs::path& folder : {data / "original", game_folder(data)}) {
+      ASSERT_TRUE(create_dirs(folder));
+      for (const auto& file : known_game_files()) ASSERT_TRUE(write_file(folder / file.name, "x"));
+    }
+    start_emulator(app, EmulatorMode::Play);
+    ASSERT_TRUE(app.game_process) << c.damage << ": " << app.status;
+    for (int i = 0; i < 1000 && app.game_process; ++i) {
+      const auto ended = app.game_process->try_wait();
+      ASSERT_TRUE(ended) << ended.error();
+      if (*ended) {
+        EXPECT_EQ(**ended, 0) << c.damage << ": " << read_file(data / "dosbox.log").value_or("");
+        app.game_process.reset();
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    ASSERT_FALSE(app.game_process) << c.damage << ": the stand-in did not end";
+    EXPECT_EQ(read_file(data / "stand-in.log").value_or(""), "played\n") << c.damage;
+    EXPECT_EQ(read_file(game_folder(data) / "VHM.COM").value_or("(missing)"),
+              read_file(built / "files/VHM.COM").value_or(""))
+        << c.damage;
+  }
+}
+
+TEST_F(StartUp, PartialFilesOfAnEarlierStartAreRemoved) {
+  const fs::path data = dir / "data";
+  const fs::path game = game_folder(data);
+  ASSERT_TRUE(create_dirs(game / "SAVES.NEW"));
+  for (const fs::path& path :
+       {data / "settings.json.new", data / "vhm-relumen.new", game / "GAME.EXE.NEW"})
+    ASSERT_TRUE(write_file(path, "cut short"));
+  // Not the launcher's: a file that only looks like one, and a folder in the game folder.
+  ASSERT_TRUE(write_file(data / "notes.new", "the player's"));
+  ASSERT_TRUE(write_file(game / "GAME.EXE", "the game"));
+
+  (void)create_launcher_app(shell, data, std::nullopt);
+  for (const fs::path& path :
+       {data / "settings.json.new", data / "vhm-relumen.new", game / "GAME.EXE.NEW"})
+    EXPECT_TRUE(path_absent(path)) << path;
+  EXPECT_TRUE(is_dir(game / "SAVES.NEW"));
+  EXPECT_EQ(read_file(data / "notes.new").value_or(""), "the player's");
+  EXPECT_EQ(read_file(game / "GAME.EXE").value_or(""), "the game");
 }
 
 TEST_F(StartUp, AnUnmakeableDataFolderIsReportedAsAnError) {

@@ -366,7 +366,7 @@ TEST_F(HomeTest, ReadOnlyDataDirIsTheSystemError) {
 constexpr const char* LAUNCHER_NAMES[] = {
     "vhm-relumen", "vhm-relumen.new", "settings.json", "settings.json.new",
     "update.log",  "dosbox.log",      "vhm.conf",      "app/",
-    "original/",   "game/",           "update/",
+    "original/",   "game/",           "update/",       "vhm-relumen.lock",
 };
 
 // Things of the player's that may share a data folder named by VHM_DATA.

@@ -226,11 +226,11 @@ TEST_F(Screens, BusyDisablesWhatStartsNewWork) {
 TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
   keep_copy();
   app.emulator = std::unexpected(
-      std::string("DOSBox is missing (/x/dosbox). Please download VHM Relumen again."));
+      std::string("Unpacking DOSBox: can't make /x/app: Read-only file system (os error 30)"));
   set_status(app, "an old status", StatusMark::Fine);
   const Drawn drawn = draw();
   const auto reason =
-      find(drawn, "DOSBox is missing (/x/dosbox). Please download VHM Relumen again.");
+      find(drawn, "Unpacking DOSBox: can't make /x/app: Read-only file system (os error 30)");
   ASSERT_TRUE(reason.has_value());
   EXPECT_EQ(reason->text_colour, LIGHT_RED);
   for (const DrawnControl& control : drawn)

@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
+import x_server  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
 launcher = os.path.join(build, "VHMRelumen")
@@ -37,18 +38,11 @@ def check(condition, what):
 
 
 def start_x_server():
-    for number in range(170, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-            break
-    server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "2600x2200x24", "-noreset", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server, display = x_server.start_x_server("2600x2200x24", first=170)
     processes.append(server)
-    os.environ["DISPLAY"] = f":{number}"
-    for _ in range(100):
-        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            return
-        time.sleep(0.1)
-    sys.exit(f"FAIL: Xvfb :{number} did not start")
+    if display is None:
+        sys.exit("FAIL: Xvfb did not start")
+    os.environ["DISPLAY"] = display
 
 
 class Window:

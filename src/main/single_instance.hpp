@@ -1,0 +1,39 @@
+#pragma once
+// One launcher at a time per data folder: the first one to start holds the folder's lock
+// for its whole life, and a later one asks it to show its window instead of opening a
+// second window that would write the same files.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vhm {
+
+enum class Claim {
+  // This process holds the data folder (or the folder cannot be locked at all, and it goes
+  // on as if it were alone).
+  Own,
+  // Another launcher holds it and was asked to show its window.
+  OtherShown,
+  // Another launcher holds it but did not answer.
+  OtherNotReached,
+};
+
+// Takes the lock of the data folder, creating the folder for its lock file, before anything
+// else is written there. When another launcher holds it, asks that one to show its window
+// and writes nothing.
+[[nodiscard]] Claim claim_data_folder(const std::filesystem::path& data_dir);
+
+// Calls on_request, on a thread of its own, each time another launcher asks this one to
+// show its window; until it is set, such requests are answered without it (the window is
+// about to show itself). Nothing comes unless claim_data_folder gave Own with a lock.
+void serve_show_requests(std::function<void()> on_request);
+
+// Lets the lock and the requests go before this process hands over to another launcher
+// that is to take the data folder. Without a lock held nothing happens.
+void release_data_folder();
+
+// What a second launcher tells the player when the first one could not be reached.
+[[nodiscard]] std::string already_open_text(const std::filesystem::path& data_dir);
+
+} // namespace vhm

@@ -1,0 +1,134 @@
+#include "platform/instance_lock.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include "platform/os.hpp"
+
+namespace vhm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The address of an abstract name: a leading zero byte, then the name without an ending
+// zero, its length telling where it ends.
+Result<std::pair<sockaddr_un, socklen_t>> abstract_address(std::string_view name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof address.sun_path)
+    return std::unexpected(std::string("the socket name is too long"));
+  address.sun_path[0] = '\0';
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return std::pair{address,
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+// Waits until the descriptor is ready for the events or the deadline passes; false then.
+Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd entry{.fd = fd, .events = events, .revents = 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(last_os_error());
+    return ready > 0;
+  }
+}
+
+} // namespace
+
+Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
+  auto opened = open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+  // A read-only folder that already has the file: a lock needs no write access.
+  if (!opened) {
+    auto read_only = open_file(path, O_RDONLY | O_NOFOLLOW);
+    struct stat info {};
+    if (!read_only || ::fstat(read_only->get(), &info) != 0 || !S_ISREG(info.st_mode))
+      return std::unexpected(opened.error());
+    opened = std::move(read_only);
+  }
+  UniqueFd fd = std::move(*opened);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+    return std::unexpected(last_os_error());
+  }
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<std::string> file_identity(const UniqueFd& fd) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+  return std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino);
+}
+
+Result<UniqueFd> listen_abstract(std::string_view name) {
+  const auto [address, length] = VHM_TRY(abstract_address(name));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return std::unexpected(last_os_error());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    return std::unexpected(last_os_error());
+  if (::listen(fd.get(), 8) != 0) return std::unexpected(last_os_error());
+  return fd;
+}
+
+Result<UniqueFd> connect_abstract(std::string_view name) {
+  const auto [address, length] = VHM_TRY(abstract_address(name));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(last_os_error());
+  int connected;
+  do {
+    connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) return std::unexpected(last_os_error());
+  return fd;
+}
+
+Result<std::optional<UniqueFd>> accept_within(const UniqueFd& listener,
+                                              std::chrono::milliseconds timeout) {
+  if (!VHM_TRY(wait_ready(listener.get(), POLLIN, Clock::now() + timeout)))
+    return std::optional<UniqueFd>();
+  const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    // The one who knocked went away again, or a signal cut in: nobody to serve now.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+      return std::optional<UniqueFd>();
+    return std::unexpected(last_os_error());
+  }
+  return std::optional<UniqueFd>(UniqueFd(fd));
+}
+
+Result<uid_t> peer_uid(const UniqueFd& socket) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    return std::unexpected(last_os_error());
+  return credentials.uid;
+}
+
+Result<std::string> read_line_within(const UniqueFd& socket, std::size_t max_bytes,
+                                     std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string line;
+  while (line.size() <= max_bytes) {
+    if (!VHM_TRY(wait_ready(socket.get(), POLLIN, deadline)))
+      return std::unexpected(std::string("no answer"));
+    char byte;
+    const ssize_t got = ::recv(socket.get(), &byte, 1, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got < 0) return std::unexpected(last_os_error());
+    if (got == 0) return std::unexpected(std::string("no answer"));
+    if (byte == '\n') return line;
+    line += byte;
+  }
+  return std::unexpected(std::string("the answer is too long"));
+}
+
+} // namespace vhm
