@@ -78,7 +78,8 @@ protected:
         << "settings.json holds a mixture " << when;
   }
   void expect_nothing_half_written(const std::string& when) {
-    EXPECT_EQ(names_ending_in(game_folder(data_), ".NEW"), std::vector<std::string>{}) << when;
+    EXPECT_EQ(test::names_ending_in(game_folder(data_), ".NEW"), std::vector<std::string>{})
+        << when;
     EXPECT_TRUE(path_absent(data_ / "settings.json.new")) << when;
   }
   void expect_recovered(const std::string& when) {
