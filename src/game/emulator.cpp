@@ -29,9 +29,19 @@ PictureKeys picture_keys(Picture picture) {
 Result<Child> start_emulator(const GameSetup& game, EmulatorMode mode) {
   VHM_TRY(prepare_game_folder(game, Force::No));
   const fs::path config = game.data_dir / "vhm.conf";
-  VHM_TRY(write_file(config, emulator_config(game.data_dir, game.settings, mode)));
-  const UniqueFd log =
-      VHM_TRY(open_file(game.data_dir / "dosbox.log", O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  if (auto written = write_file(config, emulator_config(game.data_dir, game.settings, mode));
+      !written) {
+    // What a full disk let through is no configuration the emulator could use.
+    (void)remove_file(config);
+    return std::unexpected(fill("Couldn't write the emulator's settings ({}): {}",
+                                {config.string(), written.error()}));
+  }
+  const fs::path log_path = game.data_dir / "dosbox.log";
+  auto opened = open_file(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!opened)
+    return std::unexpected(
+        fill("Couldn't make the emulator's log ({}): {}", {log_path.string(), opened.error()}));
+  const UniqueFd log = std::move(*opened);
   // Standard output and error share the one open file, so their lines interleave in the
   // order the emulator writes them.
   UniqueFd log_copy(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));

@@ -149,13 +149,19 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
   auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
 
   const fs::path folder = game_folder(game.data_dir);
-  VHM_TRY(replace_game_file(folder / "VHMRUN.BAT", dos_text(VHMRUN_LINES)));
+  // Like the configuration files, written only when it differs: a game folder that is
+  // already right then needs no write at all, also on a disk that takes none.
+  const fs::path run_bat = folder / "VHMRUN.BAT";
+  VHM_TRY(write_if_changed(run_bat, read_text(run_bat), dos_text(VHMRUN_LINES), "VHMRUN.BAT"));
   game.settings.installed = std::move(installed);
   if (!newer) game.settings.dos_version = CARRIED_HALL_VERSION;
 
   VHM_TRY(write_game_cfg(folder));
   VHM_TRY(write_vhm_cfg(folder, game.settings.server));
-  save_settings(game.data_dir, game.settings);
+  // The game folder is ready either way; a settings file that cannot be written was already
+  // reported when the launcher started.
+  (void)save_settings(game.data_dir, game.settings,
+                      {SettingsField::Installed, SettingsField::DosVersion});
   return {};
 }
 

@@ -86,7 +86,12 @@ void receive_self_update(LauncherApp& app, Shell& shell) {
   if (!app.self_update) return;
   auto result = app.self_update->result.try_receive();
   if (!result) return;
+  const bool cancelled = app.self_update->cancelled;
   app.self_update.reset();
+  if (!*result && cancelled) {
+    set_status(app, "The launcher update is cancelled; nothing was changed.", StatusMark::Fine);
+    return;
+  }
   if (!*result) {
     set_status(app, fill("The update didn't work: {}", {result->error()}), StatusMark::Error);
     return;
@@ -172,7 +177,9 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
                       {fill("The update check didn't start: {}", {os_error_text(error.code())})});
   }
 
-  save_settings(app.data_dir, app.settings);
+  // Without a data folder nothing can be saved, and the status line already says why.
+  app.settings_failure_shown = data_dir_failed;
+  save_settings_change(app, SettingsField::LauncherVersion);
   if (argument) add_game_copy(app, *argument);
   return app;
 }

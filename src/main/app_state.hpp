@@ -20,6 +20,8 @@ namespace vhm {
 struct SelfUpdateJob {
   std::shared_ptr<DownloadProgress> progress;
   SelfUpdateChannel::Receiver result;
+  // Set by Cancel; the thread's answer is then shown as a cancel, not as a failure.
+  bool cancelled = false;
 };
 
 struct LauncherApp {
@@ -39,6 +41,8 @@ struct LauncherApp {
   bool status_is_error = false;
   bool confirm_removal = false;
   bool show_help = false;
+  // Set once a failed save of the settings is on the status line; cleared when one works.
+  bool settings_failure_shown = false;
   // Set when the window should close at the end of this frame.
   bool close_requested = false;
   // The threads of the background jobs. Declared last so that they go first: the state

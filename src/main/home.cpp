@@ -41,10 +41,13 @@ bool is_installed_copy(const fs::path& running, const fs::path& installed) {
   return running_resolved && installed_resolved && *running_resolved == *installed_resolved;
 }
 
+// A copy that a full disk cut short is taken away again rather than left to fill it.
 Status install_copy(const fs::path& running, const fs::path& data_dir) {
   VHM_TRY(create_dirs(data_dir));
-  return replace_file_by_copy(installed_launcher(data_dir), running,
-                              {.mode = 0755, .leftover = Leftover::Keep});
+  const fs::path installed = installed_launcher(data_dir);
+  if (auto copied = replace_file_by_copy(installed, running, {.mode = 0755}); !copied)
+    return std::unexpected(fill("{}: {}", {installed.string(), copied.error()}));
+  return {};
 }
 
 // Removes each of the names inside folder; the first failure that leaves one behind (a
@@ -123,9 +126,10 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
   if (!entry || !icon) return "No home folder for the menu entry.";
   const auto png = vhm_icon_png_bytes();
   const std::string_view png_bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  if (auto written = write_if_changed(*icon, png_bytes); !written) return written.error();
+  if (auto written = write_if_changed(*icon, png_bytes); !written)
+    return fill("{}: {}", {icon->string(), written.error()});
   if (auto written = write_if_changed(*entry, desktop_entry_text(data_dir)); !written)
-    return written.error();
+    return fill("{}: {}", {entry->string(), written.error()});
   return std::nullopt;
 }
 

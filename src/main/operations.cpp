@@ -64,4 +64,22 @@ void install_hall_release(LauncherApp& app, const HallRelease& release) {
   set_status(app, *outcome, StatusMark::Fine);
 }
 
+void save_settings_change(LauncherApp& app, SettingsField changed) {
+  const auto saved = save_settings(app.data_dir, app.settings, {changed});
+  if (saved) {
+    app.settings_failure_shown = false;
+    return;
+  }
+  if (app.settings_failure_shown) return;
+  app.settings_failure_shown = true;
+  set_status(app, fill("{}. Your changes last until the launcher closes.", {saved.error()}),
+             StatusMark::Error);
+}
+
+void cancel_self_update(LauncherApp& app) {
+  if (!app.self_update) return;
+  app.self_update->cancelled = true;
+  app.self_update_worker.request_stop();
+}
+
 } // namespace vhm

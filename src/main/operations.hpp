@@ -43,4 +43,13 @@ void start_emulator(LauncherApp& app, EmulatorMode mode);
 // Puts a downloaded Hall release into the game folder; sets the status line.
 void install_hall_release(LauncherApp& app, const HallRelease& release);
 
+// Saves one changed field of app.settings as a change of the file (save_settings). A file
+// that cannot be written is shown on the status line once, not again for every change
+// until a save works again.
+void save_settings_change(LauncherApp& app, SettingsField changed);
+
+// Asks the running launcher download to stop; its thread then reports back at once, and
+// the frame loop shows that it was cancelled.
+void cancel_self_update(LauncherApp& app);
+
 } // namespace vhm

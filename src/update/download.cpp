@@ -108,29 +108,65 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Header and body bytes the transfer has received so far.
+curl_off_t bytes_received(CURL* handle) {
+  curl_off_t body = 0;
+  long header = 0;
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &body);
+  curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &header);
+  return body + header;
+}
+
+// "30 seconds", "1 second", or milliseconds for a limit that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  if (count % 1000 != 0) return std::to_string(count) + " ms";
+  return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+}
+
+enum class Ending { Done, Stopped, Stalled };
+struct Transfer {
+  Ending ending = Ending::Done;
+  CURLcode code = CURLE_OK;
+};
+
 // One transfer of handle through multi, driven step by step so that a stop request wakes
 // the wait and ends it in whatever stage it is: name lookup, connecting, handshake or body.
-// A stopped transfer gives CURLE_ABORTED_BY_CALLBACK. The multi handle outlives the
-// transfer, so its connections serve the client's next one.
-CURLcode perform(CURLM* multi, CURL* handle, const std::stop_token& stop) {
-  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+// Between the steps it watches for a server that has sent nothing for the stall limit.
+// The multi handle outlives the transfer, so its connections serve the client's next one.
+Transfer perform(CURLM* multi, CURL* handle, const std::stop_token& stop,
+                 std::chrono::milliseconds stall) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return {.code = CURLE_FAILED_INIT};
+  // Woken often enough to see a stall soon after the limit, short as it may be in tests.
+  const auto poll_milliseconds =
+      static_cast<int>(std::clamp<std::int64_t>(stall.count() / 4, 1, POLL_MILLISECONDS));
+  Transfer transfer{.ending = Ending::Stopped, .code = CURLE_ABORTED_BY_CALLBACK};
   {
     const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    auto last_arrival = std::chrono::steady_clock::now();
+    curl_off_t received = 0;
     int running = 1;
     while (running > 0 && !stop.stop_requested()) {
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
+        transfer = {.code = CURLE_FAILED_INIT};
         break;
       }
-      if (running > 0) (void)curl_multi_poll(multi, nullptr, 0, POLL_MILLISECONDS, nullptr);
+      const auto now = std::chrono::steady_clock::now();
+      if (const curl_off_t total = bytes_received(handle); total != received) {
+        received = total;
+        last_arrival = now;
+      } else if (running > 0 && now - last_arrival >= stall) {
+        transfer.ending = Ending::Stalled;
+        break;
+      }
+      if (running > 0) (void)curl_multi_poll(multi, nullptr, 0, poll_milliseconds, nullptr);
     }
     int left = 0;
     while (const CURLMsg* message = curl_multi_info_read(multi, &left))
-      if (message->msg == CURLMSG_DONE) result = message->data.result;
+      if (message->msg == CURLMSG_DONE) transfer = {.code = message->data.result};
   }
   curl_multi_remove_handle(multi, handle);
-  return result;
+  return transfer;
 }
 
 } // namespace
@@ -140,6 +176,7 @@ struct UpdateClient::Impl {
   CURL* handle = nullptr;
   std::array<char, CURL_ERROR_SIZE> error{};
   std::stop_token stop;
+  std::chrono::milliseconds stall{};
 
   ~Impl() {
     if (multi != nullptr) curl_multi_cleanup(multi);
@@ -163,6 +200,7 @@ UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token 
   client.impl().multi = curl_multi_init();
   client.impl().handle = handle;
   client.impl().stop = std::move(stop);
+  client.impl().stall = timeouts.stall;
   // Without the handles every fetch fails with a text; making the client itself cannot fail.
   if (handle == nullptr) return client;
 
@@ -229,9 +267,12 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   curl_easy_setopt(impl.handle, CURLOPT_REDIR_PROTOCOLS_STR,
                    starts_with_https(url) ? "https" : "http,https");
 
-  const CURLcode code = perform(impl.multi, impl.handle, impl.stop);
+  const Transfer transfer = perform(impl.multi, impl.handle, impl.stop, impl.stall);
   curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, nullptr);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return failure("stopped");
+  if (transfer.ending == Ending::Stopped) return failure("stopped");
+  if (transfer.ending == Ending::Stalled)
+    return failure(fill("the server sent nothing for {}", {duration_text(impl.stall)}));
+  const CURLcode code = transfer.code;
   if (sink.too_big)
     return std::unexpected(FetchError{fill("{}: bigger than expected", {relative_path})});
   if (code == CURLE_HTTP_RETURNED_ERROR) {

@@ -38,6 +38,9 @@ private:
 struct ClientTimeouts {
   std::chrono::milliseconds overall{std::chrono::seconds(600)};
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  // A server that sends nothing (no header, no body byte) for this long has stalled: the
+  // request then fails at once instead of holding the player up to the overall limit.
+  std::chrono::milliseconds stall{std::chrono::seconds(30)};
 };
 
 // A request for stop ends the transfer under way at once, in whatever stage it is, and
@@ -49,7 +52,8 @@ struct ClientTimeouts {
 // The update base (VHM_UPDATE_BASE, or the built-in one) with one "/" ensured, then path.
 [[nodiscard]] std::string update_url(std::string_view relative_path);
 
-// The whole body of one GET, at most limit bytes. Errors begin with the relative path.
+// The whole body of one GET, at most limit bytes. Errors begin with the relative path; a
+// stalled server gives "<path>: the server sent nothing for <stall limit>".
 struct FetchError {
   std::string text;
   int http_status = 0; // the status when the server answered 400 or above, else 0

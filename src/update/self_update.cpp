@@ -12,35 +12,45 @@ namespace vhm {
 
 namespace {
 
-// Everything after the download; the first failure ends the attempt with its text.
+// Everything after the download; the first failure ends the attempt with its text. Each
+// failure takes away what this attempt wrote (the staging folder, the half-copied launcher
+// beside the installed one), so that a full disk is not left fuller, and names the file
+// that could not be written.
 SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path& data_dir) {
   const auto staging = data_dir / "update";
   const auto archive_path = staging / "new.tar.gz";
   const auto unpacked = staging / "VHMRelumen";
   const auto installed = installed_launcher(data_dir);
+  const auto fail = [&](std::string text) -> SelfUpdateResult {
+    (void)remove_tree(staging);
+    return std::unexpected(std::move(text));
+  };
 
   (void)remove_tree(staging);
-  VHM_TRY(create_dirs(staging));
-  VHM_TRY(write_file(archive_path, archive));
+  if (auto made = create_dirs(staging); !made)
+    return fail(fill("Couldn't make the folder for the download ({}): {}",
+                     {staging.string(), made.error()}));
+  if (auto written = write_file(archive_path, archive); !written)
+    return fail(
+        fill("Couldn't write the download ({}): {}", {archive_path.string(), written.error()}));
 
   auto tar = spawn_process({
       .program = "tar",
       .args = {"-xzf", archive_path.string(), "-C", staging.string(), "VHMRelumen"},
   });
-  if (!tar) return std::unexpected(fill("tar: {}", {tar.error()}));
+  if (!tar) return fail(fill("tar: {}", {tar.error()}));
   const auto status = tar->wait();
   // Only a regular file will do: a link would make the installed launcher a copy of what
   // it points to, and a folder, pipe or device is no program.
   struct stat info;
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 ||
-      ::lstat(unpacked.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    (void)remove_tree(staging);
-    return std::unexpected(std::string("Couldn't unpack the update."));
-  }
+      ::lstat(unpacked.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return fail("Couldn't unpack the update.");
 
-  // The installed launcher is either the old or the new file; what a cut left of the copy
-  // beside it is written anew by the next try.
-  VHM_TRY(replace_file_by_copy(installed, unpacked, {.mode = 0755, .leftover = Leftover::Keep}));
+  // The installed launcher is either the old or the new file.
+  if (auto placed = replace_file_by_copy(installed, unpacked, {.mode = 0755}); !placed)
+    return fail(fill("Couldn't put the new launcher in place ({}): {}",
+                     {installed.string(), placed.error()}));
   (void)remove_tree(staging);
   return installed;
 }
@@ -49,9 +59,10 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
 
 void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer,
                      std::filesystem::path data_dir, std::shared_ptr<DownloadProgress> progress,
-                     std::stop_token stop) {
-  // A stop cuts the download short; once it is in, the placing runs to its end.
-  UpdateClient client = make_update_client(std::move(stop));
+                     std::stop_token stop, const ClientTimeouts& timeouts) {
+  // A stop cuts the download short and keeps a downloaded archive from being put in place;
+  // once the placing has begun, it runs to its end.
+  UpdateClient client = make_update_client(timeouts, stop);
   auto archive = fetch_limited(client, offer.entry.name, offer.entry.size, progress.get());
   if (!archive) {
     sender.send(std::unexpected(std::move(archive.error().text)));
@@ -61,6 +72,10 @@ void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer,
   if (archive->size() != offer.entry.size || sha256_hex(*archive) != offer.entry.sha256) {
     sender.send(std::unexpected(
         fill("The download doesn't match what {} signed - nothing was changed.", {SITE})));
+    return;
+  }
+  if (stop.stop_requested()) {
+    sender.send(std::unexpected(fill("{}: stopped", {offer.entry.name})));
     return;
   }
   sender.send(put_in_place(*archive, data_dir));

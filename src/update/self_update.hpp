@@ -15,8 +15,11 @@ namespace vhm {
 using SelfUpdateResult = Result<std::filesystem::path>;
 using SelfUpdateChannel = OneShot<SelfUpdateResult>;
 
+// Downloads the offered launcher, checks it against the signed manifest and puts it in
+// place of the installed one; sends the installed path, or why not. A stop ends the
+// download at once with "<archive>: stopped"; the program uses the default timeouts.
 void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer,
                      std::filesystem::path data_dir, std::shared_ptr<DownloadProgress> progress,
-                     std::stop_token stop = {});
+                     std::stop_token stop = {}, const ClientTimeouts& timeouts = {});
 
 } // namespace vhm

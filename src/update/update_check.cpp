@@ -105,17 +105,18 @@ Result<std::string> install_hall_release(const HallRelease& release,
     // Read one byte past the new file's size at most: a bigger file differs anyway.
     const auto current = read_file_capped(target, bytes.size());
     if (!current || *current != bytes) {
-      // A half-written file must never take the place of a working one; what a cut left
-      // of it is written anew by the next try.
-      if (auto placed = replace_file(target, bytes, {.suffix = ".NEW", .leftover = Leftover::Keep});
-          !placed)
+      // A half-written file must never take the place of a working one, and one that a
+      // full disk cut short is not left there to fill it.
+      if (auto placed = replace_file(target, bytes, {.suffix = ".NEW"}); !placed)
         return std::unexpected(fill("Couldn't update VHM.COM: {}: {}", {name, placed.error()}));
     }
     installed[name] = md5_hex(bytes);
   }
   settings.installed = std::move(installed);
   settings.dos_version = release.version;
-  save_settings(data_dir, settings);
+  // The files are in place either way; a settings file that cannot be written was already
+  // reported when the launcher started.
+  (void)save_settings(data_dir, settings, {SettingsField::Installed, SettingsField::DosVersion});
   const std::string_view version = release.version;
   return fill("The Hall program (VHM.COM) is updated to {}.",
               {version.substr(0, version.find('-'))});

@@ -1,9 +1,13 @@
 #include "core/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os.hpp"
 #include "support/named_pipe.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -35,7 +39,7 @@ TEST_F(SettingsFile, NamedPipeGivesTheDefaultsWithoutWaitingAndIsReplacedBySavin
   EXPECT_FALSE(pipe.waits_on_it([&] { settings = load_settings(dir.path()); }));
   EXPECT_EQ(settings, Settings{});
   settings.server = "saved.example:5000";
-  save_settings(dir.path(), settings);
+  ASSERT_TRUE(write_settings(dir.path(), settings));
   EXPECT_TRUE(is_file(dir / "settings.json"));
   EXPECT_EQ(load_settings(dir.path()), settings);
 }
@@ -71,7 +75,7 @@ TEST_F(SettingsFile, RepeatedKeyInsideInstalledKeepsTheLastValue) {
   EXPECT_EQ(settings.installed.at("VHM.COM"), "new");
 }
 
-// Each of these must give the whole default record, never a mixture.
+// Nothing in these files can be trusted: each gives the whole default record.
 TEST_F(SettingsFile, BrokenFilesGiveTheDefaults) {
   const char* broken[] = {
       "",
@@ -80,24 +84,78 @@ TEST_F(SettingsFile, BrokenFilesGiveTheDefaults) {
       "[]",
       "\"Sharp\"",
       "null",
+      "5",
       R"({"server": "a:1", "server": "b:2"})",
-      R"({"server": "a:1", "fullscreen": "yes"})",
-      R"({"server": "a:1", "fullscreen": null})",
-      R"({"server": 5000})",
-      R"({"server": "a:1", "picture": "sharp"})",
-      R"({"server": "a:1", "picture": "Pixel"})",
-      R"({"server": "a:1", "installed": {"VHM.COM": 1}})",
-      R"({"server": "a:1", "installed": {"VHM.COM": null}})",
-      R"({"server": "a:1", "installed": ["VHM.COM"]})",
-      R"({"server": "a:1", "installed": {"VHM.COM": {}}})",
-      R"({"server": "a:1", "dos_version": 1.5})",
       R"({"server": "a:1"} {"server": "b:2"})",
       R"({"server": "a:1"} x)",
       "{\"server\": \"a\xff:1\"}",
       "{\"server\": \"a:1\"}\f",
       R"({"server": "a:1",})",
+      R"({"server": "a:1", "fullscreen": no})",
   };
   for (const char* text : broken) EXPECT_EQ(load(text), Settings{}) << text;
+}
+
+// A file where every field differs from its default, with one value swapped for one of the
+// wrong type or name: that field falls back to its default and every other one is kept.
+TEST_F(SettingsFile, ValueOfTheWrongTypeFallsBackAloneAndKeepsTheOthers) {
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"picture", R"("Crt")"},     {"fullscreen", "false"},
+      {"server", R"("h:1")"},      {"installed", R"({"VHM.COM": "aa", "HALL.DAX": "bb"})"},
+      {"dos_version", R"("1.6")"}, {"launcher_version", R"("0.3.0")"},
+  };
+  Settings all_set;
+  all_set.picture = Picture::Crt;
+  all_set.fullscreen = false;
+  all_set.server = "h:1";
+  all_set.installed = {{"HALL.DAX", "bb"}, {"VHM.COM", "aa"}};
+  all_set.dos_version = "1.6";
+  all_set.launcher_version = "0.3.0";
+
+  const struct {
+    const char* key;
+    const char* wrong;
+    void (*reset)(Settings&);
+  } cases[] = {
+      {"picture", "3", [](Settings& s) { s.picture = Picture::Sharp; }},
+      {"picture", R"("crt")", [](Settings& s) { s.picture = Picture::Sharp; }},
+      {"picture", R"("Pixel")", [](Settings& s) { s.picture = Picture::Sharp; }},
+      {"picture", "null", [](Settings& s) { s.picture = Picture::Sharp; }},
+      {"picture", R"(["Crt"])", [](Settings& s) { s.picture = Picture::Sharp; }},
+      {"fullscreen", R"("no")", [](Settings& s) { s.fullscreen = true; }},
+      {"fullscreen", "0", [](Settings& s) { s.fullscreen = true; }},
+      {"fullscreen", "null", [](Settings& s) { s.fullscreen = true; }},
+      {"fullscreen", R"({"on": false})", [](Settings& s) { s.fullscreen = true; }},
+      {"server", "5000", [](Settings& s) { s.server = DEFAULT_SERVER; }},
+      {"server", "true", [](Settings& s) { s.server = DEFAULT_SERVER; }},
+      {"server", "-1.5e3", [](Settings& s) { s.server = DEFAULT_SERVER; }},
+      {"server", R"(["h", 1, {"x": [null]}])", [](Settings& s) { s.server = DEFAULT_SERVER; }},
+      {"installed", R"(["VHM.COM"])", [](Settings& s) { s.installed.clear(); }},
+      {"installed", R"("VHM.COM")", [](Settings& s) { s.installed.clear(); }},
+      {"installed", R"({"VHM.COM": "aa", "HALL.DAX": 1})",
+       [](Settings& s) { s.installed.clear(); }},
+      {"installed", R"({"VHM.COM": null, "HALL.DAX": "bb"})",
+       [](Settings& s) { s.installed.clear(); }},
+      {"installed", R"({"VHM.COM": "aa", "HALL.DAX": {"a": "b"}})",
+       [](Settings& s) { s.installed.clear(); }},
+      {"installed", R"({"VHM.COM": ["aa"], "HALL.DAX": "bb"})",
+       [](Settings& s) { s.installed.clear(); }},
+      {"dos_version", "1.5", [](Settings& s) { s.dos_version.clear(); }},
+      {"dos_version", "false", [](Settings& s) { s.dos_version.clear(); }},
+      {"launcher_version", "null", [](Settings& s) { s.launcher_version.clear(); }},
+      {"launcher_version", "{}", [](Settings& s) { s.launcher_version.clear(); }},
+  };
+  for (const auto& c : cases) {
+    std::string text = "{";
+    for (const auto& [key, value] : good) {
+      if (text.size() > 1) text += ", ";
+      text += "\"" + key + "\": " + (key == c.key ? c.wrong : value);
+    }
+    text += "}";
+    Settings expected = all_set;
+    c.reset(expected);
+    EXPECT_EQ(load(text), expected) << text;
+  }
 }
 
 TEST_F(SettingsFile, TrailingBlanksAndLineEndsAreAllowed) {
@@ -107,7 +165,7 @@ TEST_F(SettingsFile, TrailingBlanksAndLineEndsAreAllowed) {
 TEST_F(SettingsFile, DefaultsWithAVersionAreSavedAsEightExactLines) {
   Settings settings;
   settings.launcher_version = "0.2.2";
-  save_settings(dir.path(), settings);
+  ASSERT_TRUE(write_settings(dir.path(), settings));
   const auto text = read_file(dir / "settings.json");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::string("{\n"
@@ -152,21 +210,116 @@ TEST_F(SettingsFile, EscapesOnlyWhatJsonRequiresAndReadsItBack) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"\xe2\x82\xac\""), std::string::npos);
-  save_settings(dir.path(), settings);
+  ASSERT_TRUE(write_settings(dir.path(), settings));
   EXPECT_EQ(load_settings(dir.path()), settings);
 }
 
 TEST_F(SettingsFile, UnknownKeyIsDroppedByTheNextSave) {
-  const Settings settings = load(R"({"extra": 1, "fullscreen": false})");
-  save_settings(dir.path(), settings);
+  Settings settings = load(R"({"extra": 1, "fullscreen": false})");
+  ASSERT_TRUE(save_settings(dir.path(), settings, {SettingsField::Server}));
   const auto text = read_file(dir / "settings.json");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("extra"), std::string::npos);
+  EXPECT_FALSE(load_settings(dir.path()).fullscreen);
 }
 
-TEST_F(SettingsFile, SavingIntoAMissingFolderIsIgnored) {
-  save_settings(dir / "missing", Settings{});
+// Two launchers on one data folder, each with the record it read at its start: what one
+// saves is only the field it changed, so neither undoes the other's change.
+TEST_F(SettingsFile, TwoWritersKeepEachOthersChanges) {
+  ASSERT_TRUE(write_settings(dir.path(), Settings{}));
+  Settings first = load_settings(dir.path());
+  Settings second = load_settings(dir.path());
+
+  first.fullscreen = false;
+  ASSERT_TRUE(save_settings(dir.path(), first, {SettingsField::Fullscreen}));
+  second.server = "second.example:5000";
+  ASSERT_TRUE(save_settings(dir.path(), second, {SettingsField::Server}));
+  EXPECT_FALSE(second.fullscreen) << "the saving record takes in the other's change";
+
+  // The game folder's bookkeeping, saved by the first, keeps the second's server.
+  first.installed = {{"VHM.COM", "aa"}};
+  first.dos_version = "1.6";
+  ASSERT_TRUE(
+      save_settings(dir.path(), first, {SettingsField::Installed, SettingsField::DosVersion}));
+  first.picture = Picture::Crt;
+  ASSERT_TRUE(save_settings(dir.path(), first, {SettingsField::Picture}));
+
+  Settings expected;
+  expected.fullscreen = false;
+  expected.server = "second.example:5000";
+  expected.installed = {{"VHM.COM", "aa"}};
+  expected.dos_version = "1.6";
+  expected.picture = Picture::Crt;
+  EXPECT_EQ(load_settings(dir.path()), expected);
+  EXPECT_EQ(first, expected);
+}
+
+// Without a file that reads, the record being saved is all there is: it is written whole.
+TEST_F(SettingsFile, ChangeOverAMissingOrBrokenFileWritesTheWholeRecord) {
+  for (const char* on_disk : {static_cast<const char*>(nullptr), "{broken", "[1]"}) {
+    if (on_disk == nullptr)
+      (void)remove_file(dir / "settings.json");
+    else
+      ASSERT_TRUE(write_file(dir / "settings.json", on_disk));
+    Settings settings;
+    settings.server = "mine:1";
+    settings.fullscreen = false;
+    ASSERT_TRUE(save_settings(dir.path(), settings, {SettingsField::Picture}));
+    EXPECT_EQ(load_settings(dir.path()), settings) << (on_disk ? on_disk : "(no file)");
+  }
+}
+
+TEST_F(SettingsFile, FileThatCannotBeWrittenIsNamedAndLeavesNothingBehind) {
+  ASSERT_TRUE(create_dirs(dir / "settings.json" / "inside"));
+  Settings settings;
+  settings.server = "kept:1";
+  const auto saved = save_settings(dir.path(), settings, {SettingsField::Server});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Couldn't save the settings (" + (dir / "settings.json").string() +
+                               "): Is a directory (os error 21)");
+  EXPECT_TRUE(path_absent(dir / "settings.json.new"));
+  EXPECT_EQ(settings.server, "kept:1") << "the record in memory stays";
+
+  const auto missing = save_settings(dir / "missing", settings, {SettingsField::Server});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Couldn't save the settings (" +
+                                 (dir / "missing" / "settings.json").string() +
+                                 "): No such file or directory (os error 2)");
   EXPECT_TRUE(path_absent(dir / "missing"));
+}
+
+// A disk that takes no more: the save names the file, the old file stays whole and no part
+// of the new one is left beside it.
+TEST_F(SettingsFile, ReadOnlyOrFullDiskIsNamedAndTheOldFileStays) {
+  const struct {
+    const char* what;
+    bool read_only; // else full
+    std::string error;
+  } cases[] = {
+      {"read-only", true, "Read-only file system (os error 30)"},
+      {"full", false, "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto on_disk = dir / c.what;
+    test::SmallDisk disk;
+    if (const auto why = disk.mount(on_disk, 1 << 20)) GTEST_SKIP() << *why;
+    Settings before;
+    before.server = "before:1";
+    ASSERT_TRUE(write_settings(on_disk, before));
+    if (c.read_only)
+      ASSERT_TRUE(disk.make_read_only());
+    else
+      disk.leave_free(0);
+    Settings settings = before;
+    settings.server = std::string(64 * 1024, 's'); // more than a page
+    const auto saved = save_settings(on_disk, settings, {SettingsField::Server});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Couldn't save the settings (" + (on_disk / "settings.json").string() +
+                                 "): " + c.error);
+    EXPECT_EQ(load_settings(on_disk), before);
+    EXPECT_TRUE(path_absent(on_disk / "settings.json.new"));
+  }
 }
 
 } // namespace

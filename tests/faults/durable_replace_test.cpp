@@ -133,8 +133,9 @@ TEST_F(DurableReplace, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfte
                               add_copy(),
                               in_game({"GAME.EXE", "MAPS.DAX", "DISK.1", "VHM.COM", "VEDORIDA.COM",
                                        "HALL.DAX", "VHMRUN.BAT", "GAME.CFG", "VHM.CFG"})},
+                             // VHMRUN.BAT is already right after the add: left as it is.
                              {"repairing from the kept copy", add_copy(), repair(),
-                              in_game({"GAME.EXE", "MAPS.DAX", "DISK.1", "VHMRUN.BAT"})},
+                              in_game({"GAME.EXE", "MAPS.DAX", "DISK.1"})},
                              {"placing a Hall release", add_copy(), hall_release(),
                               in_game({"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})},
                              {"installing the launcher with its menu entry",

@@ -1,11 +1,9 @@
 #pragma once
 // What the fault tests share: running tests/faults/fault_driver with fault_shim preloaded
-// and the fault at a chosen file operation, and a small disk that really fills up.
+// and the fault at a chosen file operation (support/small_disk.hpp has a disk that really
+// fills up).
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm::test {
@@ -102,60 +101,6 @@ inline std::optional<Settings> settings_on_disk(const fs::path& data_dir) {
   if (!bytes) return std::nullopt;
   return parse_settings(*bytes);
 }
-
-// A tmpfs of a few pages, mounted in a mount namespace of this test process alone, so the
-// disk full that the operations meet is the real one, short writes included. Mounting
-// needs the right to (root, as on the test machines); without it the test is skipped.
-class SmallDisk {
-public:
-  SmallDisk() = default;
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (!root_.empty()) ::umount2(root_.c_str(), MNT_DETACH);
-  }
-
-  // Mounts a disk of `bytes` at `at`; the reason when it cannot.
-  std::optional<std::string> mount(const fs::path& at, std::uint64_t bytes) {
-    if (!create_dirs(at)) return "cannot make " + at.string();
-    if (::unshare(CLONE_NEWNS) != 0)
-      return std::string("no mount namespace: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string("mounts stay shared: ") + std::strerror(errno);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("vhm-small-disk", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-      return std::string("no tmpfs: ") + std::strerror(errno);
-    root_ = at;
-    return std::nullopt;
-  }
-
-  // Takes up all free space but `room` bytes (rounded down to whole pages).
-  void leave_free(std::uint64_t room) {
-    make_room();
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t free_now = free_bytes();
-    if (free_now <= room) return;
-    UniqueFd filler(::open(filler_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    ASSERT_TRUE(filler.valid());
-    const std::string block(page, 'f');
-    for (std::uint64_t written = 0; written + room < free_now; written += page)
-      if (::write(filler.get(), block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-        break;
-    EXPECT_LE(free_bytes(), room + page);
-  }
-  // Frees what leave_free took.
-  void make_room() { (void)remove_file(filler_path()); }
-
-  [[nodiscard]] std::uint64_t free_bytes() const {
-    struct statvfs info {};
-    if (::statvfs(root_.c_str(), &info) != 0) return 0;
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-  }
-
-private:
-  [[nodiscard]] fs::path filler_path() const { return root_ / "filler"; }
-  fs::path root_;
-};
 
 // The names in a folder that end in `suffix` (files left half-written, say).
 inline std::vector<std::string> names_ending_in(const fs::path& folder, std::string_view suffix) {

@@ -42,7 +42,7 @@ protected:
     Settings settings;
     settings.server = "kept.example:4000";
     settings.fullscreen = false;
-    save_settings(pristine_.path(), settings);
+    ASSERT_TRUE(write_settings(pristine_.path(), settings));
     before_ = settings;
   }
   static void put(const fs::path& folder, const Files& files) {

@@ -50,7 +50,7 @@ protected:
       before_.installed[name] = std::string(32, 'a');
       ASSERT_TRUE(write_file(release_ / name, new_files_.at(name)));
     }
-    save_settings(pristine_.path(), before_);
+    ASSERT_TRUE(write_settings(pristine_.path(), before_));
   }
   // The record a complete placing leaves, which the cut runs are held against.
   void place_completely() {
@@ -76,6 +76,11 @@ protected:
     ASSERT_TRUE(settings.has_value()) << "settings.json does not read " << when;
     EXPECT_TRUE(*settings == before_ || *settings == after_)
         << "settings.json holds a mixture " << when;
+  }
+  void expect_nothing_half_written(const std::string& when) {
+    EXPECT_EQ(test::names_ending_in(game_folder(data_), ".NEW"), std::vector<std::string>{})
+        << when;
+    EXPECT_TRUE(path_absent(data_ / "settings.json.new")) << when;
   }
   void expect_recovered(const std::string& when) {
     const DriverRun again = run_driver(args(), 0, Fault::Kill, scratch_.path());
@@ -127,6 +132,7 @@ TEST_F(HallReleaseFaults, FullDiskFromEveryFileOperation) {
       EXPECT_TRUE(run.message.starts_with("Couldn't update VHM.COM: "))
           << run.message << " " << when;
       EXPECT_TRUE(run.message.ends_with(NO_SPACE)) << run.message << " " << when;
+      expect_nothing_half_written(when);
     }
     expect_each_file_old_or_new(when);
     expect_recovered(when);
@@ -151,7 +157,8 @@ TEST_F(HallReleaseFaults, ARealFullDiskKeepsEveryFileWholeAndTheNextTryFinishes)
           << run.message << " " << when;
       EXPECT_TRUE(run.message.ends_with(NO_SPACE)) << run.message << " " << when;
     }
-    // A NAME.NEW cut short by the full disk may stay: the next try writes it anew.
+    // A NAME.NEW cut short by the full disk is taken away, not left to fill it.
+    expect_nothing_half_written(when);
     expect_each_file_old_or_new(when);
     disk.make_room();
     expect_recovered(when);
@@ -186,6 +193,11 @@ protected:
     struct stat info {};
     ASSERT_EQ(::stat((data_ / "vhm-relumen").c_str(), &info), 0) << when;
     EXPECT_EQ(info.st_mode & 0777, 0755u) << when;
+  }
+  // A failed attempt takes away the staging folder and the copy beside the launcher.
+  void expect_nothing_left(const std::string& when) {
+    EXPECT_TRUE(path_absent(data_ / "update")) << when;
+    EXPECT_TRUE(path_absent(data_ / "vhm-relumen.new")) << when;
   }
   void expect_recovered(const std::string& when) {
     const DriverRun again = run_driver(args_, 0, Fault::Kill, scratch_.path());
@@ -234,6 +246,7 @@ TEST_F(SelfUpdateFaults, FullDiskFromEveryFileOperation) {
       EXPECT_TRUE(run.message.ends_with(NO_SPACE) || run.message == "Couldn't unpack the update.")
           << run.message << " " << when;
       EXPECT_EQ(read_file(data_ / "vhm-relumen").value_or(""), old_launcher_) << when;
+      expect_nothing_left(when);
     }
     expect_old_or_new(when);
     expect_recovered(when);
@@ -259,8 +272,8 @@ TEST_F(SelfUpdateFaults, ARealFullDiskKeepsTheInstalledLauncherAndTheNextTryFini
       EXPECT_TRUE(last.ends_with(NO_SPACE) || last == "Couldn't unpack the update.")
           << run.message << " " << when;
       EXPECT_EQ(read_file(data_ / "vhm-relumen").value_or(""), old_launcher_) << when;
+      expect_nothing_left(when);
     }
-    // The staging folder and a vhm-relumen.new cut short may stay until the next try.
     expect_old_or_new(when);
     disk.make_room();
     expect_recovered(when);

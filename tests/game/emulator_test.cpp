@@ -10,6 +10,7 @@
 
 #include "core/data_dir.hpp"
 #include "game_fixture.hpp"
+#include "support/small_disk.hpp"
 
 namespace vhm {
 namespace {
@@ -139,6 +140,44 @@ TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
   EXPECT_NE(test::contents_of(data_dir / "vhm.conf").find("\nVEDORIDA\nexit\n"), std::string::npos);
 }
 
+// PLAY with the data folder on a disk that has become read-only: the status names the
+// file that could not be written and keeps the system's text.
+TEST_F(EmulatorTest, ReadOnlyDataFolderNamesWhatCouldNotBeWritten) {
+  const struct {
+    const char* what;
+    void (*change)(const fs::path& data_dir); // after a first start, before read-only
+    std::string status;                       // with {} for the data folder
+  } cases[] = {
+      {"game folder as it was", [](const fs::path&) {},
+       "Couldn't write the emulator's settings ({}/vhm.conf): Read-only file system (os error 30)"},
+      {"a changed VHMRUN.BAT",
+       [](const fs::path& data_dir) { test::put_file(game_folder(data_dir) / "VHMRUN.BAT", "x"); },
+       "VHMRUN.BAT: Read-only file system (os error 30)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir folder;
+    const fs::path on_disk = folder / "disk";
+    test::SmallDisk disk;
+    if (const auto why = disk.mount(on_disk, 4 << 20)) GTEST_SKIP() << *why;
+    app.data_dir = on_disk;
+    ASSERT_TRUE(create_dirs(game_folder(on_disk)));
+    start_emulator(app, EmulatorMode::Play);
+    ASSERT_EQ(app.status, PLAYING);
+    (void)wait_bounded(*app.game_process);
+    app.game_process.reset();
+    c.change(on_disk);
+    const std::string before = test::contents_of(on_disk / "vhm.conf");
+    ASSERT_TRUE(disk.make_read_only());
+
+    start_emulator(app, EmulatorMode::Play);
+    EXPECT_EQ(app.status, fill(c.status, {on_disk.string()}));
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.game_process.has_value());
+    EXPECT_EQ(test::contents_of(on_disk / "vhm.conf"), before);
+  }
+}
+
 TEST_F(EmulatorTest, ANewStartLetsTheOldHandleGo) {
   start_emulator(app, EmulatorMode::Play);
   ASSERT_TRUE(app.game_process.has_value());
@@ -182,13 +221,17 @@ TEST_F(EmulatorTest, FailuresSetTheStatusAndKeepTheHandle) {
          ASSERT_TRUE(remove_file(data_dir / "vhm.conf"));
          ASSERT_TRUE(create_dirs(data_dir / "vhm.conf" / "x"));
        },
-       "Is a directory (os error 21)", [&] { ASSERT_TRUE(remove_tree(data_dir / "vhm.conf")); }},
+       "Couldn't write the emulator's settings (" + (data_dir / "vhm.conf").string() +
+           "): Is a directory (os error 21)",
+       [&] { ASSERT_TRUE(remove_tree(data_dir / "vhm.conf")); }},
       {"dosbox.log cannot be opened",
        [&] {
          ASSERT_TRUE(remove_file(data_dir / "dosbox.log"));
          ASSERT_TRUE(create_dirs(data_dir / "dosbox.log" / "x"));
        },
-       "Is a directory (os error 21)", [&] { ASSERT_TRUE(remove_tree(data_dir / "dosbox.log")); }},
+       "Couldn't make the emulator's log (" + (data_dir / "dosbox.log").string() +
+           "): Is a directory (os error 21)",
+       [&] { ASSERT_TRUE(remove_tree(data_dir / "dosbox.log")); }},
   };
   for (const auto& c : cases) {
     c.arrange();

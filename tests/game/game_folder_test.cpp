@@ -213,7 +213,7 @@ TEST_F(GameFolderTest, UnchangedConfigFilesAreNotWritten) {
   EXPECT_TRUE(untouched(game / "GAME.CFG"));
   EXPECT_TRUE(untouched(game / "VHM.CFG"));
   EXPECT_TRUE(untouched(game / "VHM.COM"));
-  EXPECT_FALSE(untouched(game / "VHMRUN.BAT"));
+  EXPECT_TRUE(untouched(game / "VHMRUN.BAT"));
   app.settings.server = "other.example:1";
   prepare(Force::No);
   EXPECT_TRUE(untouched(game / "GAME.CFG"));
@@ -245,7 +245,8 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   ASSERT_TRUE(remove_tree(game / "VEDORIDA.COM"));
 
   ASSERT_TRUE(create_dirs(game / "VHMRUN.BAT"));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(prepare_game_folder(app, Force::No).error(),
+            "VHMRUN.BAT: Is a directory (os error 21)");
   EXPECT_EQ(app.settings, before);
   ASSERT_TRUE(remove_tree(game / "VHMRUN.BAT"));
 

@@ -171,30 +171,71 @@ TEST_F(FrameLoop, SelfUpdateResults) {
       write_file(dir / "new-launcher", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755));
   const struct {
     SelfUpdateResult result;
+    bool cancelled;
     bool closes;
     std::string status;
+    bool is_error;
   } cases[] = {
-      {std::unexpected(std::string("Couldn't unpack the update.")), false,
-       "The update didn't work: Couldn't unpack the update."},
-      {dir / "missing", false, "The update didn't work: No such file or directory (os error 2)"},
-      {dir / "new-launcher", true, ""},
+      {std::unexpected(std::string("Couldn't unpack the update.")), false, false,
+       "The update didn't work: Couldn't unpack the update.", true},
+      {std::unexpected(std::string("a.tar.gz: the server sent nothing for 30 seconds")), false,
+       false, "The update didn't work: a.tar.gz: the server sent nothing for 30 seconds", true},
+      {std::unexpected(std::string("a.tar.gz: stopped")), true, false,
+       "The launcher update is cancelled; nothing was changed.", false},
+      {dir / "missing", false, false,
+       "The update didn't work: No such file or directory (os error 2)", true},
+      {dir / "new-launcher", true, true, "", false},
+      {dir / "new-launcher", false, true, "", false},
   };
   for (const auto& c : cases) {
     set_status(app, "", StatusMark::Fine); // as "Update now" does
     auto [sender, receiver] = SelfUpdateChannel::make();
     app.self_update.emplace(
-        SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver)});
+        SelfUpdateJob{std::make_shared<DownloadProgress>(0), std::move(receiver), c.cancelled});
     frame_loop();
     EXPECT_TRUE(app.self_update);
     EXPECT_TRUE(asked_for(shell, 200ms) && asked_for(shell, 500ms));
     sender.send(c.result);
+    shell.closed = false;
     frame_loop();
-    EXPECT_FALSE(app.self_update);
-    EXPECT_EQ(shell.closed, c.closes);
+    EXPECT_FALSE(app.self_update) << c.status;
+    EXPECT_EQ(shell.closed, c.closes) << c.status;
     EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.status_is_error, c.is_error) << c.status;
   }
   for (int i = 0; i < 200 && !is_file(marker); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(is_file(marker)) << "the new launcher was not started";
+}
+
+// A settings file that cannot be written is said once, not at every change after it, and
+// again only after a save has worked in between.
+TEST_F(FrameLoop, SettingsThatCannotBeSavedAreReportedOnce) {
+  const auto file = app.data_dir / "settings.json";
+  const std::string unsaved = "Couldn't save the settings (" + file.string() +
+                              "): Is a directory (os error 21). Your changes last until the "
+                              "launcher closes.";
+  ASSERT_TRUE(create_dirs(file / "inside"));
+  app.settings.fullscreen = false;
+  save_settings_change(app, SettingsField::Fullscreen);
+  EXPECT_EQ(app.status, unsaved);
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_FALSE(app.settings.fullscreen) << "the change holds in memory";
+
+  set_status(app, "Game closed. Farewell - may your road be safe.", StatusMark::Fine);
+  for (const auto field : {SettingsField::Server, SettingsField::Picture}) {
+    save_settings_change(app, field);
+    EXPECT_EQ(app.status, "Game closed. Farewell - may your road be safe.");
+  }
+
+  ASSERT_TRUE(remove_tree(file));
+  save_settings_change(app, SettingsField::Server);
+  EXPECT_FALSE(load_settings(app.data_dir).fullscreen) << "saved with the next change";
+  EXPECT_EQ(app.status, "Game closed. Farewell - may your road be safe.");
+
+  ASSERT_TRUE(remove_file(file));
+  ASSERT_TRUE(create_dirs(file / "inside"));
+  save_settings_change(app, SettingsField::Server);
+  EXPECT_EQ(app.status, unsaved);
 }
 
 TEST_F(FrameLoop, OnlyTheFirstDroppedPathIsAddedAndNoneWhileBusy) {
@@ -358,7 +399,7 @@ TEST_F(StartUp, RaisesTheRecordedLauncherVersionButNeverLowersIt) {
     ASSERT_TRUE(create_dirs(data));
     Settings settings;
     settings.launcher_version = c.recorded;
-    save_settings(data, settings);
+    ASSERT_TRUE(write_settings(data, settings));
     const LauncherApp app = create_launcher_app(shell, data, std::nullopt);
     EXPECT_EQ(app.settings.launcher_version, c.after);
     EXPECT_EQ(load_settings(data).launcher_version, c.after) << "not saved at start-up";
@@ -526,6 +567,17 @@ TEST_F(StartUp, AnUnmakeableDataFolderIsReportedAsAnError) {
   EXPECT_EQ(app.status, "Couldn't add the menu entry: Not a directory (os error 20)");
   EXPECT_TRUE(app.status_is_error);
   EXPECT_FALSE(app.emulator);
+}
+
+TEST_F(StartUp, SettingsFileThatCannotBeWrittenIsReported) {
+  const auto file = dir / "data" / "settings.json";
+  ASSERT_TRUE(create_dirs(file / "inside"));
+  const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+  EXPECT_EQ(app.status, "Couldn't save the settings (" + file.string() +
+                            "): Is a directory (os error 21). Your changes last until the "
+                            "launcher closes.");
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_TRUE(app.settings_failure_shown);
 }
 
 TEST_F(StartUp, ThePathArgumentIsAdded) {

@@ -44,7 +44,7 @@ protected:
   void record_version(const std::string& version) {
     Settings settings;
     settings.launcher_version = version;
-    save_settings(data_dir, settings);
+    ASSERT_TRUE(write_settings(data_dir, settings));
   }
 
   // The recorded arguments once the stand-in has written them, or nothing after the limit.

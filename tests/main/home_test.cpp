@@ -341,11 +341,12 @@ std::string make_unwritable(const fs::path& folder) {
   return "Read-only file system (os error 30)";
 }
 
-TEST_F(HomeTest, ReadOnlyDataDirIsTheSystemError) {
+TEST_F(HomeTest, ReadOnlyDataDirNamesTheCopyWithTheSystemError) {
   ASSERT_TRUE(create_dirs(data_dir));
   const auto report = test::run_in_child([&]() -> std::string {
-    const std::string expected = make_unwritable(data_dir);
-    if (expected.starts_with("skip: ")) return expected;
+    const std::string system_error = make_unwritable(data_dir);
+    if (system_error.starts_with("skip: ")) return system_error;
+    const std::string expected = (data_dir / "vhm-relumen").string() + ": " + system_error;
     const auto problem = install_into_home(data_dir);
     if (!problem) return "fail: no problem reported";
     return *problem == expected ? "ok" : "fail: " + *problem + " instead of " + expected;

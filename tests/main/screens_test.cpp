@@ -320,7 +320,33 @@ TEST_F(Screens, BannerOffersTheUpdateAndShowsProgress) {
     drawn = draw(true);
     EXPECT_TRUE(shown(drawn, c.text));
     EXPECT_FALSE(shown(drawn, "Update now"));
+    EXPECT_TRUE(enabled(drawn, "Cancel"));
   }
+}
+
+// Cancel reaches the download's thread through its stop request, once: the button is off
+// until the thread has answered.
+TEST_F(Screens, CancelAsksTheLauncherDownloadToStop) {
+  app.launcher_offer =
+      LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
+  auto [sender, receiver] = SelfUpdateChannel::make();
+  app.self_update = SelfUpdateJob{std::make_shared<DownloadProgress>(512), std::move(receiver)};
+  app.self_update_worker = std::jthread([sender = std::move(sender)](std::stop_token stop) mutable {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sender.send(std::unexpected(std::string("vhm-relumen-0.3.0.tar.gz: stopped")));
+  });
+  Drawn drawn = draw(true);
+  EXPECT_TRUE(shown(drawn, "Updating the launcher to 0.3.0... 25%"));
+  EXPECT_TRUE(shown(drawn, "Stops the download; nothing is changed"));
+  ASSERT_TRUE(click_on("Cancel", true));
+  EXPECT_TRUE(app.self_update->cancelled);
+  EXPECT_FALSE(enabled(draw(true), "Cancel"));
+  std::optional<SelfUpdateResult> result;
+  ASSERT_TRUE(wait_for([&] {
+    result = app.self_update->result.try_receive();
+    return result.has_value();
+  })) << "the download's thread was not asked to stop";
+  EXPECT_EQ(*result, std::unexpected(std::string("vhm-relumen-0.3.0.tar.gz: stopped")));
 }
 
 TEST_F(Screens, UpdateNowStartsTheSelfUpdateAndClearsTheStatus) {

@@ -16,7 +16,8 @@ key presses and an XDND drop, checking what the window shows and what is on disk
   4. a newer Hall release offered while the game runs, placed when it ends; then the
      banner, Advanced, the removal question and a two-line error at once: the middle
      scrolls, the status line and the footer stay clear
-  5. "Update now": a percentage, the new launcher in place and running, the old one gone
+  5. "Update now": a percentage beside Cancel, the new launcher in place and running, the
+     old one gone
   6. "Repair game files" puts back a deleted game file
   7. "Remove from this computer..." and "Yes, remove": everything gone, window closed
 
@@ -713,6 +714,7 @@ class Road:
         banner_top, banner_bottom = button.y0 - 2, button.y1 + 2
         self.click(window, button.centre, "Update now")
         progress = set()
+        cancel_seen = False
         deadline = time.monotonic() + ARCHIVE_SECONDS + 20
         # The progress line replaces the banner while the archive comes in.
         while self.player.poll() is None and time.monotonic() < deadline:
@@ -726,13 +728,19 @@ class Road:
             if self.player.poll() is not None:
                 break
             boxes = [b for b in shot.boxes() if b.y0 >= screen.HEAD_BOTTOM and b.y1 <= banner_bottom]
-            if not boxes and any(shot.drawn_row(y) for y in range(banner_top, banner_bottom)):
-                progress.add(shot.mask(screen.MARGIN, banner_top, shot.width - screen.MARGIN, banner_bottom))
+            # While it downloads, the only button on the line is Cancel, which is not green.
+            green = [b for b in boxes
+                     if shot.count_tinted(screen.LIGHT_GREEN, b.x0, b.y0, b.x1, b.y1) >= 20]
+            if not green and any(shot.drawn_row(y) for y in range(banner_top, banner_bottom)):
+                cancel_seen = cancel_seen or len(boxes) == 1
+                text_right = min((b.x0 for b in boxes), default=shot.width - screen.MARGIN)
+                progress.add(shot.mask(screen.MARGIN, banner_top, text_right, banner_bottom))
             else:
                 os.remove(shot.path)
                 self.shots -= 1
             time.sleep(0.2)
         check(len(progress) >= 2, f"the progress line showed {len(progress)} different texts, not a moving percentage")
+        check(cancel_seen, "no Cancel button beside the progress line")
         code = wait_for("the old launcher to end", lambda: self.player.poll() is not None, 60) and self.player.returncode
         check(code == 0, f"the old launcher ended with {code}")
 

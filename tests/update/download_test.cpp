@@ -179,6 +179,30 @@ TEST_F(FetchTest, StalledServerEndsAtTheOverallTimeLimit) {
   EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+// A server that sends nothing for the stall limit, before its answer or part way through
+// the body, ends the request long before the overall limit; one that keeps sending, however
+// slowly, does not.
+TEST_F(FetchTest, StalledServerEndsAtTheStallLimit) {
+  const auto timeouts =
+      ClientTimeouts{.overall = std::chrono::seconds(60), .stall = std::chrono::seconds(1)};
+  for (const char* path : {"silent", "stall/70000"}) {
+    auto client = make_update_client(timeouts);
+    const auto body = fetch_limited(client, path, 1'000'000);
+    ASSERT_FALSE(body) << path;
+    EXPECT_EQ(body.error().text, std::string(path) + ": the server sent nothing for 1 second");
+    EXPECT_EQ(body.error().http_status, 0) << path;
+  }
+  auto client = make_update_client(timeouts);
+  const auto body = fetch_limited(client, "trickle/8", 100);
+  ASSERT_TRUE(body) << body.error().text;
+  EXPECT_EQ(*body, "tttttttt");
+
+  auto shorter = make_update_client(ClientTimeouts{.stall = std::chrono::milliseconds(1500)});
+  const auto stalled = fetch_limited(shorter, "silent", 100);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().text, "silent: the server sent nothing for 1500 ms");
+}
+
 TEST_F(FetchTest, StalledServerPastTheLimitIsCutShortWithoutWaiting) {
   // The default 600 s limit applies here: only the size limit can end this quickly.
   const auto body = fetch("stall/70000", 1000);

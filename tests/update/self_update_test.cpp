@@ -2,12 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "update_test_support.hpp"
 
@@ -50,10 +57,11 @@ protected:
   }
   std::string served() const { return read_file(site_ / offer_.entry.name).value(); }
 
-  SelfUpdateResult update() {
+  SelfUpdateResult update(const std::filesystem::path& data_dir, std::stop_token stop = {},
+                          const ClientTimeouts& timeouts = {}) {
     auto [sender, receiver] = SelfUpdateChannel::make();
     std::thread thread([&, sender = std::move(sender)]() mutable {
-      run_self_update(std::move(sender), offer_, data_.path(), progress_);
+      run_self_update(std::move(sender), offer_, data_dir, progress_, stop, timeouts);
     });
     thread.join();
     auto result = receiver.try_receive();
@@ -62,6 +70,21 @@ protected:
       return std::unexpected(std::string("(nothing)"));
     }
     return *result;
+  }
+  SelfUpdateResult update() { return update(data_.path()); }
+  // An offer of the server's endless download: a large body is stated, 70,000 bytes come,
+  // then nothing more.
+  void offer_stalled_download() {
+    offer_.entry.name = "stall/70000";
+    offer_.entry.size = 1'000'000;
+  }
+  // The names in a folder, sorted.
+  static std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   static mode_t mode_of(const std::filesystem::path& path) {
     struct stat info {};
@@ -188,8 +211,93 @@ TEST_F(SelfUpdateTest, StagingFolderThatCannotBeMadeIsReported) {
     return *receiver.try_receive();
   }();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(result.error(), "Couldn't make the folder for the download (" +
+                                (data_ / "blocker" / "update").string() +
+                                "): Not a directory (os error 20)");
   expect_untouched();
+}
+
+TEST_F(SelfUpdateTest, StalledDownloadIsCancelledAtOnceAndLeavesNothing) {
+  offer_stalled_download();
+  std::stop_source stop;
+  std::optional<SelfUpdateResult> result;
+  std::thread thread([&] { result = update(data_.path(), stop.get_token()); });
+  // The stall limit (30 s) is far off: only the stop can end the download this soon.
+  for (int i = 0; i < 1000 && progress_->load() < 70'000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(progress_->load(), 70'000u) << "the first part of the body never came";
+  stop.request_stop();
+  thread.join();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "stall/70000: stopped");
+  expect_untouched();
+  EXPECT_EQ(names_in(data_.path()), std::vector<std::string>{"vhm-relumen"});
+}
+
+TEST_F(SelfUpdateTest, StalledDownloadEndsAtTheStallLimit) {
+  offer_stalled_download();
+  // The overall limit stays well above the stall limit, so only the stall can end it first.
+  const auto result =
+      update(data_.path(), {},
+             ClientTimeouts{.overall = std::chrono::seconds(60), .stall = std::chrono::seconds(1)});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "stall/70000: the server sent nothing for 1 second");
+  EXPECT_EQ(progress_->load(), 70'000u);
+  expect_untouched();
+  EXPECT_EQ(names_in(data_.path()), std::vector<std::string>{"vhm-relumen"});
+}
+
+// A data folder on a small disk of its own, with a launcher too big for what is left at
+// each step: whatever step runs out of space, the attempt takes away all it wrote, names
+// the file it could not write and leaves the installed launcher as it was.
+TEST_F(SelfUpdateTest, FullDiskLeavesNothingBehindAtAnyStep) {
+  constexpr std::size_t MiB = 1 << 20;
+  constexpr std::size_t LAUNCHER_BYTES = 3 * MiB;
+  std::string big_launcher(LAUNCHER_BYTES, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : big_launcher) { // no pattern gzip could shrink
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  ASSERT_TRUE(write_file(work_ / "VHMRelumen", big_launcher));
+  const auto big_archive = work_ / "vhm-relumen-big.tar.gz";
+  ASSERT_EQ(tool({"pack", (work_ / "VHMRelumen").string(), big_archive.string()}), 0);
+  publish(big_archive);
+  const std::size_t archive_bytes = offer_.entry.size;
+
+  const struct {
+    const char* step;
+    std::size_t disk_bytes;
+    std::size_t left_bytes; // free space before the update; 0 leaves the disk as it is
+    std::string error;
+  } cases[] = {
+      {"the download", 2 * MiB, 0,
+       "Couldn't write the download ({}/update/new.tar.gz): "
+       "No space left on device (os error 28)"},
+      {"the unpacking", 20 * MiB, archive_bytes + MiB, "Couldn't unpack the update."},
+      {"the copy beside the launcher", 20 * MiB, archive_bytes + LAUNCHER_BYTES + MiB / 2,
+       "Couldn't put the new launcher in place ({}/vhm-relumen): "
+       "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    TempDir folder;
+    const auto on_disk = folder / "disk";
+    test::SmallDisk disk;
+    if (const auto why = disk.mount(on_disk, c.disk_bytes)) GTEST_SKIP() << *why;
+    ASSERT_TRUE(write_file(on_disk / "vhm-relumen", "old launcher", 0755));
+    std::vector<std::string> before = {"vhm-relumen"};
+    if (c.left_bytes > 0) {
+      disk.leave_free(c.left_bytes);
+      before.insert(before.begin(), "filler");
+    }
+    const auto result = update(on_disk);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), fill(c.error, {on_disk.string()}));
+    EXPECT_EQ(read_file(on_disk / "vhm-relumen").value_or(""), "old launcher");
+    EXPECT_EQ(names_in(on_disk), before);
+  }
 }
 
 } // namespace

@@ -336,7 +336,7 @@ TEST_F(InstallHallReleaseTest, FailingWriteStopsAndLeavesSettingsAlone) {
   EXPECT_TRUE(path_absent(game_ / "VEDORIDA.COM"));                 // never reached
 }
 
-TEST_F(InstallHallReleaseTest, FailingRenameLeavesTheNewFile) {
+TEST_F(InstallHallReleaseTest, FailingRenameTakesTheNewFileAway) {
   ASSERT_TRUE(create_dirs(game_ / "VHM.COM" / "inside"));
   const Settings before = settings_;
   const auto status = install_hall_release(release_, game_, settings_, data_.path());
@@ -344,7 +344,7 @@ TEST_F(InstallHallReleaseTest, FailingRenameLeavesTheNewFile) {
   EXPECT_TRUE(status.error().starts_with("Couldn't update VHM.COM: VHM.COM: ")) << status.error();
   EXPECT_TRUE(status.error().ends_with(")")) << status.error();
   EXPECT_EQ(settings_, before);
-  EXPECT_EQ(read_file(game_ / "VHM.COM.NEW").value_or(""), "new hall");
+  EXPECT_TRUE(path_absent(game_ / "VHM.COM.NEW"));
 }
 
 TEST_F(InstallHallReleaseTest, NamedPipeInPlaceOfAFileIsReplacedWithoutWaiting) {

@@ -7,6 +7,8 @@ Serves the files below --root. Some path prefixes make it misbehave on purpose:
   /redirect-file/...      redirects to a file:// address
   /truncate/<path>        states one byte more than it sends, then closes
   /stall/<n>              states a large body, sends n bytes, then sends nothing more
+  /silent                 reads the request and never answers
+  /trickle/<n>            sends a body of n bytes, one byte every 0.3 seconds
 A request whose target is a full http:// address is served as a proxy would (from the
 same files), so the server is also the test proxy. Every request is appended to
 <state>/requests.log as "<PROXY|DIRECT> <path> <user agent>". The port goes into
@@ -83,6 +85,18 @@ def main():
                     self.send_error(404)
                 else:
                     self.send_body(body, len(body) + 1)
+            elif parts[0] == "silent":
+                time.sleep(min(60, args.lifetime))
+            elif parts[0] == "trickle" and len(parts) > 1:
+                count = int(parts[1])
+                self.send_response(200)
+                self.send_header("Content-Length", str(count))
+                self.end_headers()
+                self.wfile.flush()
+                for _ in range(count):
+                    time.sleep(0.3)
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
             elif parts[0] == "stall" and len(parts) > 1:
                 self.send_body(b"x" * int(parts[1]), 100_000_000)
                 self.wfile.flush()

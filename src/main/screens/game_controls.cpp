@@ -66,11 +66,11 @@ void advanced_section(LauncherApp& app, bool busy) {
   ImGui::SameLine();
   // Every keystroke changes the setting in memory; the file is written when the field is left.
   if (text_field("##server", app.settings.server, SERVER_FIELD_WIDTH))
-    save_settings(app.data_dir, app.settings);
+    save_settings_change(app, SettingsField::Server);
   ImGui::SameLine();
   if (compact_button("Default")) {
     app.settings.server = DEFAULT_SERVER;
-    save_settings(app.data_dir, app.settings);
+    save_settings_change(app, SettingsField::Server);
   }
 
   if (button("Open game folder")) open_with_desktop(game_folder(app.data_dir));

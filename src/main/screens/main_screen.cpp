@@ -55,8 +55,14 @@ void update_banner(LauncherApp& app) {
   if (app.self_update) {
     const std::uint64_t counted = app.self_update->progress->load();
     const std::uint64_t size = offer.entry.size == 0 ? 1 : offer.entry.size;
+    align_to_buttons();
     label(fill("Updating the launcher to {}... {}%",
-               {offer.version, std::to_string(counted * 100 / size)}));
+               {offer.version, std::to_string(counted * 100 / size)}),
+          TEXT_YELLOW, nullptr, Wrap::No);
+    ImGui::SameLine();
+    if (button("Cancel##download", enabled_if(!app.self_update->cancelled)))
+      cancel_self_update(app);
+    hover_text("Stops the download; nothing is changed");
     return;
   }
   align_to_buttons();
@@ -100,11 +106,11 @@ void intake(LauncherApp& app, bool busy) {
 }
 
 void game_controls(LauncherApp& app, bool busy) {
-  bool changed = false;
-  picture_row(app.settings.picture, changed);
+  bool picture_changed = false;
+  picture_row(app.settings.picture, picture_changed);
+  if (picture_changed) save_settings_change(app, SettingsField::Picture);
   if (checkbox("Full screen (Alt+Enter switches while playing)", app.settings.fullscreen))
-    changed = true;
-  if (changed) save_settings(app.data_dir, app.settings);
+    save_settings_change(app, SettingsField::Fullscreen);
   space(6.0f);
   account_row(app, busy);
   space(4.0f);
