@@ -168,6 +168,7 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
     const fs::path target = fs::absolute(installed, error);
     if (error) return os_error_text(error);
     if (!is_link_to(*link, installed)) {
+      if (auto made = create_dirs(link->parent_path()); !made) return made.error();
       if (auto made = replace_symlink(*link, target); !made)
         return fill("{}: {}", {lossy_utf8(link->native()), made.error()});
     }

@@ -160,9 +160,12 @@ protected:
 // no PLAY offered and a new add worked.
 
 // At each file operation of the add in turn.
+// The writes of an add are the same from a folder and from a zip (reads are not counted),
+// so the folder alone is cut at each of them; the random kills below take both.
 TEST_F(AddCopyKills, KilledAtEveryFileOperationThenPlay) {
-  for (const char* kind : {"folder", "zip"}) {
-    const fs::path source = kind == std::string("folder") ? work_ / "folder" : work_ / "copy.zip";
+  {
+    const char* kind = "folder";
+    const fs::path source = work_ / "folder";
     (void)remove_tree(data_);
     const long total = test::count_operations(add_args(source), scratch_.path());
     ASSERT_GT(total, 10) << kind;
