@@ -16,10 +16,10 @@ namespace {
 
 // The program's path as one argument of the menu's Exec key, or nothing when a desktop
 // entry cannot hold it: entries are UTF-8 text without control characters, so a line
-// break or a byte that is not UTF-8 has no exact form there. The argument is quoted, with
+// break or a byte that is not UTF-8 has no exact form there, and a percent sign has one
+// that desktops do not all read. The argument is quoted, with
 // a backslash before the characters the desktop would interpret inside quotes; then every
-// backslash is doubled, as the key's value is unescaped once before the quotes are read;
-// percent signs are doubled so that the desktop does not take them for field codes.
+// backslash is doubled, as the key's value is unescaped once before the quotes are read.
 std::optional<std::string> exec_argument(const fs::path& program) {
   const std::string& path = program.native();
   if (!is_valid_utf8(path)) return std::nullopt;
@@ -31,10 +31,9 @@ std::optional<std::string> exec_argument(const fs::path& program) {
       quoted += "\\\\\\\\";
       continue;
     }
-    if (c == '%') {
-      quoted += "%%";
-      continue;
-    }
+    // "%%" is the entry's own form of a percent sign, but GLib looks for the program by
+    // the path before it reads field codes, finds none and refuses to start the entry.
+    if (c == '%') return std::nullopt;
     if (c == '"' || c == '$' || c == '`') quoted += "\\\\";
     quoted += c;
   }

@@ -22,8 +22,8 @@ namespace vhm {
 
 // The nine-line desktop entry for the launcher installed in data_dir. Its Exec names the
 // installed launcher, or menu_program_link() when the launcher's path holds a line break,
-// another control character or bytes that are not UTF-8; the problem when neither can be
-// named.
+// another control character, a percent sign or bytes that are not UTF-8; the problem when
+// neither can be named.
 [[nodiscard]] Result<std::string> desktop_entry_text(const std::filesystem::path& data_dir);
 
 // Copies the running program into data_dir, makes the menu entry's link when it needs one

@@ -110,8 +110,6 @@ TEST(DesktopEntry, QuotesTheProgramPath) {
       {"/d/$HOME", R"(Exec="/d/\\$HOME/vhm-relumen" %f)"},
       {"/d/back\\slash", R"(Exec="/d/back\\\\slash/vhm-relumen" %f)"},
       {"/d/`id`", R"(Exec="/d/\\`id\\`/vhm-relumen" %f)"},
-      // Percent signs are doubled, also next to an escaped character.
-      {"/d/100%/$%f", R"(Exec="/d/100%%/\\$%%f/vhm-relumen" %f)"},
       {"/d/caf\xC3\xA9", "Exec=\"/d/caf\xC3\xA9/vhm-relumen\" %f"},
       // The path as given: neither made absolute nor resolved.
       {"rel/../x", R"(Exec="rel/../x/vhm-relumen" %f)"},
@@ -194,7 +192,8 @@ TEST_F(HomeTest, AnyDataDirNameGivesAValidEntryThatStartsTheLauncher) {
   const Case cases[] = {
       {"spaces in the name", false},
       {"a \"quoted\" name", false},
-      {"back\\slash $HOME `id` 100%", false},
+      {"back\\slash $HOME `id`", false},
+      {"100% sure", true},
       {"caf\xC3\xA9", false},
       {"line\nbreak", true},
       {"tab\there", true},
@@ -366,14 +365,14 @@ TEST_F(HomeTest, HandEditedEntryIsOverwritten) {
 }
 
 TEST_F(HomeTest, UnusualDataDirNameIsQuotedAndTheEntryIsValid) {
-  const fs::path odd = temp / "data/A \"B\" $C 100%";
+  const fs::path odd = temp / "data/A \"B\" $C";
   ASSERT_EQ(install_into_home(odd), std::nullopt);
   EXPECT_TRUE(is_file(odd / "vhm-relumen"));
 
   const auto text = read_file(entry);
   ASSERT_TRUE(text);
   EXPECT_EQ(exec_line(*text),
-            "Exec=\"" + temp.path().string() + R"(/data/A \\"B\\" \\$C 100%%/vhm-relumen" %f)");
+            "Exec=\"" + temp.path().string() + R"(/data/A \\"B\\" \\$C/vhm-relumen" %f)");
 
   // The desktop's own checker must accept the entry.
   const fs::path report = temp / "validate.txt";
