@@ -1,6 +1,9 @@
 // Times add_game_copy, as a player's drop would run it, on a copy made by make_inputs.py
 // with its own known-files table. Prints one figure in milliseconds per run.
 //   add_copy_bench <folder or zip> <table: "NAME md5 [md5...]" lines> <work folder> <runs>
+// With "check" after the runs it adds the copy once and times instead the check that every
+// PLAY makes of the game folder against the kept copy (heal_game_folder), with nothing to
+// put back: the kept copy read and its digests checked, the game folder read and compared.
 
 #include <chrono>
 #include <cstdio>
@@ -39,8 +42,10 @@ std::vector<vhm::KnownGameFile> read_table(const fs::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: add_copy_bench <folder or zip> <table> <work folder> <runs>\n");
+  const bool check = argc == 6 && std::string(argv[5]) == "check";
+  if (argc != 5 && !check) {
+    std::fprintf(stderr,
+                 "usage: add_copy_bench <folder or zip> <table> <work folder> <runs> [check]\n");
     return 2;
   }
   const fs::path source = argv[1];
@@ -55,6 +60,30 @@ int main(int argc, char** argv) {
   if (!unpacked) {
     std::fprintf(stderr, "payload: %s\n", unpacked.error().c_str());
     return 1;
+  }
+  if (check) {
+    vhm::LauncherApp app;
+    app.data_dir = work / "data";
+    app.emulator = vhm::EmulatorLocation{.executable = *unpacked / "dosbox" / "dosbox",
+                                         .hall_files = *unpacked / "files"};
+    vhm::add_game_copy(app, source, table);
+    if (app.status_is_error) {
+      std::fprintf(stderr, "adding the copy failed: %s\n", app.status.c_str());
+      return 1;
+    }
+    for (int run = 0; run < runs; ++run) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto healed = vhm::heal_game_folder(vhm::game_setup(app), table);
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - started;
+      if (!healed || !healed->empty()) {
+        std::fprintf(stderr, "the check failed or put files back: %s\n",
+                     healed ? "files put back" : healed.error().c_str());
+        return 1;
+      }
+      std::printf("%.3f\n", took.count());
+    }
+    return 0;
   }
   for (int run = 0; run < runs; ++run) {
     vhm::LauncherApp app;

@@ -242,6 +242,16 @@ def measure_add_copy() -> list[Row]:
         figures = [float(x) for x in out.split()]
         rows.append(Row(f"Adding a game copy {name} (30 files, 3 MB)", median(figures), median(floor_ms),
                         "cp -r plus md5sum", "ms", "<= 1.5x", target_ratio=1.5))
+    # The check every PLAY makes: the kept copy hashed, the game folder compared with it.
+    out = subprocess.run([bench, GAME, TABLE, os.path.join(WORK, "check"), str(RUNS), "check"], check=True,
+                         capture_output=True, text=True, timeout=600).stdout
+    kept = os.path.join(WORK, "check", "data", "original")
+    game = os.path.join(WORK, "check", "data", "game", "VHM")
+    check_floor = [timed(["sh", "-c", 'md5sum "$1"/* >/dev/null && for f in "$1"/*; do cmp -s "$f" "$2/${f##*/}"; done',
+                          "sh", kept, game]) for _ in range(RUNS)]
+    rows.append(Row("Checking the game folder against the kept copy before PLAY (30 files, 3 MB)",
+                    median([float(x) for x in out.split()]), median(check_floor), "md5sum plus cmp of each file",
+                    "ms", "-"))
     return rows
 
 

@@ -1,7 +1,10 @@
 #include "game/emulator.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 
+#include "core/data_dir.hpp"
+#include "game/game_copy.hpp"
 #include "game/game_folder.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
@@ -24,10 +27,38 @@ PictureKeys picture_keys(Picture picture) {
   return {"off", "sharp"};
 }
 
+// DOS 8.3 name: the emulator writes it from inside the game.
+constexpr std::string_view START_MARK = "STARTED.VHM";
+
+// The longest full path the mount line gives; DOSBox keeps a mounted folder's host path in
+// a buffer of 512 bytes, with the names inside it added on.
+constexpr std::size_t MOUNT_PATH_MAX_BYTES = 200;
+
+// Bytes that every emulator's mount command takes as they are inside double quotes.
+bool passes_mount_unchanged(char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view(" /._-+,@").find(c) != std::string_view::npos;
+}
+
 } // namespace
 
-Result<Child> start_emulator(const GameSetup& game, EmulatorMode mode) {
-  VHM_TRY(prepare_game_folder(game, Force::No));
+std::string mount_path(const fs::path& data_dir) {
+  const std::string full = (data_dir / "game").native();
+  if (full.size() <= MOUNT_PATH_MAX_BYTES && std::ranges::all_of(full, passes_mount_unchanged))
+    return full;
+  return "game";
+}
+
+fs::path start_mark(const fs::path& data_dir) { return game_folder(data_dir) / START_MARK; }
+
+Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
+                                     std::span<const KnownGameFile> table) {
+  auto put_back = VHM_TRY(heal_game_folder(game, table));
+  if (auto removed = remove_file(start_mark(game.data_dir));
+      !removed && !path_absent(start_mark(game.data_dir)))
+    return std::unexpected(fill("{}: {}", {START_MARK, removed.error()}));
   const fs::path config = game.data_dir / "vhm.conf";
   if (auto written = write_file(config, emulator_config(game.data_dir, game.settings, mode));
       !written) {
@@ -56,50 +87,64 @@ Result<Child> start_emulator(const GameSetup& game, EmulatorMode mode) {
       .err = Stdio::file(log_copy.get()),
   });
   if (!child) return std::unexpected(fill("Couldn't start DOSBox: {}", {child.error()}));
-  return std::move(*child);
+  return EmulatorStart{.child = std::move(*child), .put_back = std::move(put_back)};
+}
+
+Status emulator_outcome(const fs::path& data_dir, int wait_status) {
+  if (wait_status != 0)
+    return std::unexpected(
+        std::string("DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why."));
+  // DOSBox ends with 0 also when its mount failed: the rest of the configuration then ran
+  // on drive Z: and exit closed it.
+  if (!is_file(start_mark(data_dir)))
+    return std::unexpected(std::string(
+        "DOSBox closed without opening the game folder, so the game didn't run. \"Show DOSBox "
+        "log\" under Advanced may say why."));
+  return {};
 }
 
 std::string emulator_config(const fs::path& data_dir, const Settings& settings, EmulatorMode mode) {
   const PictureKeys keys = picture_keys(settings.picture);
-  const std::string mount = lossy_utf8((data_dir / "game").string());
+  const std::string mount = mount_path(data_dir);
   const std::string_view command = mode == EmulatorMode::Play ? "call VHMRUN" : "VEDORIDA";
-  return fill(
-      "[sdl]\n"
-      "fullscreen = {}\n"
-      "window_size = large\n"
-      "\n"
-      "[render]\n"
-      "aspect = auto\n"
-      "integer_scaling = {}\n"
-      "shader = {}\n"
-      "\n"
-      "[dosbox]\n"
-      "machine = ega\n"
-      "memsize = 16\n"
-      "\n"
-      "[cpu]\n"
-      "core = normal\n"
-      "cputype = 386\n"
-      "cpu_cycles = 8000\n"
-      "\n"
-      "[mouse]\n"
-      "mouse_capture = nomouse\n"
-      "\n"
-      "[serial]\n"
-      "serial1 = modem listenport:0\n"
-      "\n"
-      "[dos]\n"
-      "xms = true\n"
-      "ems = true\n"
-      "umb = true\n"
-      "\n"
-      "[autoexec]\n"
-      "mount x \"{}\"\n"
-      "x:\n"
-      "cd \\VHM\n"
-      "{}\n"
-      "exit\n",
-      {settings.fullscreen ? "true" : "false", keys.integer_scaling, keys.shader, mount, command});
+  return fill("[sdl]\n"
+              "fullscreen = {}\n"
+              "window_size = large\n"
+              "\n"
+              "[render]\n"
+              "aspect = auto\n"
+              "integer_scaling = {}\n"
+              "shader = {}\n"
+              "\n"
+              "[dosbox]\n"
+              "machine = ega\n"
+              "memsize = 16\n"
+              "\n"
+              "[cpu]\n"
+              "core = normal\n"
+              "cputype = 386\n"
+              "cpu_cycles = 8000\n"
+              "\n"
+              "[mouse]\n"
+              "mouse_capture = nomouse\n"
+              "\n"
+              "[serial]\n"
+              "serial1 = modem listenport:0\n"
+              "\n"
+              "[dos]\n"
+              "xms = true\n"
+              "ems = true\n"
+              "umb = true\n"
+              "\n"
+              "[autoexec]\n"
+              "mount x \"{}\"\n"
+              "x:\n"
+              "cd \\VHM\n"
+              "echo started>{}\n"
+              "{}\n"
+              "exit\n",
+              {settings.fullscreen ? "true" : "false", keys.integer_scaling, keys.shader, mount,
+               START_MARK, command});
 }
 
 } // namespace vhm

@@ -83,20 +83,56 @@ Status add_game_copy(const GameSetup& game, const fs::path& path,
   return prepare_game_folder(game, Force::Yes);
 }
 
-Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table) {
-  std::vector<std::string> names;
-  for (const auto& row : table) names.push_back(row.name);
-  names.emplace_back("DISK.1");
+Result<GameFileSet> read_kept_copy(const fs::path& data_dir, std::span<const KnownGameFile> table) {
+  const fs::path kept = data_dir / "original";
   GameFileSet set;
-  for (const auto& name : names) {
-    const fs::path kept = game.data_dir / "original" / name;
-    auto contents = read_file_within(kept, MAX_GAME_FILE_BYTES);
-    if (!contents)
-      return std::unexpected(fill("{}: {}", {lossy_utf8(kept.string()), contents.error()}));
-    set.insert_or_assign(name, std::move(*contents));
+  std::vector<std::string_view> damaged;
+  for (const auto& name : kept_file_names(table)) {
+    auto contents = read_file_within(kept / name, MAX_GAME_FILE_BYTES);
+    if (!contents) {
+      damaged.push_back(name);
+      continue;
+    }
+    set.insert_or_assign(std::string(name), std::move(*contents));
   }
+  // The copy was checked when it was added; a file that no longer passes was changed or cut
+  // short since, and copying it on would only spread the damage.
+  for (const auto& row : table) {
+    const auto found = set.find(row.name);
+    if (found != set.end() && !has_known_digest(row, found->second)) damaged.push_back(row.name);
+  }
+  if (!damaged.empty())
+    return std::unexpected(fill("The kept copy of your game files is damaged ({}). Please add "
+                                "your game copy again.",
+                                {join_names(damaged)}));
+  return set;
+}
+
+Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table) {
+  const GameFileSet set = VHM_TRY(read_kept_copy(game.data_dir, table));
   VHM_TRY(write_game_files(set, game_folder(game.data_dir)));
   return prepare_game_folder(game, Force::Yes);
+}
+
+Result<std::vector<std::string>> heal_game_folder(const GameSetup& game,
+                                                  std::span<const KnownGameFile> table) {
+  const GameFileSet kept = VHM_TRY(read_kept_copy(game.data_dir, table));
+  const fs::path folder = game_folder(game.data_dir);
+  // Reading one byte past the kept size is enough to tell a longer file.
+  GameFileSet differing;
+  for (const auto& [name, contents] : kept) {
+    const auto present = read_file_capped(folder / name, contents.size());
+    if (!present || *present != contents) differing.insert_or_assign(name, contents);
+  }
+  std::vector<std::string> put_back;
+  for (const auto& [name, contents] : differing) put_back.push_back(name);
+  // A Hall file that is there stays as it is (it may be an update or the player's own);
+  // one that is gone is written by the preparation below.
+  for (const auto name : HALL_FILES)
+    if (!is_file(folder / name)) put_back.emplace_back(name);
+  VHM_TRY(write_game_files(differing, folder));
+  VHM_TRY(prepare_game_folder(game, Force::No));
+  return put_back;
 }
 
 std::optional<fs::path> find_game_exe_folder(const fs::path& folder, unsigned depth) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "game/game_setup.hpp"
 #include "game/known_files.hpp"
@@ -15,9 +17,22 @@ namespace vhm {
 [[nodiscard]] Status add_game_copy(const GameSetup& game, const std::filesystem::path& path,
                                    std::span<const KnownGameFile> table = known_game_files());
 
-// Copies the kept copy over the game folder again and prepares the folder.
+// The kept copy (data_dir/original), every file read and the known ones checked again;
+// the message for the player when any is missing or no longer one of the known files.
+[[nodiscard]] Result<GameFileSet>
+read_kept_copy(const std::filesystem::path& data_dir,
+               std::span<const KnownGameFile> table = known_game_files());
+
+// Copies the checked kept copy over the game folder again and prepares the folder (forced).
 [[nodiscard]] Status repair_game_files(const GameSetup& game,
                                        std::span<const KnownGameFile> table = known_game_files());
+
+// Before a start: writes again every game file that is missing from the game folder or
+// differs from the checked kept copy, then prepares the folder (not forced, so the Hall
+// files are written only where they are missing). Gives the names put back, game files
+// first, then Hall files; the message for the player on failure.
+[[nodiscard]] Result<std::vector<std::string>>
+heal_game_folder(const GameSetup& game, std::span<const KnownGameFile> table = known_game_files());
 
 // The first folder (depth first, up to depth levels down) that holds GAME.EXE.
 [[nodiscard]] std::optional<std::filesystem::path>

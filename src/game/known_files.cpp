@@ -66,7 +66,9 @@ bool in_table(std::string_view name, std::span<const KnownGameFile> table) {
   return std::ranges::any_of(table, [name](const KnownGameFile& row) { return row.name == name; });
 }
 
-std::string join(const std::vector<std::string_view>& names) {
+} // namespace
+
+std::string join_names(std::span<const std::string_view> names) {
   std::string text;
   for (const auto name : names) {
     if (!text.empty()) text += ", ";
@@ -75,9 +77,20 @@ std::string join(const std::vector<std::string_view>& names) {
   return text;
 }
 
-} // namespace
-
 std::span<const KnownGameFile> known_game_files() { return KNOWN_GAME_FILES; }
+
+std::vector<std::string_view> kept_file_names(std::span<const KnownGameFile> table) {
+  std::vector<std::string_view> names;
+  for (const auto& row : table) names.emplace_back(row.name);
+  names.push_back(DISK_1);
+  return names;
+}
+
+bool has_known_digest(const KnownGameFile& row, std::string_view contents) {
+  // A file over the cap was only read in part, so its digest says nothing.
+  return contents.size() <= MAX_GAME_FILE_BYTES &&
+         std::ranges::find(row.digests, md5_hex(contents)) != row.digests.end();
+}
 
 bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table) {
   return name == DISK_1 || in_table(name, table);
@@ -92,20 +105,16 @@ Status check_game_files(const GameFileSet& set, std::span<const KnownGameFile> t
       missing.push_back(row.name);
       continue;
     }
-    // A file over the cap was only read in part, so its digest says nothing.
-    const bool accepted =
-        found->second.size() <= MAX_GAME_FILE_BYTES &&
-        std::ranges::find(row.digests, md5_hex(found->second)) != row.digests.end();
-    if (!accepted) different.push_back(row.name);
+    if (!has_known_digest(row, found->second)) different.push_back(row.name);
   }
   if (std::ranges::find(different, std::string_view("GAME.EXE")) != different.end())
     return std::unexpected("This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R "
                            "2.22 (GAME.EXE of 439,000 bytes).");
   if (missing.empty() && different.empty()) return {};
   std::string message = "This copy isn't complete 2.22 game files.";
-  if (!missing.empty()) message += "\nMissing: " + join(missing);
+  if (!missing.empty()) message += "\nMissing: " + join_names(missing);
   if (!different.empty())
-    message += "\nDifferent from 2.22 (damaged or another version): " + join(different);
+    message += "\nDifferent from 2.22 (damaged or another version): " + join_names(different);
   return std::unexpected(std::move(message));
 }
 

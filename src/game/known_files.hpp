@@ -32,6 +32,16 @@ inline constexpr std::size_t MAX_GAME_FILE_BYTES = std::size_t{16} << 20;
 extern const std::vector<KnownGameFile> KNOWN_GAME_FILES;
 [[nodiscard]] std::span<const KnownGameFile> known_game_files();
 
+// The names a kept copy holds: the table's, in its order, and DISK.1.
+[[nodiscard]] std::vector<std::string_view>
+kept_file_names(std::span<const KnownGameFile> table = known_game_files());
+
+// Whether the contents are one of the row's accepted forms.
+[[nodiscard]] bool has_known_digest(const KnownGameFile& row, std::string_view contents);
+
+// The names with ", " between them, for messages.
+[[nodiscard]] std::string join_names(std::span<const std::string_view> names);
+
 // The table's names and DISK.1; exact, case-sensitive.
 [[nodiscard]] bool is_known_game_file(std::string_view name,
                                       std::span<const KnownGameFile> table = known_game_files());

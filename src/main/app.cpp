@@ -8,6 +8,7 @@
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
 #include "core/version.hpp"
+#include "game/emulator.hpp"
 #include "game/known_files.hpp"
 #include "game/payload.hpp"
 #include "look/drawing.hpp"
@@ -54,11 +55,10 @@ void poll_emulator(LauncherApp& app) {
   }
   if (!*ended) return;
   app.game_process.reset();
-  if (**ended == 0)
-    set_status(app, "Game closed. Farewell - may your road be safe.", StatusMark::Fine);
+  if (const auto outcome = emulator_outcome(app.data_dir, **ended); !outcome)
+    set_status(app, outcome.error(), StatusMark::Error);
   else
-    set_status(app, "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.",
-               StatusMark::Error);
+    set_status(app, "Game closed. Farewell - may your road be safe.", StatusMark::Fine);
 }
 
 void receive_update_check(LauncherApp& app) {

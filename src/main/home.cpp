@@ -14,22 +14,50 @@ namespace vhm {
 
 namespace {
 
-// The installed launcher's path as the menu's Exec field needs it: quoted, with the
-// characters the desktop would interpret escaped, and percent signs doubled last so that
-// the desktop does not take them for field codes.
-std::string quoted_program_path(const fs::path& program) {
+// The program's path as one argument of the menu's Exec key, or nothing when a desktop
+// entry cannot hold it: entries are UTF-8 text without control characters, so a line
+// break or a byte that is not UTF-8 has no exact form there, and a percent sign has one
+// that desktops do not all read. The argument is quoted, with
+// a backslash before the characters the desktop would interpret inside quotes; then every
+// backslash is doubled, as the key's value is unescaped once before the quotes are read.
+std::optional<std::string> exec_argument(const fs::path& program) {
+  const std::string& path = program.native();
+  if (!is_valid_utf8(path)) return std::nullopt;
   std::string quoted = "\"";
-  for (const char c : lossy_utf8(program.native())) {
-    if (c == '"' || c == '$' || c == '\\' || c == '`') quoted += '\\';
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return std::nullopt;
+    if (c == '\\') {
+      quoted += "\\\\\\\\";
+      continue;
+    }
+    // "%%" is the entry's own form of a percent sign, but GLib looks for the program by
+    // the path before it reads field codes, finds none and refuses to start the entry.
+    if (c == '%') return std::nullopt;
+    if (c == '"' || c == '$' || c == '`') quoted += "\\\\";
     quoted += c;
   }
   quoted += '"';
-  std::string result;
-  for (const char c : quoted) {
-    result += c;
-    if (c == '%') result += '%';
-  }
-  return result;
+  return quoted;
+}
+
+// The path the menu entry names for the launcher installed in data_dir: the launcher
+// itself, or the link to it when the entry cannot hold the launcher's own path; nothing
+// when it cannot hold either.
+std::optional<fs::path> menu_program(const fs::path& data_dir) {
+  const fs::path installed = installed_launcher(data_dir);
+  if (exec_argument(installed)) return installed;
+  const auto link = menu_program_link();
+  if (link && exec_argument(*link)) return link;
+  return std::nullopt;
+}
+
+// Whether path is a link this launcher made to the program.
+bool is_link_to(const fs::path& path, const fs::path& program) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(path, error))) return false;
+  const fs::path target = fs::read_symlink(path, error);
+  return !error && target == fs::absolute(program, error);
 }
 
 // Equal when both resolve to the same file, and also when neither resolves: then there is
@@ -95,14 +123,24 @@ Status write_if_changed(const fs::path& path, std::string_view bytes) {
   return replace_file(path, bytes);
 }
 
-std::string desktop_entry_text(const fs::path& data_dir) {
+std::optional<fs::path> menu_program_link() {
+  const auto home = data_home();
+  if (!home) return std::nullopt;
+  return *home / APP_ID;
+}
+
+Result<std::string> desktop_entry_text(const fs::path& data_dir) {
+  const auto program = menu_program(data_dir);
+  if (!program)
+    return std::unexpected(
+        fill("a menu entry can't hold the name of {}", {lossy_utf8(data_dir.native())}));
   const std::string id = APP_ID;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Vardenholm Relumen\n"
          "Comment=The 1991 online Q&R game, back on line\n"
          "Exec=" +
-         quoted_program_path(installed_launcher(data_dir)) +
+         *exec_argument(*program) +
          " %f\n"
          "Icon=" +
          id +
@@ -124,11 +162,24 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
   const auto entry = menu_entry_path();
   const auto icon = menu_icon_path();
   if (!entry || !icon) return "No home folder for the menu entry.";
+  const auto entry_text = desktop_entry_text(data_dir);
+  if (!entry_text) return entry_text.error();
+  const fs::path installed = installed_launcher(data_dir);
+  if (const auto link = menu_program_link(); link && !exec_argument(installed)) {
+    std::error_code error;
+    const fs::path target = fs::absolute(installed, error);
+    if (error) return os_error_text(error);
+    if (!is_link_to(*link, installed)) {
+      if (auto made = create_dirs(link->parent_path()); !made) return made.error();
+      if (auto made = replace_symlink(*link, target); !made)
+        return fill("{}: {}", {lossy_utf8(link->native()), made.error()});
+    }
+  }
   const auto png = vhm_icon_png_bytes();
   const std::string_view png_bytes(reinterpret_cast<const char*>(png.data()), png.size());
   if (auto written = write_if_changed(*icon, png_bytes); !written)
     return fill("{}: {}", {icon->string(), written.error()});
-  if (auto written = write_if_changed(*entry, desktop_entry_text(data_dir)); !written)
+  if (auto written = write_if_changed(*entry, *entry_text); !written)
     return fill("{}: {}", {entry->string(), written.error()});
   return std::nullopt;
 }
@@ -156,6 +207,9 @@ void remove_everything(LauncherApp& app) {
   for (const auto& path : {menu_icon_path(), menu_entry_path()}) {
     if (path) (void)remove_file(*path);
   }
+  if (const auto link = menu_program_link();
+      link && is_link_to(*link, installed_launcher(app.data_dir)))
+    (void)remove_file(*link);
   app.close_requested = true;
 }
 

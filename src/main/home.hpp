@@ -16,11 +16,18 @@ namespace vhm {
 // Writes the file only when its content differs.
 [[nodiscard]] Status write_if_changed(const std::filesystem::path& path, std::string_view bytes);
 
-// The nine-line desktop entry for the launcher installed in data_dir.
-[[nodiscard]] std::string desktop_entry_text(const std::filesystem::path& data_dir);
+// Where the menu entry's link to the installed launcher goes when the entry cannot hold
+// the launcher's own path (data_home()/vhm-relumen); nothing without a data home.
+[[nodiscard]] std::optional<std::filesystem::path> menu_program_link();
 
-// Copies the running program into data_dir and writes the menu entry and icon;
-// nothing, or the problem text.
+// The nine-line desktop entry for the launcher installed in data_dir. Its Exec names the
+// installed launcher, or menu_program_link() when the launcher's path holds a line break,
+// another control character, a percent sign or bytes that are not UTF-8; the problem when
+// neither can be named.
+[[nodiscard]] Result<std::string> desktop_entry_text(const std::filesystem::path& data_dir);
+
+// Copies the running program into data_dir, makes the menu entry's link when it needs one
+// (desktop_entry_text) and writes the menu entry and icon; nothing, or the problem text.
 [[nodiscard]] std::optional<std::string> install_into_home(const std::filesystem::path& data_dir);
 
 // Deletes what the launcher made inside data_dir (launcher_names), then data_dir if that

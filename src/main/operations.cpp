@@ -1,5 +1,7 @@
 #include "main/operations.hpp"
 
+#include <string>
+
 #include "core/data_dir.hpp"
 
 namespace vhm {
@@ -45,16 +47,20 @@ std::string emulator_config(const LauncherApp& app, EmulatorMode mode) {
   return emulator_config(app.data_dir, app.settings, mode);
 }
 
-void start_emulator(LauncherApp& app, EmulatorMode mode) {
-  auto child = start_emulator(game_setup(app), mode);
-  if (!child) return set_status(app, child.error(), StatusMark::Error);
+void start_emulator(LauncherApp& app, EmulatorMode mode, std::span<const KnownGameFile> table) {
+  auto started = start_emulator(game_setup(app), mode, table);
+  if (!started) return set_status(app, started.error(), StatusMark::Error);
   // A handle left from an earlier run is let go without waiting for that process.
-  app.game_process = std::move(*child);
-  set_status(app,
-             mode == EmulatorMode::Play
-                 ? "Playing. Close the game window or leave the Hall to come back here."
-                 : "Setup is open: S saves, Esc closes it.",
-             StatusMark::Fine);
+  app.game_process = std::move(started->child);
+  std::string news;
+  if (const auto count = started->put_back.size(); count > 0)
+    news = fill(count == 1 ? "Put back {} game file that was missing or changed.\n"
+                           : "Put back {} game files that were missing or changed.\n",
+                {std::to_string(count)});
+  news += mode == EmulatorMode::Play
+              ? "Playing. Close the game window or leave the Hall to come back here."
+              : "Setup is open: S saves, Esc closes it.";
+  set_status(app, std::move(news), StatusMark::Fine);
 }
 
 void install_hall_release(LauncherApp& app, const HallRelease& release) {

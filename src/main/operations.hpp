@@ -33,12 +33,14 @@ void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table = 
 // Puts the Hall and configuration files in place; saves the settings when all went well.
 [[nodiscard]] Status prepare_game_folder(LauncherApp& app, Force force);
 
-// The 35-line emulator configuration.
+// The 36-line emulator configuration.
 [[nodiscard]] std::string emulator_config(const LauncherApp& app, EmulatorMode mode);
 
-// Prepares the game folder, writes vhm.conf and starts the emulator; sets the status line
-// and, on success, game_process.
-void start_emulator(LauncherApp& app, EmulatorMode mode);
+// Puts back what is missing or changed in the game folder, writes vhm.conf and starts the
+// emulator; sets the status line (saying what was put back, if anything) and, on success,
+// game_process.
+void start_emulator(LauncherApp& app, EmulatorMode mode,
+                    std::span<const KnownGameFile> table = known_game_files());
 
 // Puts a downloaded Hall release into the game folder; sets the status line.
 void install_hall_release(LauncherApp& app, const HallRelease& release);

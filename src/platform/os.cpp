@@ -255,6 +255,19 @@ Status remove_file(const fs::path& path) {
   return {};
 }
 
+Status replace_symlink(const fs::path& path, const fs::path& target) {
+  fs::path temporary = path;
+  temporary += ".new";
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) return std::unexpected(last_os_error());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string error = last_os_error();
+    (void)::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
 Status rename_path(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
   return {};

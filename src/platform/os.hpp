@@ -96,6 +96,9 @@ struct ReplaceOptions {
 [[nodiscard]] Status remove_tree(const fs::path& path);
 // Removes one file or symbolic link.
 [[nodiscard]] Status remove_file(const fs::path& path);
+// Makes path a symbolic link to target as one step (a link made beside it, then renamed
+// over it), in place of the file or link there; a folder there makes it fail.
+[[nodiscard]] Status replace_symlink(const fs::path& path, const fs::path& target);
 // Renames, replacing the target.
 [[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to);
 // Swaps two existing paths as one step, so that neither name is ever without an entry.

@@ -6,6 +6,7 @@
 //   fault_driver add-copy <data dir> <folder or zip> <table: "NAME md5 [md5...]" lines> <Hall
 //   files>
 //   fault_driver repair <data dir> <table> <Hall files>
+//   fault_driver play <data dir> <table> <Hall files>   (starts <Hall files>/dosbox, waits)
 //   fault_driver install-home <data dir>   (the driver installs itself, with a menu entry)
 // Exit status 0 when the operation reports success, 3 with its message on standard error
 // when it reports a failure, 2 on wrong use.
@@ -115,6 +116,19 @@ int repair(const fs::path& data_dir, const fs::path& table_path, const fs::path&
   return report(!app.status_is_error, app.status);
 }
 
+// PLAY as the window does it, then the end of the emulator as the frame loop reads it.
+int play(const fs::path& data_dir, const fs::path& table_path, const fs::path& hall_files) {
+  const auto text = vhm::read_file(table_path);
+  if (!text) return report(false, text.error());
+  vhm::LauncherApp app = launcher_app(data_dir, hall_files);
+  vhm::start_emulator(app, vhm::EmulatorMode::Play, read_table(*text));
+  if (!app.game_process) return report(false, app.status);
+  const auto status = app.game_process->wait();
+  if (!status) return report(false, status.error());
+  const auto outcome = vhm::emulator_outcome(data_dir, *status);
+  return report(outcome.has_value(), outcome ? std::string() : outcome.error());
+}
+
 int install_home(const fs::path& data_dir) {
   const auto problem = vhm::install_into_home(data_dir);
   return report(!problem, problem.value_or(""));
@@ -131,8 +145,10 @@ int main(int argc, char** argv) {
   if (args.size() == 5 && args[0] == "add-copy")
     return add_copy(argv[2], argv[3], argv[4], argv[5]);
   if (args.size() == 4 && args[0] == "repair") return repair(argv[2], argv[3], argv[4]);
+  if (args.size() == 4 && args[0] == "play") return play(argv[2], argv[3], argv[4]);
   if (args.size() == 2 && args[0] == "install-home") return install_home(argv[2]);
-  std::fprintf(stderr,
-               "usage: fault_driver hall|self-update|unpack|add-copy|repair|install-home ...\n");
+  std::fprintf(
+      stderr,
+      "usage: fault_driver hall|self-update|unpack|add-copy|repair|play|install-home ...\n");
   return 2;
 }

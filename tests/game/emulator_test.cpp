@@ -30,7 +30,8 @@ std::string expected_config(const fs::path& data_dir, const char* fullscreen, co
          "386\ncpu_cycles = 8000\n\n"
          "[mouse]\nmouse_capture = nomouse\n\n[serial]\nserial1 = modem listenport:0\n\n"
          "[dos]\nxms = true\nems = true\numb = true\n\n[autoexec]\nmount x \"" +
-         (data_dir / "game").string() + "\"\nx:\ncd \\VHM\n" + command + "\nexit\n";
+         (data_dir / "game").string() + "\"\nx:\ncd \\VHM\necho started>STARTED.VHM\n" + command +
+         "\nexit\n";
 }
 
 // Waits for the child at most ten seconds, then stops it.
@@ -71,7 +72,14 @@ protected:
     test::put_file(fake, FAKE_EMULATOR);
     ASSERT_TRUE(set_mode(fake, 0755));
     ASSERT_TRUE(create_dirs(game_folder(data_dir)));
+    // A kept copy, as an add leaves it; the start checks the game folder against it.
+    test::put_files(data_dir / "original", test::GOOD_FILES);
+    test::put_file(data_dir / "original" / "DISK.1", "1");
+    test::put_files(game_folder(data_dir), test::GOOD_FILES);
+    test::put_file(game_folder(data_dir) / "DISK.1", "1");
+    test::put_files(game_folder(data_dir), CARRIED);
   }
+  void start(EmulatorMode mode) { start_emulator(app, mode, test::TEST_TABLE); }
   void TearDown() override {
     if (app.game_process) (void)wait_bounded(*app.game_process);
   }
@@ -98,7 +106,7 @@ TEST_F(EmulatorTest, ConfigurationFollowsTheSettings) {
     app.settings.picture = c.picture;
     const std::string config = emulator_config(app, c.mode);
     EXPECT_EQ(config, c.expected);
-    EXPECT_EQ(std::ranges::count(config, '\n'), 35);
+    EXPECT_EQ(std::ranges::count(config, '\n'), 36);
   }
   // The data folder of this fixture has a space in its name; the quotes keep it whole.
   EXPECT_NE(emulator_config(app, EmulatorMode::Play)
@@ -110,7 +118,7 @@ TEST_F(EmulatorTest, ConfigurationFollowsTheSettings) {
 TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
   app.settings.picture = Picture::Crt;
   test::put_file(data_dir / "dosbox.log", std::string(10000, 'o') + "\nold run\n");
-  start_emulator(app, EmulatorMode::Play);
+  start(EmulatorMode::Play);
   EXPECT_EQ(app.status, PLAYING);
   EXPECT_FALSE(app.status_is_error);
   ASSERT_TRUE(app.game_process.has_value());
@@ -130,7 +138,7 @@ TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
   EXPECT_TRUE(is_file(game_folder(data_dir) / "VHMRUN.BAT"));
 
   // The log holds the last start only.
-  start_emulator(app, EmulatorMode::Setup);
+  start(EmulatorMode::Setup);
   EXPECT_EQ(app.status, SETUP_OPEN);
   EXPECT_FALSE(app.status_is_error);
   ASSERT_TRUE(app.game_process.has_value());
@@ -179,10 +187,10 @@ TEST_F(EmulatorTest, ReadOnlyDataFolderNamesWhatCouldNotBeWritten) {
 }
 
 TEST_F(EmulatorTest, ANewStartLetsTheOldHandleGo) {
-  start_emulator(app, EmulatorMode::Play);
+  start(EmulatorMode::Play);
   ASSERT_TRUE(app.game_process.has_value());
   Child first(app.game_process->pid());
-  start_emulator(app, EmulatorMode::Play);
+  start(EmulatorMode::Play);
   ASSERT_TRUE(app.game_process.has_value());
   EXPECT_NE(app.game_process->pid(), first.pid());
   // The first process was neither waited for nor stopped: it still ends on its own.
@@ -191,7 +199,7 @@ TEST_F(EmulatorTest, ANewStartLetsTheOldHandleGo) {
 }
 
 TEST_F(EmulatorTest, FailuresSetTheStatusAndKeepTheHandle) {
-  start_emulator(app, EmulatorMode::Play);
+  start(EmulatorMode::Play);
   ASSERT_TRUE(app.game_process.has_value());
   const pid_t running = app.game_process->pid();
 
@@ -235,17 +243,144 @@ TEST_F(EmulatorTest, FailuresSetTheStatusAndKeepTheHandle) {
   };
   for (const auto& c : cases) {
     c.arrange();
-    start_emulator(app, EmulatorMode::Play);
+    start(EmulatorMode::Play);
     EXPECT_EQ(app.status, c.status) << c.what;
     EXPECT_TRUE(app.status_is_error) << c.what;
     ASSERT_TRUE(app.game_process.has_value()) << c.what;
     EXPECT_EQ(app.game_process->pid(), running) << c.what;
     c.undo();
   }
-  start_emulator(app, EmulatorMode::Play);
+  start(EmulatorMode::Play);
   EXPECT_EQ(app.status, PLAYING) << "everything put back";
   Child first(running);
   (void)wait_bounded(first);
+}
+
+// The mount line carries the full path only where every emulator reads it back unchanged;
+// otherwise it names the folder "game" in the emulator's working folder, the data folder.
+TEST(MountPath, FullPathOnlyWhenItPassesUnchanged) {
+  struct Case {
+    std::string data_dir;
+    std::string mounted;
+  };
+  const Case cases[] = {
+      {"/home/ann/.local/share/VHM Relumen", "/home/ann/.local/share/VHM Relumen/game"},
+      {"/d/a-b_c.d+e,f@g", "/d/a-b_c.d+e,f@g/game"},
+      {"/d/say \"hi\"", "game"},
+      {"/d/line\nbreak", "game"},
+      {"/d/tab\there", "game"},
+      {"/d/caf\xE9", "game"},
+      {"/d/caf\xC3\xA9", "game"},
+      {"/d/100%", "game"},
+      {"/d/back\\slash", "game"},
+      {"/d/<in>|out", "game"},
+      {"/d/#hash", "game"},
+      // 200 bytes in all at most.
+      {"/d/" + std::string(193, 'a'), "game"},
+      {"/d/" + std::string(192, 'a'), "/d/" + std::string(192, 'a') + "/game"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mount_path(c.data_dir), c.mounted) << c.data_dir;
+    Settings settings;
+    EXPECT_NE(emulator_config(c.data_dir, settings, EmulatorMode::Play)
+                  .find("\nmount x \"" + c.mounted + "\"\n"),
+              std::string::npos)
+        << c.data_dir;
+  }
+}
+
+TEST_F(EmulatorTest, TheEndOfTheEmulatorTellsWhetherTheGameRan) {
+  struct Case {
+    const char* what;
+    bool mark;
+    int wait_status;
+    std::string error; // empty: the game ran and ended
+  };
+  const std::string stopped =
+      "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.";
+  const std::string never_ran = "DOSBox closed without opening the game folder, so the game "
+                                "didn't run. \"Show DOSBox log\" under Advanced may say why.";
+  const Case cases[] = {
+      {"ran and exited with 0", true, 0, ""},
+      {"exited with 0 without reaching the game folder", false, 0, never_ran},
+      {"exited with 1", true, 1 << 8, stopped},
+      {"killed", true, SIGKILL, stopped},
+      {"exited with 1 without reaching the game folder", false, 1 << 8, stopped},
+  };
+  for (const auto& c : cases) {
+    (void)remove_file(start_mark(data_dir));
+    if (c.mark) test::put_file(start_mark(data_dir), "started\r\n");
+    const auto outcome = emulator_outcome(data_dir, c.wait_status);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome) << c.what << ": " << outcome.error();
+    } else {
+      ASSERT_FALSE(outcome) << c.what;
+      EXPECT_EQ(outcome.error(), c.error) << c.what;
+    }
+  }
+}
+
+// Every start begins without the mark, so an old run's mark cannot pass for this one's.
+TEST_F(EmulatorTest, AStartRemovesTheMarkOfTheRunBefore) {
+  test::put_file(start_mark(data_dir), "from the run before");
+  start(EmulatorMode::Play);
+  ASSERT_TRUE(app.game_process.has_value()) << app.status;
+  (void)wait_bounded(*app.game_process);
+  app.game_process.reset();
+  EXPECT_TRUE(path_absent(start_mark(data_dir)));
+  EXPECT_FALSE(emulator_outcome(data_dir, 0));
+
+  // A folder at the mark's name cannot be removed: the start stops there.
+  ASSERT_TRUE(create_dirs(start_mark(data_dir) / "x"));
+  start(EmulatorMode::Play);
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_EQ(app.status, "STARTED.VHM: Is a directory (os error 21)");
+  EXPECT_FALSE(app.game_process.has_value());
+}
+
+// The start checks the game folder against the kept copy first and says what it put back.
+TEST_F(EmulatorTest, AStartPutsBackTheGameFilesAndSaysSo) {
+  const fs::path game = game_folder(data_dir);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    EmulatorMode mode;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"nothing missing", [] {}, EmulatorMode::Play, PLAYING},
+      {"a file removed", [&] { ASSERT_TRUE(remove_file(game / "SKY.DAX")); }, EmulatorMode::Play,
+       "Put back 1 game file that was missing or changed.\n" + PLAYING},
+      {"a file changed, for setup", [&] { test::put_file(game / "GAME.EXE", "GAME EXE"); },
+       EmulatorMode::Setup, "Put back 1 game file that was missing or changed.\n" + SETUP_OPEN},
+      {"the game folder deleted", [&] { ASSERT_TRUE(remove_tree(data_dir / "game")); },
+       EmulatorMode::Play, "Put back 9 game files that were missing or changed.\n" + PLAYING},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    start(c.mode);
+    EXPECT_EQ(app.status, c.status) << c.what;
+    EXPECT_FALSE(app.status_is_error) << c.what;
+    ASSERT_TRUE(app.game_process.has_value()) << c.what;
+    (void)wait_bounded(*app.game_process);
+    app.game_process.reset();
+    for (const auto& [name, contents] : test::GOOD_FILES)
+      EXPECT_EQ(test::contents_of(game / name), contents) << c.what;
+    for (const auto& [name, contents] : CARRIED)
+      EXPECT_EQ(test::contents_of(game / name), contents) << c.what;
+  }
+}
+
+TEST_F(EmulatorTest, ADamagedKeptCopyStopsTheStart) {
+  test::put_file(data_dir / "original" / "GAME.EXE", "");
+  ASSERT_TRUE(remove_file(game_folder(data_dir) / "GAME.EXE"));
+  start(EmulatorMode::Play);
+  EXPECT_EQ(app.status, "The kept copy of your game files is damaged (GAME.EXE). Please add your "
+                        "game copy again.");
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_FALSE(app.game_process.has_value());
+  EXPECT_TRUE(path_absent(game_folder(data_dir) / "GAME.EXE"));
+  EXPECT_TRUE(path_absent(record.string() + ".runs")) << "the emulator was started";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -456,32 +457,65 @@ TEST_F(GameCopyTest, RepairPutsTheKeptCopyBack) {
   test::put_file(game() / "ITEM.DAX", "changed by hand");
   test::put_file(game() / "VHM.COM", "changed by hand");
   test::put_file(game() / "PLAYER.SAV", "made by the game");
-  // The kept copy is written back as it is, without a check.
-  test::put_file(original() / "BACK.DAX", "kept, whatever it holds");
+  // DISK.1 is never checked: the kept one goes back as it is.
+  test::put_file(original() / "DISK.1", "kept label");
 
   repair_game_files(app, TEST_TABLE);
   expect_status("Game files put back as you added them.", false);
   EXPECT_EQ(test::contents_of(game() / "SKY.DAX"), GOOD_FILES.at("SKY.DAX"));
   EXPECT_EQ(test::contents_of(game() / "ITEM.DAX"), GOOD_FILES.at("ITEM.DAX"));
-  EXPECT_EQ(test::contents_of(game() / "BACK.DAX"), "kept, whatever it holds");
+  EXPECT_EQ(test::contents_of(game() / "DISK.1"), "kept label");
   EXPECT_EQ(test::contents_of(game() / "VHM.COM"), CARRIED.at("VHM.COM")) << "forced";
   EXPECT_EQ(test::contents_of(game() / "PLAYER.SAV"), "made by the game");
 }
 
-TEST_F(GameCopyTest, RepairFailsOnAMissingKeptFile) {
-  test::put_files(picked, GOOD_FILES);
-  add(picked);
-  ASSERT_FALSE(app.status_is_error) << app.status;
-  ASSERT_TRUE(remove_file(original() / "SKY.DAX"));
-  repair_game_files(app, TEST_TABLE);
-  expect_status((original() / "SKY.DAX").string() + ": No such file or directory (os error 2)",
-                true);
+const std::string KEPT_DAMAGED_HEAD = "The kept copy of your game files is damaged (";
+const std::string KEPT_DAMAGED_TAIL = "). Please add your game copy again.";
 
-  test::put_file(original() / "SKY.DAX", GOOD_FILES.at("SKY.DAX"));
-  ASSERT_TRUE(remove_file(original() / "DISK.1"));
-  repair_game_files(app, TEST_TABLE);
-  expect_status((original() / "DISK.1").string() + ": No such file or directory (os error 2)",
-                true);
+// A kept copy that is no longer what was checked at the add is never copied on, by a
+// repair or by the check before a start: the player is asked to add it again.
+TEST_F(GameCopyTest, ADamagedKeptCopyIsNeverCopiedOn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"GAME.EXE cut to 0 bytes",
+       [](const fs::path& kept) { test::put_file(kept / "GAME.EXE", ""); }, "GAME.EXE"},
+      {"a file changed and one gone",
+       [](const fs::path& kept) {
+         test::put_file(kept / "SKY.DAX", "sky data, changed");
+         ASSERT_TRUE(remove_file(kept / "BACK.DAX"));
+       },
+       "BACK.DAX, SKY.DAX"},
+      {"DISK.1 gone", [](const fs::path& kept) { ASSERT_TRUE(remove_file(kept / "DISK.1")); },
+       "DISK.1"},
+      {"a folder in place of a file",
+       [](const fs::path& kept) {
+         ASSERT_TRUE(remove_file(kept / "ITEM.DAX"));
+         ASSERT_TRUE(create_dirs(kept / "ITEM.DAX"));
+       },
+       "ITEM.DAX"},
+  };
+  for (const auto& c : cases) {
+    (void)remove_tree(data_dir);
+    test::put_files(picked, GOOD_FILES);
+    add(picked);
+    ASSERT_FALSE(app.status_is_error) << app.status;
+    test::put_file(game() / "GAME.EXE", "changed in the game folder");
+    ASSERT_TRUE(remove_file(game() / "WILDCOM.DAX"));
+    c.damage(original());
+
+    repair_game_files(app, TEST_TABLE);
+    expect_status(KEPT_DAMAGED_HEAD + c.names + KEPT_DAMAGED_TAIL, true);
+    const auto healed = heal_game_folder(game_setup(app), TEST_TABLE);
+    ASSERT_FALSE(healed) << c.what;
+    EXPECT_EQ(healed.error(), KEPT_DAMAGED_HEAD + c.names + KEPT_DAMAGED_TAIL) << c.what;
+    // Nothing of the kept copy reached the game folder.
+    EXPECT_EQ(test::contents_of(game() / "GAME.EXE"), "changed in the game folder") << c.what;
+    EXPECT_TRUE(path_absent(game() / "WILDCOM.DAX")) << c.what;
+  }
 }
 
 TEST_F(GameCopyTest, RepairNeverWaitsOnAKeptFileNorHoldsMoreThanAGameFile) {
@@ -493,7 +527,7 @@ TEST_F(GameCopyTest, RepairNeverWaitsOnAKeptFileNorHoldsMoreThanAGameFile) {
   {
     const test::NamedPipe pipe(disk_1);
     EXPECT_FALSE(pipe.waits_on_it([&] { repair_game_files(app, TEST_TABLE); }));
-    expect_status(disk_1.string() + ": A named pipe, not a regular file", true);
+    expect_status(KEPT_DAMAGED_HEAD + "DISK.1" + KEPT_DAMAGED_TAIL, true);
   }
   ASSERT_TRUE(remove_file(disk_1));
   {
@@ -502,7 +536,64 @@ TEST_F(GameCopyTest, RepairNeverWaitsOnAKeptFileNorHoldsMoreThanAGameFile) {
     ASSERT_EQ(::ftruncate(big.get(), static_cast<off_t>(MAX_GAME_FILE_BYTES + 1)), 0);
   }
   repair_game_files(app, TEST_TABLE);
-  expect_status(disk_1.string() + ": File too large (os error 27)", true);
+  expect_status(KEPT_DAMAGED_HEAD + "DISK.1" + KEPT_DAMAGED_TAIL, true);
+}
+
+// The check before a start: the game folder is made equal to the kept copy file by file,
+// and the Hall files that are gone come back; everything else stays.
+TEST_F(GameCopyTest, HealingPutsBackWhatIsMissingOrChanged) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<std::string> put_back;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, {}},
+      {"a file removed", [&] { ASSERT_TRUE(remove_file(game() / "SKY.DAX")); }, {"SKY.DAX"}},
+      {"a file changed, same size",
+       [&] { test::put_file(game() / "ITEM.DAX", "ITEM data"); },
+       {"ITEM.DAX"}},
+      {"a file longer",
+       [&] { test::put_file(game() / "BACK.DAX", "back data and more"); },
+       {"BACK.DAX"}},
+      {"a file cut short", [&] { test::put_file(game() / "GAME.EXE", "game"); }, {"GAME.EXE"}},
+      {"DISK.1 changed", [&] { test::put_file(game() / "DISK.1", "2"); }, {"DISK.1"}},
+      {"a Hall file removed",
+       [&] { ASSERT_TRUE(remove_file(game() / "VEDORIDA.COM")); },
+       {"VEDORIDA.COM"}},
+      {"the game folder deleted",
+       [&] { ASSERT_TRUE(remove_tree(data_dir / "game")); },
+       {"BACK.DAX", "DISK.1", "GAME.EXE", "ITEM.DAX", "SKY.DAX", "WILDCOM.DAX", "VHM.COM",
+        "VEDORIDA.COM", "HALL.DAX"}},
+  };
+  test::put_files(picked, GOOD_FILES);
+  add(picked);
+  ASSERT_FALSE(app.status_is_error) << app.status;
+  for (const auto& c : cases) {
+    c.damage();
+    test::put_file(game() / "PLAYER.SAV", "made by the game");
+    const auto healed = heal_game_folder(game_setup(app), TEST_TABLE);
+    ASSERT_TRUE(healed) << c.what << ": " << healed.error();
+    EXPECT_EQ(*healed, c.put_back) << c.what;
+    expect_good_copy_in(game());
+    for (const auto& [name, contents] : CARRIED)
+      EXPECT_EQ(test::contents_of(game() / name), contents) << c.what;
+    EXPECT_EQ(test::contents_of(game() / "PLAYER.SAV"), "made by the game") << c.what;
+    EXPECT_TRUE(is_file(game() / "VHMRUN.BAT")) << c.what;
+    EXPECT_TRUE(is_file(game() / "GAME.CFG")) << c.what;
+  }
+}
+
+// A Hall file the player or an update changed is not the kept copy's business.
+TEST_F(GameCopyTest, HealingLeavesAChangedHallFile) {
+  test::put_files(picked, GOOD_FILES);
+  add(picked);
+  ASSERT_FALSE(app.status_is_error) << app.status;
+  test::put_file(game() / "VHM.COM", "the player's own");
+  const auto healed = heal_game_folder(game_setup(app), TEST_TABLE);
+  ASSERT_TRUE(healed) << healed.error();
+  EXPECT_TRUE(healed->empty());
+  EXPECT_EQ(test::contents_of(game() / "VHM.COM"), "the player's own");
 }
 
 // A folder at a temporary name is the player's (or another program's); the write fails on

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/data_dir.hpp"
+#include "game/emulator.hpp"
 #include "game/payload.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
@@ -214,17 +218,18 @@ protected:
 
   // The emulator as the launcher starts it: the exact arguments, DataDir as working
   // folder, no input, both output streams into one truncated dosbox.log.
-  Child start_emulator() {
+  Child start_emulator() { return start_emulator_in(data); }
+  Child start_emulator_in(const fs::path& data_dir) {
     UniqueFd log(
         ::open((data / "dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    auto child =
-        spawn_process({.program = emulator,
-                       .args = {"--noprimaryconf", "--nolocalconf", "--conf",
-                                (data / "vhm.conf").string(), "--set", "startup_verbosity=quiet"},
-                       .working_dir = data,
-                       .in = Stdio::null(),
-                       .out = Stdio::file(log.get()),
-                       .err = Stdio::file(log.get())});
+    auto child = spawn_process(
+        {.program = emulator,
+         .args = {"--noprimaryconf", "--nolocalconf", "--conf", (data_dir / "vhm.conf").string(),
+                  "--set", "startup_verbosity=quiet"},
+         .working_dir = data_dir,
+         .in = Stdio::null(),
+         .out = Stdio::file(log.get()),
+         .err = Stdio::file(log.get())});
     if (!child) throw std::runtime_error(child.error());
     return std::move(*child);
   }
@@ -388,6 +393,86 @@ TEST_F(HallEmulatorTest, AFatalStartUpErrorIsAFailure) {
   ASSERT_TRUE(status) << dosbox_log();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << dosbox_log();
   EXPECT_NE(dosbox_log().find("\nExit to error: "), std::string::npos) << dosbox_log();
+}
+
+// A printable form of a path for the table of odd paths.
+std::string shown(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      text += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+// Any name Linux allows for the data folder: the launcher's own configuration mounts the
+// game folder, the Hall runs there and writes its log, and the end reads as a game that
+// ran. The table of what the mount line received goes to the output.
+TEST_F(HallEmulatorTest, AnyDataFolderNameRunsTheHall) {
+  const std::string names[] = {
+      "spaces in the name", "a \"quoted\" name", "line\nbreak",
+      "caf\xE9 latin-1",    "caf\xC3\xA9 utf-8", "100% back\\slash",
+  };
+  Settings settings;
+  settings.fullscreen = false;
+  for (const auto& name : names) {
+    const fs::path odd = temp / "odd" / name;
+    const fs::path odd_game = game_folder(odd);
+    ASSERT_TRUE(create_dirs(odd_game));
+    for (const char* file : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX", "VHMRUN.BAT", "VHM.CFG"})
+      ASSERT_TRUE(copy_file_bytes(game / file, odd_game / file));
+    const std::string config = vhm::emulator_config(odd, settings, EmulatorMode::Play);
+    ASSERT_TRUE(write_file(odd / "vhm.conf", config));
+    const int calls = server->calls();
+    Child dosbox = start_emulator_in(odd);
+    const bool greeted = eventually(
+        [&] {
+          return server->calls() > calls &&
+                 read_file(odd_game / "HALLRUN.LOG").value_or("").find(GREETING) !=
+                     std::string::npos;
+        },
+        40s);
+    EXPECT_TRUE(greeted) << shown(name) << "\ndosbox.log:\n" << dosbox_log();
+    if (greeted) press("q");
+    const auto status = ended(dosbox, 30s, "after Q");
+    if (!status) continue;
+    EXPECT_TRUE(emulator_outcome(odd, *status)) << shown(name) << "\n" << dosbox_log();
+    EXPECT_TRUE(read_file(odd_game / "HALLRUN.LOG").value_or("").ends_with("KEY Q\r\n"))
+        << shown(name);
+    const std::string mount_line = config.substr(config.find("mount x "));
+    std::cout << "| " << shown((odd / "game").native()) << " | "
+              << shown(mount_line.substr(0, mount_line.find('\n'))) << " | "
+              << (greeted ? "Hall ran, log written" : "no Hall") << " |\n";
+  }
+}
+
+// DOSBox ends with 0 when its mount failed and the rest of the configuration ran on Z:;
+// the missing start mark tells the launcher that the game never ran.
+TEST_F(HallEmulatorTest, AFailedMountIsNoGameThatRan) {
+  const fs::path odd = temp / "odd" / "a \"quoted\" name";
+  ASSERT_TRUE(create_dirs(game_folder(odd)));
+  Settings settings;
+  std::string config = vhm::emulator_config(odd, settings, EmulatorMode::Play);
+  // The full path, quotes and all, as a launcher without the fallback would write it.
+  const std::string relative = "mount x \"game\"";
+  ASSERT_NE(config.find(relative), std::string::npos);
+  config.replace(config.find(relative), relative.size(),
+                 "mount x \"" + (odd / "game").string() + "\"");
+  ASSERT_TRUE(write_file(odd / "vhm.conf", config));
+  Child dosbox = start_emulator_in(odd);
+  const auto status = ended(dosbox, 60s, "by itself");
+  if (!status) return;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << dosbox_log();
+  const auto outcome = emulator_outcome(odd, *status);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "DOSBox closed without opening the game folder, so the game didn't "
+                             "run. \"Show DOSBox log\" under Advanced may say why.");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/data_dir.hpp"
+#include "game/emulator.hpp"
 #include "game/known_files.hpp"
 #include "look/controls.hpp"
 #include "main/operations.hpp"
@@ -72,19 +73,32 @@ protected:
   }
 };
 
+// The stand-in leaves the start mark where the configuration would, once in the game folder.
+std::string reaching_the_game(const fs::path& data_dir, const std::string& then) {
+  return "mkdir -p '" + game_folder(data_dir).string() + "' && echo started > '" +
+         start_mark(data_dir).string() + "'; " + then;
+}
+
 TEST_F(FrameLoop, TheEmulatorsEndIsReported) {
+  const std::string stopped =
+      "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.";
   const struct {
-    const char* script;
-    const char* status;
+    std::string script;
+    std::string status;
     bool is_error;
   } cases[] = {
-      {"exit 0", "Game closed. Farewell - may your road be safe.", false},
-      {"exit 1", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.",
+      {reaching_the_game(app.data_dir, "exit 0"), "Game closed. Farewell - may your road be safe.",
+       false},
+      // A failed mount: the emulator ends with 0 without ever reaching the game folder.
+      {"exit 0",
+       "DOSBox closed without opening the game folder, so the game didn't run. \"Show DOSBox "
+       "log\" under Advanced may say why.",
        true},
-      {"kill -9 $$", "DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why.",
-       true},
+      {reaching_the_game(app.data_dir, "exit 1"), stopped, true},
+      {reaching_the_game(app.data_dir, "kill -9 $$"), stopped, true},
   };
   for (const auto& c : cases) {
+    (void)remove_file(start_mark(app.data_dir));
     app.game_process = start(c.script);
     frames_until_game_ends();
     EXPECT_EQ(app.status, c.status) << c.script;
@@ -141,7 +155,7 @@ TEST_F(FrameLoop, AHallReleaseGoesInAfterTheGameHasEnded) {
   ASSERT_TRUE(create_dirs(game_folder(app.data_dir)));
   app.pending_hall_release =
       HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
-  app.game_process = start("sleep 0.3");
+  app.game_process = start(reaching_the_game(app.data_dir, "sleep 0.3"));
   frame_loop();
   EXPECT_TRUE(app.pending_hall_release) << "placed while the game runs";
   frames_until_game_ends();

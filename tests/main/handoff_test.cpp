@@ -68,6 +68,21 @@ TEST_F(HandOffTest, NewerRecordedVersionStartsTheInstalledCopyWithTheSameArgumen
   }
 }
 
+// The hand-off starts the program by its path and passes the arguments as they are, so any
+// name Linux allows reaches the installed copy exactly.
+TEST_F(HandOffTest, AnyDataFolderAndArgumentPassExactly) {
+  const std::string game_copy = "/home/ann/a \"quoted\"\nline caf\xE9 $HOME %f.zip";
+  for (const char* name : {"spaces in it", "a \"quoted\" name", "line\nbreak", "caf\xE9"}) {
+    SCOPED_TRACE(name);
+    data_dir = temp / name;
+    recorded = data_dir / "args.txt";
+    SetUp();
+    record_version("0.3");
+    ASSERT_TRUE(hand_off_to_installed(data_dir, {game_copy}));
+    EXPECT_EQ(wait_for_record(), game_copy + "\n");
+  }
+}
+
 TEST_F(HandOffTest, EqualOlderOrUnusableVersionsStayHere) {
   for (const char* version : {"0.2.2", "0.2.2-build7", "0.2.1", "0.1.99", "", "newest", "0.2.x"}) {
     SCOPED_TRACE(version);

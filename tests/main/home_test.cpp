@@ -103,20 +103,173 @@ TEST(DesktopEntry, QuotesTheProgramPath) {
     std::string data_dir;
     std::string exec;
   };
+  // The quoting puts a backslash before a quotation mark, dollar sign, backtick and
+  // backslash; the value's own escaping then doubles every backslash.
   const Case cases[] = {
-      {"/d/a \"b\"", R"(Exec="/d/a \"b\"/vhm-relumen" %f)"},
-      {"/d/$HOME", R"(Exec="/d/\$HOME/vhm-relumen" %f)"},
-      {"/d/back\\slash", R"(Exec="/d/back\\slash/vhm-relumen" %f)"},
-      {"/d/`id`", R"(Exec="/d/\`id\`/vhm-relumen" %f)"},
-      // Percent signs are doubled after the quoting, also next to an escaped character.
-      {"/d/100%/$%f", R"(Exec="/d/100%%/\$%%f/vhm-relumen" %f)"},
-      {"/d/caf\xE9", "Exec=\"/d/caf\xEF\xBF\xBD/vhm-relumen\" %f"},
+      {"/d/a \"b\"", R"(Exec="/d/a \\"b\\"/vhm-relumen" %f)"},
+      {"/d/$HOME", R"(Exec="/d/\\$HOME/vhm-relumen" %f)"},
+      {"/d/back\\slash", R"(Exec="/d/back\\\\slash/vhm-relumen" %f)"},
+      {"/d/`id`", R"(Exec="/d/\\`id\\`/vhm-relumen" %f)"},
+      {"/d/caf\xC3\xA9", "Exec=\"/d/caf\xC3\xA9/vhm-relumen\" %f"},
       // The path as given: neither made absolute nor resolved.
       {"rel/../x", R"(Exec="rel/../x/vhm-relumen" %f)"},
       {"", R"(Exec="vhm-relumen" %f)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(exec_line(desktop_entry_text(c.data_dir)), c.exec) << c.data_dir;
+    EXPECT_EQ(exec_line(desktop_entry_text(c.data_dir).value_or("")), c.exec) << c.data_dir;
+}
+
+// The Exec value read as the desktop entry specification has it: the value's escapes
+// first (\s, \n, \t, \r, \\), then the arguments split at blanks outside quotation marks,
+// where a backslash takes the next quotation mark, backtick, dollar sign or backslash as
+// it is; "%%" is a percent sign and a field code drops out when no file is given.
+std::vector<std::string> exec_arguments(const std::string& value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      unescaped += value[i];
+      continue;
+    }
+    const char next = value[++i];
+    const std::string_view from = "sntr\\";
+    const std::string_view to = " \n\t\r\\";
+    const auto at = from.find(next);
+    if (at == std::string_view::npos) {
+      unescaped += '\\';
+      unescaped += next;
+    } else {
+      unescaped += to[at];
+    }
+  }
+  std::vector<std::string> args;
+  std::string arg;
+  bool in_arg = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < unescaped.size() &&
+          std::string_view("\"`$\\").find(unescaped[i + 1]) != std::string_view::npos)
+        arg += unescaped[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        arg += c;
+    } else if (c == ' ') {
+      if (in_arg) args.push_back(std::exchange(arg, ""));
+      in_arg = false;
+    } else {
+      in_arg = true;
+      if (c == '"')
+        quoted = true;
+      else
+        arg += c;
+    }
+  }
+  if (in_arg) args.push_back(arg);
+  std::vector<std::string> result;
+  for (auto& each : args) {
+    if (each == "%f") continue;
+    std::string plain;
+    for (std::size_t i = 0; i < each.size(); ++i) {
+      plain += each[i];
+      if (each[i] == '%' && i + 1 < each.size() && each[i + 1] == '%') ++i;
+    }
+    result.push_back(plain);
+  }
+  return result;
+}
+
+// Any name Linux allows for the data folder: the entry stays valid and its Exec, read as
+// the desktop reads it, starts the installed launcher, by its own path where the entry can
+// hold that exactly and through a link of a plain name where it cannot.
+TEST_F(HomeTest, AnyDataDirNameGivesAValidEntryThatStartsTheLauncher) {
+  const fs::path link = home / ".local/share/vhm-relumen";
+  struct Case {
+    std::string name;
+    bool through_link;
+  };
+  const Case cases[] = {
+      {"spaces in the name", false},
+      {"a \"quoted\" name", false},
+      {"back\\slash $HOME `id`", false},
+      {"100% sure", true},
+      {"caf\xC3\xA9", false},
+      {"line\nbreak", true},
+      {"tab\there", true},
+      {"caf\xE9 latin-1", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path odd = temp / "data" / c.name;
+    ASSERT_EQ(install_into_home(odd), std::nullopt) << c.name;
+    const auto text = read_file(entry);
+    ASSERT_TRUE(text) << c.name;
+    const std::string exec = exec_line(*text);
+    ASSERT_TRUE(exec.starts_with("Exec=")) << c.name;
+    const auto args = exec_arguments(exec.substr(5));
+    ASSERT_EQ(args.size(), 1u) << c.name << ": " << exec;
+    EXPECT_EQ(fs::path(args[0]), c.through_link ? link : odd / "vhm-relumen") << c.name;
+    EXPECT_EQ(resolve_path(args[0]), resolve_path(odd / "vhm-relumen")) << c.name;
+
+    const fs::path report = temp / "validate.txt";
+    const UniqueFd out(::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(out.valid());
+    auto validate = spawn_process({.program = "desktop-file-validate",
+                                   .args = {entry.string()},
+                                   .out = Stdio::file(out.get()),
+                                   .err = Stdio::file(out.get())});
+    ASSERT_TRUE(validate) << validate.error();
+    const auto validated = test::wait_with_limit(*validate, std::chrono::seconds(30));
+    ASSERT_TRUE(validated) << c.name;
+    EXPECT_EQ(*validated, 0) << c.name << ": " << read_file(report).value_or("");
+    EXPECT_EQ(read_file(report), "") << c.name;
+
+    // The installed launcher is this test program: it runs and lists its tests.
+    auto run = spawn_process({.program = args[0],
+                              .args = {"--gtest_list_tests", "--gtest_filter=HomeTest.Any*"},
+                              .out = Stdio::file(out.get()),
+                              .err = Stdio::file(out.get())});
+    ASSERT_TRUE(run) << c.name << ": " << run.error();
+    const auto ran = test::wait_with_limit(*run, std::chrono::seconds(30));
+    ASSERT_TRUE(ran) << c.name;
+    EXPECT_EQ(*ran, 0) << c.name;
+    EXPECT_NE(read_file(report).value_or("").find("AnyDataDirName"), std::string::npos) << c.name;
+  }
+}
+
+// The link belongs to the launcher: removal takes it, and it is made again, not stacked,
+// when the launcher's path changes; a file of the player's at that name is not removed.
+TEST_F(HomeTest, TheMenuLinkIsRemovedWithTheLauncher) {
+  const fs::path link = home / ".local/share/vhm-relumen";
+  const fs::path first = temp / "data" / "first\nfolder";
+  const fs::path second = temp / "data" / "second\nfolder";
+  ASSERT_EQ(install_into_home(first), std::nullopt);
+  EXPECT_EQ(fs::read_symlink(link), first / "vhm-relumen");
+  ASSERT_EQ(install_into_home(second), std::nullopt);
+  EXPECT_EQ(fs::read_symlink(link), second / "vhm-relumen");
+  EXPECT_TRUE(path_absent(home / ".local/share/vhm-relumen.new"));
+
+  LauncherApp app;
+  app.data_dir = first;
+  remove_everything(app);
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link of another data folder stays";
+  app.data_dir = second;
+  remove_everything(app);
+  EXPECT_TRUE(path_absent(link));
+  EXPECT_TRUE(path_absent(entry));
+}
+
+// When even the data home cannot be named in an entry, no entry is written: one that names
+// a file that is not there would be worse.
+TEST_F(HomeTest, NoEntryWhenNeitherTheLauncherNorItsLinkCanBeNamed) {
+  const fs::path odd_home = temp / "share\nhere";
+  ScopedEnv xdg("XDG_DATA_HOME", odd_home.c_str());
+  const fs::path odd = temp / "data" / "line\nbreak";
+  const auto problem = install_into_home(odd);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, "a menu entry can't hold the name of " + odd.string());
+  EXPECT_TRUE(path_absent(odd_home / "applications/vhm-relumen.desktop"));
+  EXPECT_TRUE(is_file(odd / "vhm-relumen")) << "the launcher is still installed";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -189,7 +342,7 @@ TEST_F(HomeTest, StartFromTheInstalledCopyCopiesNothingAndRewritesNothing) {
   // The installed path resolves to this very program.
   ASSERT_TRUE(create_dirs(data_dir));
   fs::create_symlink(*current_exe(), data_dir / "vhm-relumen");
-  ASSERT_TRUE(write_if_changed(entry, desktop_entry_text(data_dir)));
+  ASSERT_TRUE(write_if_changed(entry, desktop_entry_text(data_dir).value()));
   ASSERT_EQ(install_into_home(data_dir), std::nullopt);
   make_old(entry);
   make_old(icon);
@@ -212,14 +365,14 @@ TEST_F(HomeTest, HandEditedEntryIsOverwritten) {
 }
 
 TEST_F(HomeTest, UnusualDataDirNameIsQuotedAndTheEntryIsValid) {
-  const fs::path odd = temp / "data/A \"B\" $C 100%";
+  const fs::path odd = temp / "data/A \"B\" $C";
   ASSERT_EQ(install_into_home(odd), std::nullopt);
   EXPECT_TRUE(is_file(odd / "vhm-relumen"));
 
   const auto text = read_file(entry);
   ASSERT_TRUE(text);
   EXPECT_EQ(exec_line(*text),
-            "Exec=\"" + temp.path().string() + R"(/data/A \"B\" \$C 100%%/vhm-relumen" %f)");
+            "Exec=\"" + temp.path().string() + R"(/data/A \\"B\\" \\$C/vhm-relumen" %f)");
 
   // The desktop's own checker must accept the entry.
   const fs::path report = temp / "validate.txt";
@@ -247,7 +400,7 @@ TEST_F(HomeTest, RelativeOrEmptyDataDirGivesAnExecLineThatWorksFromAnywhere) {
     ScopedEnv data("VHM_DATA", chosen);
     const auto report = test::run_in_child([&]() -> std::string {
       if (::chdir(working.c_str()) != 0) return "chdir: " + last_os_error();
-      return exec_line(desktop_entry_text(choose_data_dir()));
+      return exec_line(desktop_entry_text(choose_data_dir()).value_or(""));
     });
     ASSERT_TRUE(report.finished) << report.text;
     const fs::path program =
