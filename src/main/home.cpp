@@ -178,9 +178,9 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
   const auto png = vhm_icon_png_bytes();
   const std::string_view png_bytes(reinterpret_cast<const char*>(png.data()), png.size());
   if (auto written = write_if_changed(*icon, png_bytes); !written)
-    return fill("{}: {}", {icon->string(), written.error()});
+    return fill("{}: {}", {lossy_utf8(icon->native()), written.error()});
   if (auto written = write_if_changed(*entry, *entry_text); !written)
-    return fill("{}: {}", {entry->string(), written.error()});
+    return fill("{}: {}", {lossy_utf8(entry->native()), written.error()});
   return std::nullopt;
 }
 
