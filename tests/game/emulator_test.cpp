@@ -169,16 +169,17 @@ TEST_F(EmulatorTest, ReadOnlyDataFolderNamesWhatCouldNotBeWritten) {
     test::SmallDisk disk;
     if (const auto why = disk.mount(on_disk, 4 << 20)) GTEST_SKIP() << *why;
     app.data_dir = on_disk;
-    ASSERT_TRUE(create_dirs(game_folder(on_disk)));
-    start_emulator(app, EmulatorMode::Play);
-    ASSERT_EQ(app.status, PLAYING);
+    test::put_files(on_disk / "original", test::GOOD_FILES);
+    test::put_file(on_disk / "original" / "DISK.1", "1");
+    start(EmulatorMode::Play);
+    ASSERT_EQ(app.status, "Put back 9 game files that were missing or changed.\n" + PLAYING);
     (void)wait_bounded(*app.game_process);
     app.game_process.reset();
     c.change(on_disk);
     const std::string before = test::contents_of(on_disk / "vhm.conf");
     ASSERT_TRUE(disk.make_read_only());
 
-    start_emulator(app, EmulatorMode::Play);
+    start(EmulatorMode::Play);
     EXPECT_EQ(app.status, fill(c.status, {on_disk.string()}));
     EXPECT_TRUE(app.status_is_error);
     EXPECT_FALSE(app.game_process.has_value());
