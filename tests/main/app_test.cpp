@@ -16,6 +16,7 @@
 
 #include "core/data_dir.hpp"
 #include "game/emulator.hpp"
+#include "game/game_fixture.hpp"
 #include "game/known_files.hpp"
 #include "look/controls.hpp"
 #include "main/operations.hpp"
@@ -531,10 +532,10 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
 
     // A kept copy and its game folder, as adding one leaves them.
     for (const fs::path& folder : {data / "original", game_folder(data)}) {
-      ASSERT_TRUE(create_dirs(folder));
-      for (const auto& file : known_game_files()) ASSERT_TRUE(write_file(folder / file.name, "x"));
+      test::put_files(folder, test::GOOD_FILES);
+      test::put_file(folder / "DISK.1", "1");
     }
-    start_emulator(app, EmulatorMode::Play);
+    start_emulator(app, EmulatorMode::Play, test::TEST_TABLE);
     ASSERT_TRUE(app.game_process) << c.damage << ": " << app.status;
     for (int i = 0; i < 1000 && app.game_process; ++i) {
       const auto ended = app.game_process->try_wait();

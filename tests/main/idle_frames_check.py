@@ -3,9 +3,10 @@
 picture keeps changing while everything else stays byte for byte what a full frame draws
 (a window whose OpenGL has no framebuffer objects, which draws every frame in full), and a
 change elsewhere shows at once, by input (a click) or without (the status line
-when the emulator ends). Needs an X display. Usage: idle_frames_check.py BUILD_DIR SOURCE_DIR"""
+when the emulator ends). Needs an X display. It runs the road's launcher build, which knows
+the road's stand-in game copy: PLAY starts only on a kept copy that matches its table.
+Usage: idle_frames_check.py ROAD_DIR SOURCE_DIR ARTIFACTS_DIR"""
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -15,9 +16,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
 
-build, source = sys.argv[1], sys.argv[2]
+road, source, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
 work = tempfile.mkdtemp(prefix="idle-frames-")
-artifacts = os.path.join(build, "idle-frames-artifacts")
+launcher = os.path.join(road, "launcher-0.2.2", "VHMRelumen")
+game_copy = os.path.join(road, "fixture", "Game Copy")
 os.makedirs(artifacts, exist_ok=True)
 BLACK = (0, 0, 0)
 # The Hall image inside its frame, in window pixels, with a kept game copy shown.
@@ -26,13 +28,6 @@ PICTURE = (31, 31, 150, 180)
 PLAY = (296, 174)
 ADVANCED = (70, 324)
 failures = []
-
-
-def known_names():
-    """The built-in table's file names: a kept copy needs the names only."""
-    with open(os.path.join(source, "src", "game", "known_files.cpp")) as f:
-        table = f.read().split("#else", 1)[1].split("#endif", 1)[0]
-    return re.findall(r'\{"([A-Z0-9_.-]+)",', table)
 
 
 def outside_picture(image):
@@ -53,10 +48,7 @@ class Launcher:
     def __init__(self, tag, preload=None):
         self.root = os.path.join(work, tag)
         data = os.path.join(self.root, "data")
-        os.makedirs(os.path.join(data, "original"))
-        for name in known_names():
-            with open(os.path.join(data, "original", name), "w") as f:
-                f.write("x")
+        shutil.copytree(game_copy, os.path.join(data, "original"))
         os.makedirs(os.path.join(data, "game", "VHM"))
         # The Hall's files, which PLAY puts into the game folder.
         hall = os.path.join(self.root, "hall")
@@ -80,7 +72,7 @@ class Launcher:
                 env["ASAN_OPTIONS"] += ":verify_asan_link_order=0:detect_leaks=0"
             env["VHM_REFUSED_MARK"] = os.path.join(self.root, "refused")
         self.log = open(os.path.join(self.root, "out"), "w")
-        self.process = subprocess.Popen([os.path.join(build, "VHMRelumen")], env=env, stdout=self.log,
+        self.process = subprocess.Popen([launcher], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
         self.window = None
         for _ in range(600):
