@@ -57,6 +57,10 @@ protected:
   using Files = std::map<std::string, std::string>;
 
   void SetUp() override {
+#ifdef VHM_SANITIZED
+    // Hundreds of processes: the table runs once, in the plain build.
+    GTEST_SKIP() << "a multi-process table, run in the plain build only";
+#endif
     std::string table_text;
     for (const auto& [name, contents] : copy_) {
       if (name == "DISK.1") continue;

@@ -9,3 +9,7 @@ target_link_libraries(fault_driver PRIVATE vhm_main)
 add_dependencies(faults_tests fault_shim fault_driver)
 target_compile_definitions(faults_tests PRIVATE
   VHM_FAULT_SHIM="$<TARGET_FILE:fault_shim>" VHM_FAULT_DRIVER="$<TARGET_FILE:fault_driver>")
+# The multi-process tables run once, in the plain build, not again under the sanitizers.
+if(VHM_SANITIZE)
+  target_compile_definitions(faults_tests PRIVATE VHM_SANITIZED)
+endif()
