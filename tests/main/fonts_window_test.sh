@@ -25,7 +25,7 @@ help_page() { # folder-name picture
   pid=$!
   local wid=""
   for _ in $(seq 600); do
-    wid=$(xdotool search --pid "$pid" --class "^vhm-relumen$" 2>/dev/null | head -1)
+    wid=$(xdotool search --all --pid "$pid" --class "^vhm-relumen$" 2>/dev/null | head -1)
     [ -n "$wid" ] && break
     sleep 0.1
   done

@@ -76,7 +76,7 @@ class Launcher:
                                         stderr=subprocess.STDOUT)
         self.window = None
         for _ in range(600):
-            found = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid), "--class", "^vhm-relumen$"],
+            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--class", "^vhm-relumen$"],
                                    capture_output=True, text=True).stdout.split()
             if found:
                 self.window = found[0]

@@ -37,7 +37,7 @@ def start_x_server():
 
 
 def windows_of(pid, env):
-    found = subprocess.run(["xdotool", "search", "--pid", str(pid), "--class", "^vhm-relumen$"],
+    found = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--class", "^vhm-relumen$"],
                            env=env, capture_output=True, text=True, timeout=10)
     return [int(w) for w in found.stdout.split()]
 
@@ -216,7 +216,7 @@ def covered_window_comes_forward(launcher, display, work):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append(cover)
     cover_window = wait_for(lambda: [int(w) for w in subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--class", "^Xmessage$"], env=one.env, capture_output=True,
+        ["xdotool", "search", "--all", "--onlyvisible", "--class", "^Xmessage$"], env=one.env, capture_output=True,
         text=True).stdout.split()], 20)
     if not cover_window:
         return False, "the covering window did not appear"

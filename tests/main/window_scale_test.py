@@ -59,7 +59,7 @@ class Window:
         processes.append(self.process)
         self.id = None
         for _ in range(600):
-            found = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid), "--class", "^vhm-relumen$"],
+            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--class", "^vhm-relumen$"],
                                    capture_output=True, text=True).stdout.split()
             if found:
                 self.id = found[0]

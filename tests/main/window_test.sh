@@ -20,7 +20,7 @@ pid=$!
 
 wid=""
 for _ in $(seq 600); do
-  wid=$(xdotool search --pid "$pid" --class "^vhm-relumen$" 2>/dev/null | head -1)
+  wid=$(xdotool search --all --pid "$pid" --class "^vhm-relumen$" 2>/dev/null | head -1)
   [ -n "$wid" ] && break
   sleep 0.1
 done

@@ -260,7 +260,7 @@ class Road:
         return process
 
     def windows(self):
-        found = self.x("xdotool", "search", "--onlyvisible", "--class", APP_CLASS).stdout.split()
+        found = self.x("xdotool", "search", "--all", "--onlyvisible", "--class", APP_CLASS).stdout.split()
         result = []
         for window in found:
             pid = self.x("xdotool", "getwindowpid", window).stdout.strip()
@@ -321,7 +321,7 @@ class Road:
             check(result.returncode == 0, f"key {key}: {result.stderr.strip()}")
 
     def dosbox_window(self):
-        found = self.x("xdotool", "search", "--onlyvisible", "--name", "^DOSBox").stdout.split()
+        found = self.x("xdotool", "search", "--all", "--onlyvisible", "--name", "^DOSBox").stdout.split()
         return int(found[0]) if found else None
 
     def settings(self):
