@@ -36,4 +36,5 @@ mkdir "$root/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 mkdir -p "$root$run"
 mount --bind "$run" "$root$run"
+# shellcheck disable=SC2016 # The inner shell expands its own arguments.
 exec "$chroot" --userspec="$PLAYER_UID:$PLAYER_UID" "$root" /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$cwd" "$@"

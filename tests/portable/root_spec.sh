@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the clean root is made of and where it is kept; sourced by make_root.sh and enter.sh.
 
 ROOT_SUITE=trixie
@@ -21,8 +22,10 @@ root_path() {
 # machine's own release (not its -updates or -security suites), as apt reads its sources.
 archive_uri() {
   local codename
+  # shellcheck source=/dev/null # The machine's own release file.
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [ -n "$codename" ] || return 1
+  # shellcheck disable=SC2016 # $(...) is apt's own field syntax.
   apt-get indextargets --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' 2>/dev/null |
     awk -v want="$codename" '$1 == "deb" && $2 == want { print $3; found = 1; exit } END { exit !found }'
 }

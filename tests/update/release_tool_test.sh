@@ -73,7 +73,7 @@ bash "$tool" pack exe good.tar.gz
 [ "$(tar -tzf good.tar.gz)" = VHMRelumen ] || fail "pack made another layout"
 refuses launcher key.pem good.tar.gz "0.3 .0" site4
 bash "$tool" launcher key.pem good.tar.gz 0.3.0 site4
-[ -f site4/good.tar.gz ] && [ -f site4/launcher.txt ] && [ -f site4/launcher.sig ] || fail "launcher site incomplete"
+for file in good.tar.gz launcher.txt launcher.sig; do [ -f "site4/$file" ] || fail "launcher site incomplete: no $file"; done
 
 # The launcher unpacks VHMRelumen as a file from the top level of an archive of any size.
 mkdir large
