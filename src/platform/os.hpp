@@ -117,13 +117,6 @@ struct ReplaceOptions {
 [[nodiscard]] bool is_dir(const fs::path& path);
 // True when nothing (not even a dangling link) is at the path.
 [[nodiscard]] bool path_absent(const fs::path& path);
-inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-// Removes the first character from a UTF-8 text and gives it; an invalid sequence gives
-// U+FFFD and removes the bytes that lossy_utf8 replaces by one U+FFFD. 0 for an empty text.
-[[nodiscard]] char32_t take_code_point(std::string_view& bytes);
-// Text for display: bytes that are not valid UTF-8 become U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // Replaces every occurrence of "{}" in turn by the arguments.
 [[nodiscard]] std::string fill(std::string_view pattern,
                                std::initializer_list<std::string_view> values);
