@@ -64,9 +64,11 @@ Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes) {
   return bytes;
 }
 
-Status write_all(const UniqueFd& fd, std::string_view bytes) {
+Status write_all(const UniqueFd& fd, std::string_view bytes) { return write_all(fd.get(), bytes); }
+
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t done = ::write(fd.get(), bytes.data(), bytes.size());
+    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
     if (done < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -74,6 +76,17 @@ Status write_all(const UniqueFd& fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(done));
   }
   return {};
+}
+
+Result<Bytes> read_some(const UniqueFd& fd, std::size_t max_bytes) {
+  Bytes bytes(max_bytes, '\0');
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), bytes.data(), max_bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::unexpected(last_os_error());
+  bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
 }
 
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {

@@ -39,6 +39,11 @@ using Bytes = std::string;
 [[nodiscard]] Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes = SIZE_MAX);
 // Writes all of the bytes, however many calls that takes.
 [[nodiscard]] Status write_all(const UniqueFd& fd, std::string_view bytes);
+// The same for a descriptor this process does not own, such as its standard output.
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
+// What one read of the descriptor gives (at most max_bytes), waiting for it if need be;
+// empty once the writing end is closed and all is read.
+[[nodiscard]] Result<Bytes> read_some(const UniqueFd& fd, std::size_t max_bytes);
 // A pipe, both ends close-on-exec: the read end first.
 [[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();
 // Makes reads from the descriptor give what is there instead of waiting for more.

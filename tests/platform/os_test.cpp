@@ -91,6 +91,20 @@ TEST(Pipes, ReadAvailableGivesWhatIsThereWithoutWaitingAndTellsTheEnd) {
   EXPECT_EQ(failed.error(), "Bad file descriptor (os error 9)");
 }
 
+TEST(Pipes, ReadSomeGivesWhatOneReadGetsAndNothingAtTheEnd) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe);
+  auto& [read_end, write_end] = *pipe;
+  // The descriptor-number form writes through a descriptor it does not own.
+  ASSERT_TRUE(write_all(write_end.get(), "abc"));
+  EXPECT_EQ(read_some(read_end, 2).value_or("?"), "ab");
+  EXPECT_EQ(read_some(read_end, 100).value_or("?"), "c");
+  write_end.reset();
+  EXPECT_EQ(read_some(read_end, 100).value_or("?"), "");
+  EXPECT_EQ(read_some(UniqueFd(), 100).error(), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(write_all(-1, "x").error(), "Bad file descriptor (os error 9)");
+}
+
 TEST(ReplaceFile, AFolderAtTheTemporaryNameFailsTheReplaceAndStays) {
   struct Case {
     const char* how;
