@@ -16,8 +16,8 @@ foreach(pair "vhm.asm=VHM.COM" "vedorida.asm=VEDORIDA.COM" "hall_dax.asm=HALL.DA
   set(source ${CMAKE_SOURCE_DIR}/tools/hall/${source})
   add_custom_command(OUTPUT ${payload_dir}/files/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${payload_dir}/files
-    COMMAND ${VHM_NASM} -f bin -o ${payload_dir}/files/${name} ${source}
-    DEPENDS ${source}
+    COMMAND ${VHM_NASM} -f bin -I ${CMAKE_SOURCE_DIR}/tools/hall/ -o ${payload_dir}/files/${name} ${source}
+    DEPENDS ${source} ${CMAKE_SOURCE_DIR}/tools/hall/common.inc
     COMMENT "Assembling ${name}")
   list(APPEND hall_outputs ${payload_dir}/files/${name})
 endforeach()

@@ -1,8 +1,7 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <array>
-
-#include "platform/os.hpp"
 
 namespace vhm {
 
@@ -34,22 +33,102 @@ constexpr std::array<std::string_view, 19> WIDE_SPACES = {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Looks at the UTF-8 sequence at the start of bytes: gives its length when it is valid,
+// else the negated length of its maximal invalid prefix (at least one byte), which is
+// what one replacement character stands for.
+int utf8_sequence(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  int length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead == 0xE0) {
+    length = 3;
+    low = 0xA0;
+  } else if (lead >= 0xE1 && lead <= 0xEC)
+    length = 3;
+  else if (lead == 0xED) {
+    length = 3;
+    high = 0x9F;
+  } else if (lead >= 0xEE && lead <= 0xEF)
+    length = 3;
+  else if (lead == 0xF0) {
+    length = 4;
+    low = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3)
+    length = 4;
+  else if (lead == 0xF4) {
+    length = 4;
+    high = 0x8F;
+  } else
+    return -1;
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
+    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (byte(i) < lo || byte(i) > hi) return -i;
+  }
+  return length;
+}
+
 } // namespace
 
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int length = utf8_sequence(bytes);
+    if (length < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+char32_t take_code_point(std::string_view& bytes) {
+  if (bytes.empty()) return 0;
+  const int length = utf8_sequence(bytes);
+  if (length < 0) {
+    bytes.remove_prefix(static_cast<std::size_t>(-length));
+    return REPLACEMENT_CHARACTER;
+  }
+  // The lead byte keeps 7, 5, 4 or 3 bits of the value, each following byte 6.
+  constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<unsigned char>(bytes[0]) & LEAD_BITS[length];
+  for (int i = 1; i < length; ++i)
+    value = (value << 6) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x3F);
+  bytes.remove_prefix(static_cast<std::size_t>(length));
+  return value;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const int length = utf8_sequence(bytes);
+    if (length < 0) {
+      text += "\xEF\xBF\xBD";
+      bytes.remove_prefix(static_cast<std::size_t>(-length));
+      continue;
+    }
+    text.append(bytes.substr(0, static_cast<std::size_t>(length)));
+    bytes.remove_prefix(static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
 std::string upper_case(std::string_view raw) {
-  const std::string text = lossy_utf8(raw);
   std::string upper;
-  upper.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t c = length == 1   ? lead
-                 : length == 2 ? lead & 0x1f
-                 : length == 3 ? lead & 0x0f
-                               : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    i += length;
+  upper.reserve(raw.size());
+  while (!raw.empty()) {
+    const char32_t c = take_code_point(raw);
     switch (c) {
     case 0x0131: upper += "I"; break;  // dotless i
     case 0x017f: upper += "S"; break;  // long s
@@ -67,11 +146,28 @@ std::string upper_case(std::string_view raw) {
   return upper;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = lower_letter(c);
+  return lower;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower_letter(x) == lower_letter(y);
+         });
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   while (true) {
     const std::size_t before = text.size();
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    text = trim_ascii_space(text);
     for (const auto space : WIDE_SPACES) {
       if (text.starts_with(space)) text.remove_prefix(space.size());
       if (text.ends_with(space)) text.remove_suffix(space.size());
@@ -106,6 +202,19 @@ std::string hex_text(std::string_view bytes) {
     text += DIGITS[byte & 0x0f];
   }
   return text;
+}
+
+std::optional<std::string> bytes_from_hex(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int high = hex_value(digits[i]);
+    const int low = hex_value(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
 }
 
 std::string dos_text(const std::vector<std::string>& lines) {

@@ -16,17 +16,6 @@ namespace {
 
 constexpr std::string_view GAME_EXE = "GAME.EXE";
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The names in a folder in the order the system lists them.
 Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   std::error_code error;

@@ -7,6 +7,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "core/text.hpp"
 #include "game/zip_reader.hpp"
 #include "payload_id.hpp"
 #include "platform/embedded.hpp"

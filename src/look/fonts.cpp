@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "look/desktop_fonts.hpp"
 #include "look/glyphs.hpp"
 #include "platform/embedded.hpp"

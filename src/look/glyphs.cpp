@@ -1,6 +1,6 @@
 #include "look/glyphs.hpp"
 
-#include "platform/os.hpp"
+#include "core/text.hpp"
 
 namespace vhm {
 

@@ -7,6 +7,7 @@
 
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "game/emulator.hpp"
 #include "game/known_files.hpp"

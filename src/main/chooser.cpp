@@ -1,8 +1,6 @@
 #include "main/chooser.hpp"
 
 #include <csignal>
-#include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "main/portal_chooser.hpp"
@@ -15,23 +13,6 @@ namespace {
 
 // More than any path a chooser prints; beyond it the output is not a path.
 constexpr std::size_t MAX_CHOOSER_OUTPUT = 65536;
-
-// An executable file of that name in a folder of PATH.
-std::optional<std::filesystem::path> find_on_path(std::string_view name) {
-  const std::string path = env_var("PATH").value_or("");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string folder = path.substr(start, end - start);
-    start = end + 1;
-    // An empty entry is the current folder, which we do not run choosers from.
-    if (folder.empty()) continue;
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> zenity_args(ChooserKind kind) {
   if (kind == ChooserKind::Folder)

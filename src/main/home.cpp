@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/data_dir.hpp"
+#include "core/text.hpp"
 #include "platform/embedded.hpp"
 #include "platform/os.hpp"
 

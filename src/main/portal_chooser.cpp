@@ -1,6 +1,5 @@
 #include "main/portal_chooser.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "main/dbus_library.hpp"
 #include "platform/os.hpp"
 
@@ -37,26 +37,15 @@ struct BusError {
 
 // Characters a D-Bus address carries as they are; every other byte is %-escaped.
 std::string escape_address_value(std::string_view value) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string escaped;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || std::string_view("-_/.\\*").find(c) != std::string_view::npos) {
+    if (std::isalnum(byte) != 0 || std::string_view("-_/.\\*").find(c) != std::string_view::npos)
       escaped += c;
-    } else {
-      escaped += '%';
-      escaped += HEX[byte >> 4];
-      escaped += HEX[byte & 15];
-    }
+    else
+      escaped += '%' + hex_text(std::string_view(&c, 1));
   }
   return escaped;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Appends the basic value as the variant of one a{sv} entry.
@@ -306,10 +295,7 @@ Result<std::filesystem::path> path_from_file_uri(std::string_view uri) {
     return std::unexpected(fill("The chooser gave {}, which is not on this computer.", {uri}));
   };
   constexpr std::string_view SCHEME = "file://";
-  if (uri.size() < SCHEME.size() ||
-      !std::equal(SCHEME.begin(), SCHEME.end(), uri.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-    return refused();
+  if (!equals_ignoring_ascii_case(uri.substr(0, SCHEME.size()), SCHEME)) return refused();
   std::string_view rest = uri.substr(SCHEME.size());
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return refused();
@@ -322,10 +308,9 @@ Result<std::filesystem::path> path_from_file_uri(std::string_view uri) {
       path += rest[i];
       continue;
     }
-    const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
-    const int low = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
-    if (high < 0 || low < 0 || (high == 0 && low == 0)) return refused();
-    path += static_cast<char>(high * 16 + low);
+    const auto byte = bytes_from_hex(rest.substr(i + 1, 2));
+    if (!byte || byte->size() != 1 || *byte == std::string(1, '\0')) return refused();
+    path += *byte;
     i += 2;
   }
   return std::filesystem::path(path);

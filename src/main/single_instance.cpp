@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/data_dir.hpp"
+#include "core/text.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/os.hpp"
 

@@ -64,9 +64,11 @@ Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes) {
   return bytes;
 }
 
-Status write_all(const UniqueFd& fd, std::string_view bytes) {
+Status write_all(const UniqueFd& fd, std::string_view bytes) { return write_all(fd.get(), bytes); }
+
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t done = ::write(fd.get(), bytes.data(), bytes.size());
+    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
     if (done < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -74,6 +76,17 @@ Status write_all(const UniqueFd& fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(done));
   }
   return {};
+}
+
+Result<Bytes> read_some(const UniqueFd& fd, std::size_t max_bytes) {
+  Bytes bytes(max_bytes, '\0');
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), bytes.data(), max_bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::unexpected(last_os_error());
+  bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
 }
 
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
@@ -325,86 +338,6 @@ bool is_dir(const fs::path& path) {
 bool path_absent(const fs::path& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
-}
-
-// Looks at the UTF-8 sequence at the start of bytes: gives its length when it is valid,
-// else the negated length of its maximal invalid prefix (at least one byte), which is
-// what one replacement character stands for.
-static int utf8_sequence(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  int length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead == 0xE0) {
-    length = 3;
-    low = 0xA0;
-  } else if (lead >= 0xE1 && lead <= 0xEC)
-    length = 3;
-  else if (lead == 0xED) {
-    length = 3;
-    high = 0x9F;
-  } else if (lead >= 0xEE && lead <= 0xEF)
-    length = 3;
-  else if (lead == 0xF0) {
-    length = 4;
-    low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3)
-    length = 4;
-  else if (lead == 0xF4) {
-    length = 4;
-    high = 0x8F;
-  } else
-    return -1;
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
-    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (byte(i) < lo || byte(i) > hi) return -i;
-  }
-  return length;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const int length = utf8_sequence(bytes);
-    if (length < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(length));
-  }
-  return true;
-}
-
-char32_t take_code_point(std::string_view& bytes) {
-  if (bytes.empty()) return 0;
-  const int length = utf8_sequence(bytes);
-  if (length < 0) {
-    bytes.remove_prefix(static_cast<std::size_t>(-length));
-    return REPLACEMENT_CHARACTER;
-  }
-  // The lead byte keeps 7, 5, 4 or 3 bits of the value, each following byte 6.
-  constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t value = static_cast<unsigned char>(bytes[0]) & LEAD_BITS[length];
-  for (int i = 1; i < length; ++i)
-    value = (value << 6) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x3F);
-  bytes.remove_prefix(static_cast<std::size_t>(length));
-  return value;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int length = utf8_sequence(bytes);
-    if (length < 0) {
-      text += "\xEF\xBF\xBD";
-      bytes.remove_prefix(static_cast<std::size_t>(-length));
-      continue;
-    }
-    text.append(bytes.substr(0, static_cast<std::size_t>(length)));
-    bytes.remove_prefix(static_cast<std::size_t>(length));
-  }
-  return text;
 }
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {

@@ -39,6 +39,11 @@ using Bytes = std::string;
 [[nodiscard]] Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes = SIZE_MAX);
 // Writes all of the bytes, however many calls that takes.
 [[nodiscard]] Status write_all(const UniqueFd& fd, std::string_view bytes);
+// The same for a descriptor this process does not own, such as its standard output.
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
+// What one read of the descriptor gives (at most max_bytes), waiting for it if need be;
+// empty once the writing end is closed and all is read.
+[[nodiscard]] Result<Bytes> read_some(const UniqueFd& fd, std::size_t max_bytes);
 // A pipe, both ends close-on-exec: the read end first.
 [[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();
 // Makes reads from the descriptor give what is there instead of waiting for more.
@@ -117,13 +122,6 @@ struct ReplaceOptions {
 [[nodiscard]] bool is_dir(const fs::path& path);
 // True when nothing (not even a dangling link) is at the path.
 [[nodiscard]] bool path_absent(const fs::path& path);
-inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-// Removes the first character from a UTF-8 text and gives it; an invalid sequence gives
-// U+FFFD and removes the bytes that lossy_utf8 replaces by one U+FFFD. 0 for an empty text.
-[[nodiscard]] char32_t take_code_point(std::string_view& bytes);
-// Text for display: bytes that are not valid UTF-8 become U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // Replaces every occurrence of "{}" in turn by the arguments.
 [[nodiscard]] std::string fill(std::string_view pattern,
                                std::initializer_list<std::string_view> values);

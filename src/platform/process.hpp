@@ -1,9 +1,12 @@
 #pragma once
-// Starting child processes and asking, without blocking, whether they have ended.
+// Starting child processes and asking, without blocking, whether they have ended; running a
+// program to its end under a time limit, or in place of this process.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,6 +25,9 @@ struct Stdio {
   static Stdio file(int fd) { return {Kind::File, fd}; }
 };
 
+// What becomes of a child when this process dies first.
+enum class ParentDeath { ChildLives, ChildKilled };
+
 struct SpawnOptions {
   // Looked up on PATH when it holds no "/".
   std::filesystem::path program;
@@ -30,6 +36,11 @@ struct SpawnOptions {
   Stdio in = Stdio::inherit();
   Stdio out = Stdio::inherit();
   Stdio err = Stdio::inherit();
+  // The name the program is given as its own (argv[0]); the program as given when unset.
+  std::optional<std::string> name;
+  // ChildKilled: the system kills the child with SIGKILL when this process ends first, a
+  // kill that cannot be caught included (not for spawn_detached).
+  ParentDeath parent_death = ParentDeath::ChildLives;
 };
 
 // A started child. Dropping it neither waits for nor stops the process.
@@ -63,5 +74,33 @@ private:
 // the nearest subreaper, reaps it), so it leaves no zombie behind. An error is the system's
 // error text, also when the program cannot be executed.
 [[nodiscard]] Status spawn_detached(const SpawnOptions& options);
+
+// What a program wrote to its standard output, and how it ended.
+struct Finished {
+  std::string output;
+  // Its wait status; nothing when it was killed for running past the time limit.
+  std::optional<int> status;
+};
+// Runs the program to its end with its standard output read into the result (options.out
+// is not used), at most max_output bytes of it, the rest read and dropped. A program still
+// running or holding its output open when the limit has passed is killed. An error is the
+// system's text (also when the program cannot be executed).
+[[nodiscard]] Result<Finished> run_with_limit(SpawnOptions options, std::chrono::milliseconds limit,
+                                              std::size_t max_output);
+
+// Runs the program in place of this process, with the streams, folder and name of the
+// options. Returns only when that fails, with the system's text.
+[[nodiscard]] std::string exec_in_place(const SpawnOptions& options);
+
+// A file in memory only, holding the bytes, which the programs this process starts or
+// becomes inherit (unlike every other descriptor here): they can open it as /dev/fd/N.
+[[nodiscard]] Result<UniqueFd> inherited_memory_file(const char* name, std::string_view bytes);
+
+// Whether the path is a regular file (links followed) that this process may execute.
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
+// The first executable file of that name in the folders of PATH; an empty entry (the
+// current folder) is not looked in. The file `except` names (links resolved) is passed over.
+[[nodiscard]] std::optional<std::filesystem::path>
+find_on_path(std::string_view name, const std::filesystem::path& except = {});
 
 } // namespace vhm

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "build_config.hpp"
+#include "core/text.hpp"
 #include "platform/embedded.hpp"
 
 VHM_EMBEDDED(vhm_ca_bundle)

@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "platform/embedded.hpp"
 
@@ -39,13 +40,6 @@ std::array<unsigned char, 32> sha256(std::string_view bytes) {
   return digest;
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // The modulus from the first "n=" line of the key text.
 BigNum read_modulus(std::string_view key) {
   while (!key.empty()) {
@@ -53,7 +47,7 @@ BigNum read_modulus(std::string_view key) {
     const std::string_view line = key.substr(0, end);
     key = end == std::string_view::npos ? std::string_view() : key.substr(end + 1);
     if (!line.starts_with("n=")) continue;
-    const std::string digits(trim(line.substr(2)));
+    const std::string digits(trim_ascii_space(line.substr(2)));
     if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return nullptr;
     BIGNUM* n = nullptr;

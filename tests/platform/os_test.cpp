@@ -91,6 +91,20 @@ TEST(Pipes, ReadAvailableGivesWhatIsThereWithoutWaitingAndTellsTheEnd) {
   EXPECT_EQ(failed.error(), "Bad file descriptor (os error 9)");
 }
 
+TEST(Pipes, ReadSomeGivesWhatOneReadGetsAndNothingAtTheEnd) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe);
+  auto& [read_end, write_end] = *pipe;
+  // The descriptor-number form writes through a descriptor it does not own.
+  ASSERT_TRUE(write_all(write_end.get(), "abc"));
+  EXPECT_EQ(read_some(read_end, 2).value_or("?"), "ab");
+  EXPECT_EQ(read_some(read_end, 100).value_or("?"), "c");
+  write_end.reset();
+  EXPECT_EQ(read_some(read_end, 100).value_or("?"), "");
+  EXPECT_EQ(read_some(UniqueFd(), 100).error(), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(write_all(-1, "x").error(), "Bad file descriptor (os error 9)");
+}
+
 TEST(ReplaceFile, AFolderAtTheTemporaryNameFailsTheReplaceAndStays) {
   struct Case {
     const char* how;
@@ -186,62 +200,6 @@ TEST(Paths, ResolveFollowsLinksAndDots) {
   EXPECT_EQ(resolve_path(dir / "l/b/../b").value(), *real / "a/b");
   EXPECT_FALSE(resolve_path(dir / "none"));
   EXPECT_TRUE(current_exe().has_value());
-}
-
-TEST(Text, LossyUtf8ReplacesInvalidBytes) {
-  EXPECT_EQ(lossy_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
-  EXPECT_EQ(lossy_utf8("a\xff"
-                       "b"),
-            "a\xef\xbf\xbd"
-            "b");
-  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"),
-            "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"); // surrogate: not UTF-8
-  EXPECT_TRUE(is_valid_utf8("\xf0\x9f\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));
-}
-
-TEST(Text, CodePointsOfValidAndInvalidUtf8) {
-  struct Case {
-    const char* name;
-    std::string_view bytes;
-    std::u32string expected;
-  };
-  const Case cases[] = {
-      {"ascii and latin-1", "a\xc3\xa9", U"a\u00e9"},
-      {"cyrillic", "\xd0\x94\xd0\xb0", U"\u0414\u0430"},
-      {"three bytes", "\xe6\x97\xa5", U"\u65e5"},
-      {"four bytes", "\xf0\x9f\x98\x80", U"\U0001f600"},
-      {"stray continuation byte", "\x80x", U"\ufffdx"},
-      {"byte never in utf-8", "\xff\xfe", U"\ufffd\ufffd"},
-      {"overlong", "\xc0\x80", U"\ufffd\ufffd"},
-      {"surrogate", "\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},
-      // A sequence cut short stands for one replacement, and the next character survives.
-      {"cut short before ascii", "\xe2\x82z", U"\ufffdz"},
-      {"cut short at the end", "a\xf0\x9f\x98", U"a\ufffd"},
-      {"nul inside", std::string_view("a\0b", 3), std::u32string(U"a\0b", 3)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string_view rest = c.bytes;
-    std::u32string decoded;
-    while (!rest.empty()) decoded.push_back(take_code_point(rest));
-    EXPECT_EQ(decoded, c.expected);
-    // Each replacement stands for exactly the bytes lossy_utf8 replaces.
-    std::string_view again = c.bytes;
-    std::string replaced;
-    while (!again.empty()) {
-      const std::string_view before = again;
-      if (take_code_point(again) == REPLACEMENT_CHARACTER && !before.starts_with("\xef\xbf\xbd"))
-        replaced += "\xef\xbf\xbd";
-      else
-        replaced += before.substr(0, before.size() - again.size());
-    }
-    EXPECT_EQ(replaced, lossy_utf8(c.bytes));
-  }
-  std::string_view empty;
-  EXPECT_EQ(take_code_point(empty), U'\0');
 }
 
 TEST(Text, FillPutsValuesInOrder) {

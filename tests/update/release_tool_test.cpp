@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/digest.hpp"
+#include "core/text.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 #include "update/manifest.hpp"

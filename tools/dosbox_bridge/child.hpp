@@ -3,9 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vhm::bridge {
@@ -13,13 +11,6 @@ namespace vhm::bridge {
 // Writes "dosbox bridge: TEXT" and a line end to standard error; gives 1, the status for a
 // failed start.
 int fail(const std::string& text);
-
-// Writes all of it, going on after interruptions; gives up quietly when nobody reads.
-void write_all(int fd, std::string_view data);
-
-// The first executable file of that name on the search path, leaving out this very program
-// so that a bridge found on the path never starts itself.
-[[nodiscard]] std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
 // What a short-lived program said on its standard output (at most 64 KiB of it), and how it
 // ended. A program still running at the deadline is killed and counts as failed.

@@ -28,16 +28,17 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "child.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
 #include "staging.hpp"
 #include "translate.hpp"
 
 namespace fs = std::filesystem;
+using namespace vhm;
 using namespace vhm::bridge;
 
 namespace {
@@ -90,10 +91,9 @@ std::string read_conf(const std::string& path) {
 // A configuration that lives in memory only; the emulator opens it as /dev/fd/N. The file
 // stays open across exec on purpose.
 std::string conf_in_memory(const std::string& text) {
-  const int fd = ::memfd_create("vhm-dosbox.conf", 0);
-  if (fd < 0) std::exit(fail(std::string("memfd_create: ") + std::strerror(errno)));
-  write_all(fd, text);
-  return "/dev/fd/" + std::to_string(fd);
+  auto file = inherited_memory_file("vhm-dosbox.conf", text);
+  if (!file) std::exit(fail("memfd_create: " + file.error()));
+  return "/dev/fd/" + std::to_string(file->release());
 }
 
 // The candidates passed over so far, each with why: written after the line that names the
@@ -104,7 +104,7 @@ std::vector<std::string> passed_over;
 void say_started(const std::string& what) {
   std::string text = what + "\n";
   for (const std::string& note : passed_over) text += "dosbox bridge: passed over " + note + "\n";
-  write_all(STDERR_FILENO, text);
+  (void)write_all(STDERR_FILENO, text);
 }
 
 // A line of a program's answer as the log quotes it: at most 80 bytes, control characters
@@ -131,12 +131,9 @@ std::string quoted_line(std::string_view answer) {
   }
   say_started("dosbox bridge: starting DOSBox Staging " + staging.string() + " (" + first_line +
               ")");
-  const std::string name = staging.filename().string();
-  std::vector<char*> argv{const_cast<char*>(name.c_str())};
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv(staging.c_str(), argv.data());
-  std::exit(fail("can't start " + staging.string() + ": " + std::strerror(errno)));
+  const std::string error =
+      exec_in_place({.program = staging, .args = args, .name = staging.filename().string()});
+  std::exit(fail("can't start " + staging.string() + ": " + error));
 }
 
 // Starts the program in our place when its --version answer names a Staging release the
@@ -193,24 +190,20 @@ void try_staging(const fs::path& program, const std::vector<std::string>& args) 
   run_as_child(dosbox, {"dosbox", "-conf", conf}, true);
 }
 
-bool executable_file(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--version") {
-    write_all(STDOUT_FILENO, std::string(OWN_VERSION_ANSWER) + "\n");
+    (void)write_all(STDOUT_FILENO, std::string(OWN_VERSION_ANSWER) + "\n");
     return 0;
   }
 
+  // A copy of the bridge found on the path never starts itself.
+  const fs::path self = current_exe().value_or(fs::path());
   for (const char* name : {"dosbox-staging", "dosbox"})
-    if (const auto staging = find_on_path(name)) try_staging(*staging, args);
-  if (const auto flatpak = find_on_path("flatpak")) {
+    if (const auto staging = find_on_path(name, self)) try_staging(*staging, args);
+  if (const auto flatpak = find_on_path("flatpak", self)) {
     const Answer info = ask(*flatpak, {"info", FLATPAK_APP}, ASK_LIMIT);
     if (info.succeeded) run_flatpak(*flatpak, args);
     // A flatpak without the application says so at once; only a hang is worth a line.
@@ -219,10 +212,9 @@ int main(int argc, char** argv) {
                             info.failure);
   }
 
-  std::error_code ec;
-  const fs::path folder = fs::canonical("/proc/self/exe", ec).parent_path();
+  const fs::path folder = self.parent_path();
   const fs::path carried = folder / CARRIED;
-  if (executable_file(carried)) run_carried(carried, args);
+  if (is_executable_file(carried)) run_carried(carried, args);
 
   say_started("No DOS emulator found: install DOSBox Staging.");
   return fail("the carried DOSBox 0.74 is not in " + folder.string() + "; deleting the folder " +

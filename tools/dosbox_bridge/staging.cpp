@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "conf_text.hpp"
+#include "core/text.hpp"
 
 namespace vhm::bridge {
 
@@ -54,12 +54,13 @@ std::optional<Release> staging_release(std::string_view version_answer) {
   std::string_view line;
   while (line.empty() && !version_answer.empty()) {
     const std::size_t end = version_answer.find('\n');
-    line = trim(version_answer.substr(0, end));
+    line = trim_ascii_space(version_answer.substr(0, end));
     version_answer.remove_prefix(end == std::string_view::npos ? version_answer.size() : end + 1);
   }
   std::string_view rest;
   for (const std::string_view name : {"dosbox-staging", "dosbox staging"})
-    if (lower(line.substr(0, name.size())) == name) rest = line.substr(name.size());
+    if (equals_ignoring_ascii_case(line.substr(0, name.size()), name))
+      rest = line.substr(name.size());
   // The first MAJOR.MINOR after the name, read from the start of a number.
   const char* end = rest.data() + rest.size();
   for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -83,13 +84,13 @@ std::string config_for_release(std::string_view config, Release release) {
     const std::size_t end = config.find('\n');
     const std::string_view line = config.substr(0, end == std::string_view::npos ? end : end + 1);
     config.remove_prefix(line.size());
-    const std::string_view trimmed = trim(line);
+    const std::string_view trimmed = trim_ascii_space(line);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
-      section = lower(trim(trimmed.substr(1, trimmed.size() - 2)));
+      section = ascii_lower(trim_ascii_space(trimmed.substr(1, trimmed.size() - 2)));
     const std::size_t equals = line.find('=');
     const RenamedKey* match = nullptr;
     if (equals != std::string_view::npos) {
-      const std::string key = lower(trim(line.substr(0, equals)));
+      const std::string key = ascii_lower(trim_ascii_space(line.substr(0, equals)));
       for (const RenamedKey& candidate : renamed)
         if (candidate.section == section && candidate.name == key) match = &candidate;
     }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "conf_text.hpp"
+#include "core/text.hpp"
 
 namespace vhm::bridge {
 
@@ -102,8 +102,8 @@ void translate_key(Output& out, PictureKeys& picture, std::string_view section,
     if (key == "aspect")
       out.add("render", "aspect",
               value == "auto" || value == "on" || value == "true" ? "true" : "false");
-    if (key == "integer_scaling") picture.integer_scaling = lower(value);
-    if (key == "shader") picture.shader = lower(value);
+    if (key == "integer_scaling") picture.integer_scaling = ascii_lower(value);
+    if (key == "shader") picture.shader = ascii_lower(value);
     return;
   }
   if (section == "dosbox") {
@@ -142,9 +142,9 @@ std::string translate_config(std::string_view staging) {
     staging.remove_prefix(end == std::string_view::npos ? staging.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    const std::string_view trimmed = trim(line);
+    const std::string_view trimmed = trim_ascii_space(line);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-      section = lower(trim(trimmed.substr(1, trimmed.size() - 2)));
+      section = ascii_lower(trim_ascii_space(trimmed.substr(1, trimmed.size() - 2)));
       has_autoexec = has_autoexec || section == "autoexec";
       continue;
     }
@@ -155,8 +155,8 @@ std::string translate_config(std::string_view staging) {
     if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') continue;
     const std::size_t equals = trimmed.find('=');
     if (equals == std::string_view::npos) continue;
-    translate_key(out, picture, section, lower(trim(trimmed.substr(0, equals))),
-                  trim(trimmed.substr(equals + 1)));
+    translate_key(out, picture, section, ascii_lower(trim_ascii_space(trimmed.substr(0, equals))),
+                  trim_ascii_space(trimmed.substr(equals + 1)));
   }
   // The picture is drawn by OpenGL from the mode's own pixels: no scaler before it.
   out.add("sdl", "output", "opengl");
@@ -164,7 +164,8 @@ std::string translate_config(std::string_view staging) {
   out.add("render", "scaler", "none");
 
   if (has_autoexec) {
-    const bool quiet = !autoexec.empty() && lower(trim(autoexec.front())) == "@echo off";
+    const bool quiet = !autoexec.empty() &&
+                       equals_ignoring_ascii_case(trim_ascii_space(autoexec.front()), "@echo off");
     if (!quiet) out.add_line("autoexec", "@echo off");
     for (std::string& line : autoexec) out.add_line("autoexec", std::move(line));
   }

@@ -2,38 +2,16 @@
 ;
 ; It shows the setup screen (account name, saved password, picture) and closes on Esc.
 ;
-; Build: nasm -f bin -o VEDORIDA.COM vedorida.asm
+; Build (in this folder, for common.inc): nasm -f bin -o VEDORIDA.COM vedorida.asm
 
         cpu     8086
         org     100h
 
-ATTR_BACK       equ 1Fh         ; white on blue
-ATTR_TITLE      equ 4Eh         ; yellow on red
-ATTR_LABEL      equ 1Bh         ; light cyan on blue
 ATTR_FIELD      equ 0Fh         ; bright white on black
-ATTR_KEYS       equ 70h         ; black on grey
 
 start:
         cld
-        mov     ax, 0003h
-        int     10h
-        mov     ah, 01h                 ; hide the cursor
-        mov     cx, 2000h
-        int     10h
-        mov     ax, 0B800h
-        mov     es, ax
-        xor     di, di
-        mov     ax, (ATTR_BACK << 8) | ' '
-        mov     cx, 80 * 25
-        rep     stosw
-        xor     di, di
-        mov     ax, (ATTR_TITLE << 8) | ' '
-        mov     cx, 80
-        rep     stosw
-        mov     di, 24 * 160
-        mov     ax, (ATTR_KEYS << 8) | ' '
-        mov     cx, 80
-        rep     stosw
+        call    draw_frame
 
         mov     si, texts
 .text:  lodsw                           ; row and column, or 0 at the end
@@ -54,22 +32,7 @@ start:
         mov     ax, 4C00h
         int     21h
 
-; print_at: dh = row, dl = column, bl = attribute, si = zero-terminated text;
-; leaves si after the text.
-print_at:
-        mov     al, 80
-        mul     dh
-        add     al, dl
-        adc     ah, 0
-        shl     ax, 1
-        mov     di, ax
-        mov     ah, bl
-.char:  lodsb
-        or      al, al
-        jz      .done
-        stosw
-        jmp     .char
-.done:  ret
+%include "common.inc"
 
 ; Each text: column, row (one word, row high), attribute, the text.
 texts:  db 1Ah, 0, ATTR_TITLE, 'VEDORIDA - VARDENHOLM SETUP', 0

@@ -6,18 +6,14 @@
 ; a record of all that in HALLRUN.LOG beside itself. Q leaves the Hall (exit code 7),
 ; R starts it again (exit code 6); VHMRUN.BAT turns those codes into its loop.
 ;
-; Build: nasm -f bin -o VHM.COM vhm.asm
+; Build (in this folder, for common.inc): nasm -f bin -o VHM.COM vhm.asm
 
         cpu     386
         org     100h
 
-ATTR_BACK       equ 1Fh         ; white on blue: the Hall's wall
-ATTR_TITLE      equ 4Eh         ; yellow on red: the title bar
-ATTR_LABEL      equ 1Bh         ; light cyan on blue
 ATTR_VALUE      equ 1Eh         ; yellow on blue
 ATTR_GOOD       equ 1Ah         ; light green on blue
 ATTR_BAD        equ 1Ch         ; light red on blue
-ATTR_KEYS       equ 70h         ; black on grey: the key line
 
 DIAL_TICKS      equ 364         ; 20 seconds of 18.2 ticks for the modem's answer
 GREETING_TICKS  equ 182         ; 10 seconds for the server's first line
@@ -111,27 +107,7 @@ make_path:
 ; The screen: 80 by 25 text in EGA colours, written straight into text memory.
 
 draw_screen:
-        mov     ax, 0003h
-        int     10h
-        mov     ah, 01h                 ; hide the cursor
-        mov     cx, 2000h
-        int     10h
-        push    es
-        mov     ax, 0B800h
-        mov     es, ax
-        xor     di, di
-        mov     ax, (ATTR_BACK << 8) | ' '
-        mov     cx, 80 * 25
-        rep     stosw
-        mov     di, 0                   ; title bar
-        mov     ax, (ATTR_TITLE << 8) | ' '
-        mov     cx, 80
-        rep     stosw
-        mov     di, 24 * 160            ; key line
-        mov     ax, (ATTR_KEYS << 8) | ' '
-        mov     cx, 80
-        rep     stosw
-        pop     es
+        call    draw_frame
         mov     dx, 001Ch
         mov     bl, ATTR_TITLE
         mov     si, msg_title
@@ -146,31 +122,7 @@ draw_screen:
         call    print_at
         ret
 
-; print_at: dh = row, dl = column, bl = attribute, si = zero-terminated text.
-; Gives dl moved past the text, so that a value can follow a label.
-print_at:
-        push    es
-        push    ax
-        mov     ax, 0B800h
-        mov     es, ax
-        mov     al, 80
-        mul     dh
-        add     al, dl
-        adc     ah, 0
-        shl     ax, 1
-        mov     di, ax
-        mov     ah, bl
-.char:  lodsb
-        or      al, al
-        jz      .done
-        cmp     dl, 79
-        ja      .char                   ; clip at the right edge
-        stosw
-        inc     dl
-        jmp     .char
-.done:  pop     ax
-        pop     es
-        ret
+%include "common.inc"
 
 show_config:
         mov     dx, 0403h

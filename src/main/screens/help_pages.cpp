@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "core/text.hpp"
 #include "look/controls.hpp"
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
