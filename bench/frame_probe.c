@@ -1,19 +1,19 @@
 // Preloaded into a window program by bench/run: notes the monotonic time of every frame
 // the program presents, without changing the program. SDL is linked into the program and
 // finds the buffer swap of the system's GL library with dlsym (eglSwapBuffers) or through
-// glXGetProcAddressARB found with dlsym (glXSwapBuffers), so the probe stands in for dlsym
-// and hands out a swap that notes the time.
+// glXGetProcAddressARB (glXSwapBuffers), and the probe hands out a swap that notes the time.
 //   VHM_PROBE_FIRST  file that gets the time of the first frame, in nanoseconds, at once
 //   VHM_PROBE_SWAPS  file that gets the time of every frame, one a line, when the
 //                    program exits
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "../tests/support/gl_lookup_shim.h"
 
 enum { MAX_SWAPS = 1 << 20 };
 static uint64_t swaps[MAX_SWAPS];
@@ -43,13 +43,6 @@ static void note_frame(void) {
   if (swap_count < MAX_SWAPS) swaps[swap_count++] = at;
 }
 
-// The sanitizers' run-time looks its functions up with dlsym before it has set up its own
-// strcmp, so the probe compares names without the C library.
-static int same_name(const char* a, const char* b) {
-  while (*a != '\0' && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
 static void (*real_glx_swap)(void*, unsigned long);
 static unsigned (*real_egl_swap)(void*, void*);
 
@@ -64,40 +57,19 @@ static unsigned probe_egl_swap(void* display, void* surface) {
   return result;
 }
 
-static void* (*real_glx_get_proc)(const unsigned char*);
+static int hooked(const char* name) { return same_name(name, "eglSwapBuffers"); }
 
-static void* probe_glx_get_proc(const unsigned char* name) {
-  void* symbol = real_glx_get_proc(name);
-  if (symbol != NULL && same_name((const char*)name, "glXSwapBuffers")) {
-    real_glx_swap = (void (*)(void*, unsigned long))symbol;
-    return (void*)probe_glx_swap;
-  }
-  return symbol;
-}
-
-static int is_swap_lookup(const char* name) {
-  return same_name(name, "glXGetProcAddressARB") || same_name(name, "glXGetProcAddress") ||
-         same_name(name, "eglSwapBuffers");
-}
-
-void* dlsym(void* handle, const char* name) {
-  static void* (*real_dlsym)(void*, const char*) = NULL;
-  if (real_dlsym == NULL) {
-    real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
-    if (real_dlsym == NULL)
-      real_dlsym = (void* (*)(void*, const char*))dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
-  }
-  // Every other look-up is a tail call, so that dlsym still sees its real caller: a
-  // look-up with RTLD_NEXT (as the sanitizers' run-time makes) depends on who asks.
-  if (!is_swap_lookup(name)) return real_dlsym(handle, name);
-  void* symbol = real_dlsym(handle, name);
-  if (symbol == NULL) return NULL;
+static void* stand_in(const char* name, void* real) {
+  if (real == NULL) return NULL;
   if (same_name(name, "eglSwapBuffers")) {
-    real_egl_swap = (unsigned (*)(void*, void*))symbol;
+    real_egl_swap = (unsigned (*)(void*, void*))real;
     return (void*)probe_egl_swap;
   }
-  real_glx_get_proc = (void* (*)(const unsigned char*))symbol;
-  return (void*)probe_glx_get_proc;
+  if (same_name(name, "glXSwapBuffers")) {
+    real_glx_swap = (void (*)(void*, unsigned long))real;
+    return (void*)probe_glx_swap;
+  }
+  return real;
 }
 
 __attribute__((destructor)) static void write_swaps(void) {

@@ -11,17 +11,15 @@ namespace {
 
 constexpr float BORDER = 16.0f;
 
+// The stripes from the outer edge in, each a frame inside the one before it: its inset and
+// colour. The last is the black inside.
 struct Stripe {
-  float from;
-  float to;
+  float inset;
   ImU32 colour;
 };
 
-constexpr Stripe STRIPES[] = {{0.0f, 3.0f, GOLD},
-                              {3.0f, 6.0f, PALE_GOLD},
-                              {6.0f, 10.0f, CREAM},
-                              {10.0f, 13.0f, PALE_GOLD},
-                              {13.0f, 16.0f, GOLD}};
+constexpr Stripe STRIPES[] = {{0.0f, GOLD},       {3.0f, PALE_GOLD}, {6.0f, CREAM},
+                              {10.0f, PALE_GOLD}, {13.0f, GOLD},     {BORDER, BLACK}};
 
 void gem(ImDrawList* list, ImVec2 at) {
   list->AddRectFilled(at, at + ImVec2(16.0f, 16.0f), rgb(0, 96, 0));
@@ -35,19 +33,9 @@ void gem(ImDrawList* list, ImVec2 at) {
 } // namespace
 
 void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max) {
-  list->AddRectFilled(min, max, BLACK);
   for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(min.x, min.y + stripe.from), ImVec2(max.x, min.y + stripe.to),
-                        stripe.colour);
-  for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(min.x, max.y - BORDER + stripe.from),
-                        ImVec2(max.x, max.y - BORDER + stripe.to), stripe.colour);
-  for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(min.x + stripe.from, min.y), ImVec2(min.x + stripe.to, max.y),
-                        stripe.colour);
-  for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(ImVec2(max.x - BORDER + stripe.from, min.y),
-                        ImVec2(max.x - BORDER + stripe.to, max.y), stripe.colour);
+    list->AddRectFilled(min + ImVec2(stripe.inset, stripe.inset),
+                        max - ImVec2(stripe.inset, stripe.inset), stripe.colour);
   gem(list, min);
   gem(list, ImVec2(max.x - BORDER, min.y));
   gem(list, ImVec2(min.x, max.y - BORDER));

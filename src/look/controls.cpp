@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <optional>
 #include <utility>
 
 #include "look/fonts.hpp"
@@ -25,24 +26,35 @@ void record(ControlKind kind, std::string_view text, bool enabled, bool on, cons
                                     text_colour, border_colour});
 }
 
-// The text colour of an interactive control in its state.
-ImU32 state_text(bool hovered, bool held) { return hovered || held ? LIGHT_MAGENTA : LIGHT_CYAN; }
-ImU32 state_border(bool hovered, bool held) { return hovered || held ? LIGHT_MAGENTA : GOLD; }
+// The colours of an interactive control at rest and under the pointer or pressed.
+ImU32 state_text(bool pointed) { return pointed ? LIGHT_MAGENTA : LIGHT_CYAN; }
+ImU32 state_border(bool pointed) { return pointed ? LIGHT_MAGENTA : GOLD; }
+
+// A control of size laid out at the cursor, with the pointer's behaviour on it; nothing
+// when it is clipped.
+struct Item {
+  ImRect rect;
+  bool pressed = false;
+  bool hovered = false;
+  bool held = false;
+  [[nodiscard]] bool pointed() const { return hovered || held; }
+};
+
+std::optional<Item> add_item(ImGuiWindow* window, ImGuiID id, ImVec2 size,
+                             float text_baseline_y = -1.0f) {
+  Item item{.rect = ImRect(window->DC.CursorPos, window->DC.CursorPos + size)};
+  ImGui::ItemSize(size, text_baseline_y);
+  if (!ImGui::ItemAdd(item.rect, id)) return std::nullopt;
+  item.pressed = ImGui::ButtonBehavior(item.rect, id, &item.hovered, &item.held);
+  return item;
+}
 
 // Disables the items drawn while it lives; ImGui then dims them and ignores the pointer.
-class DisabledScope {
-public:
-  explicit DisabledScope(Enabled enabled) : active_(enabled == Enabled::No) {
-    if (active_) ImGui::BeginDisabled();
-  }
-  ~DisabledScope() {
-    if (active_) ImGui::EndDisabled();
-  }
+struct DisabledScope {
+  explicit DisabledScope(Enabled enabled) { ImGui::BeginDisabled(enabled == Enabled::No); }
+  ~DisabledScope() { ImGui::EndDisabled(); }
   DisabledScope(const DisabledScope&) = delete;
   DisabledScope& operator=(const DisabledScope&) = delete;
-
-private:
-  bool active_;
 };
 
 void frame(ImDrawList* list, const ImRect& rect, ImU32 fill, ImU32 border, float border_width) {
@@ -66,35 +78,27 @@ bool button(const char* label, Enabled enabled, const ButtonLook& look) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const DisabledScope disabled(enabled);
-  const ImGuiID id = window->GetID(label);
   ImFont* face = look.font != nullptr ? look.font : ImGui::GetFont();
   const char* end = ImGui::FindRenderedTextEnd(label);
   const ImVec2 text = text_size(face, label, end);
   ImVec2 size(text.x + look.padding.x * 2.0f,
               std::max(text.y + look.padding.y * 2.0f, look.min_height));
   if (look.size.x > 0.0f && look.size.y > 0.0f) size = look.size;
-  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
-  ImGui::ItemSize(size, look.padding.y);
-  if (!ImGui::ItemAdd(rect, id)) return false;
-  bool hovered = false;
-  bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
-  const ImU32 text_colour = look.text.value_or(state_text(hovered, held));
-  const ImU32 border_colour = look.border.value_or(state_border(hovered, held));
-  frame(window->DrawList, rect, CONTROL_FILL, border_colour, look.border_width);
-  const ImVec2 at = rect.Min + (size - text) * 0.5f;
+  const auto item = add_item(window, window->GetID(label), size, look.padding.y);
+  if (!item) return false;
+  const ImU32 text_colour = look.text.value_or(state_text(item->pointed()));
+  const ImU32 border_colour = look.border.value_or(state_border(item->pointed()));
+  frame(window->DrawList, item->rect, CONTROL_FILL, border_colour, look.border_width);
+  const ImVec2 at = item->rect.Min + (size - text) * 0.5f;
   window->DrawList->AddText(face, logical_size(face), ImVec2(IM_FLOOR(at.x), IM_FLOOR(at.y)),
                             ImGui::GetColorU32(text_colour), label, end);
-  record(ControlKind::Button, std::string_view(label, end), enabled == Enabled::Yes, held, rect,
-         text_colour, border_colour);
-  return pressed;
+  record(ControlKind::Button, std::string_view(label, end), enabled == Enabled::Yes, item->held,
+         item->rect, text_colour, border_colour);
+  return item->pressed;
 }
 
 bool compact_button(const char* label, Enabled enabled) {
-  ButtonLook look;
-  look.padding.y = 0.0f;
-  look.min_height = 0.0f;
-  return button(label, enabled, look);
+  return button(label, enabled, {.padding = ImVec2(BUTTON_PADDING.x, 0.0f), .min_height = 0.0f});
 }
 
 bool checkbox(const char* label, bool& value, Enabled enabled) {
@@ -107,18 +111,15 @@ bool checkbox(const char* label, bool& value, Enabled enabled) {
   const float box = ImGui::GetFontSize() + 2.0f;
   const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
   const ImVec2 size(box + spacing + text.x, std::max(box, text.y));
-  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
-  ImGui::ItemSize(size);
-  if (!ImGui::ItemAdd(rect, id)) return false;
-  bool hovered = false;
-  bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
-  if (pressed) {
+  const auto item = add_item(window, id, size);
+  if (!item) return false;
+  if (item->pressed) {
     value = !value;
     ImGui::MarkItemEdited(id);
   }
-  const ImU32 text_colour = state_text(hovered, held);
-  const ImU32 border_colour = state_border(hovered, held);
+  const ImRect& rect = item->rect;
+  const ImU32 text_colour = state_text(item->pointed());
+  const ImU32 border_colour = state_border(item->pointed());
   const ImVec2 box_min(rect.Min.x, rect.Min.y + (size.y - box) * 0.5f);
   const ImRect box_rect(box_min, box_min + ImVec2(box, box));
   frame(window->DrawList, box_rect, CONTROL_FILL, border_colour, 1.0f);
@@ -131,7 +132,7 @@ bool checkbox(const char* label, bool& value, Enabled enabled) {
                             ImGui::GetColorU32(text_colour), label, end);
   record(ControlKind::Checkbox, std::string_view(label, end), enabled == Enabled::Yes, value, rect,
          text_colour, border_colour);
-  return pressed;
+  return item->pressed;
 }
 
 bool begin_combo(const char* id_text, const char* preview, float width) {
@@ -141,20 +142,17 @@ bool begin_combo(const char* id_text, const char* preview, float width) {
   const ImGuiID popup_id = ImHashStr("##ComboPopup", 0, id);
   const ImVec2 text = text_size(ImGui::GetFont(), preview, nullptr);
   const ImVec2 size(width, std::max(text.y + BUTTON_PADDING.y * 2.0f, INTERACT_SIZE.y));
-  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
-  ImGui::ItemSize(size, BUTTON_PADDING.y);
-  if (!ImGui::ItemAdd(rect, id)) return false;
-  bool hovered = false;
-  bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  const auto item = add_item(window, id, size, BUTTON_PADDING.y);
+  if (!item) return false;
+  const ImRect& rect = item->rect;
   bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
-  if (pressed && !open) {
+  if (item->pressed && !open) {
     ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
     open = true;
   }
   // Under the pointer wins over open, as for every other control.
-  const ImU32 text_colour = state_text(hovered, held);
-  const ImU32 border_colour = hovered || held ? LIGHT_MAGENTA : open ? PALE_GOLD : GOLD;
+  const ImU32 text_colour = state_text(item->pointed());
+  const ImU32 border_colour = item->pointed() ? LIGHT_MAGENTA : open ? PALE_GOLD : GOLD;
   frame(window->DrawList, rect, CONTROL_FILL, border_colour, 1.0f);
   const float arrow = ImGui::GetFontSize();
   ImGui::RenderArrow(
@@ -176,34 +174,28 @@ void end_combo() { ImGui::EndCombo(); }
 bool selectable(const char* label, bool selected) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
-  const ImGuiID id = window->GetID(label);
   const char* end = ImGui::FindRenderedTextEnd(label);
   const ImVec2 text = text_size(ImGui::GetFont(), label, end);
-  const float width =
-      std::max(text.x + ImGui::GetStyle().FramePadding.x * 2.0f, ImGui::GetContentRegionAvail().x);
-  const ImVec2 size(width, text.y + ImGui::GetStyle().FramePadding.y * 2.0f);
-  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
-  ImGui::ItemSize(size, ImGui::GetStyle().FramePadding.y);
-  if (!ImGui::ItemAdd(rect, id)) return false;
-  bool hovered = false;
-  bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(rect, id, &hovered, &held);
-  ImU32 text_colour = state_text(hovered, held);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const ImVec2 size(std::max(text.x + padding.x * 2.0f, ImGui::GetContentRegionAvail().x),
+                    text.y + padding.y * 2.0f);
+  const auto item = add_item(window, window->GetID(label), size, padding.y);
+  if (!item) return false;
+  ImU32 text_colour = state_text(item->pointed());
   ImU32 border_colour = 0;
   if (selected) {
     text_colour = TEXT_YELLOW;
     border_colour = TEXT_YELLOW;
-    frame(window->DrawList, rect, SELECTION_BLUE, TEXT_YELLOW, 1.0f);
-  } else if (hovered || held) {
+    frame(window->DrawList, item->rect, SELECTION_BLUE, TEXT_YELLOW, 1.0f);
+  } else if (item->pointed()) {
     border_colour = LIGHT_MAGENTA;
-    frame(window->DrawList, rect, CONTROL_FILL, LIGHT_MAGENTA, 1.0f);
+    frame(window->DrawList, item->rect, CONTROL_FILL, LIGHT_MAGENTA, 1.0f);
   }
-  window->DrawList->AddText(rect.Min + ImGui::GetStyle().FramePadding,
-                            ImGui::GetColorU32(text_colour), label, end);
-  record(ControlKind::Selectable, std::string_view(label, end), true, selected, rect, text_colour,
-         border_colour);
-  if (pressed && (window->Flags & ImGuiWindowFlags_Popup) != 0) ImGui::CloseCurrentPopup();
-  return pressed;
+  window->DrawList->AddText(item->rect.Min + padding, ImGui::GetColorU32(text_colour), label, end);
+  record(ControlKind::Selectable, std::string_view(label, end), true, selected, item->rect,
+         text_colour, border_colour);
+  if (item->pressed && (window->Flags & ImGuiWindowFlags_Popup) != 0) ImGui::CloseCurrentPopup();
+  return item->pressed;
 }
 
 bool collapsing_header(const char* label, DefaultOpen default_open, const HeaderLook& look) {
@@ -218,22 +210,20 @@ bool collapsing_header(const char* label, DefaultOpen default_open, const Header
   const float arrow = logical_size(face);
   const float gap = ImGui::GetStyle().ItemInnerSpacing.x;
   const ImVec2 size(std::max(arrow + gap + text.x, ImGui::GetContentRegionAvail().x), text.y);
-  const ImRect rect(window->DC.CursorPos, window->DC.CursorPos + size);
-  ImGui::ItemSize(size);
-  if (!ImGui::ItemAdd(rect, id)) return open;
-  bool hovered = false;
-  bool held = false;
-  if (ImGui::ButtonBehavior(rect, id, &hovered, &held)) {
+  const auto item = add_item(window, id, size);
+  if (!item) return open;
+  if (item->pressed) {
     open = !open;
     storage->SetInt(id, open ? 1 : 0);
   }
-  const ImU32 text_colour = look.text.value_or(state_text(hovered, held));
+  const ImRect& rect = item->rect;
+  const ImU32 text_colour = look.text.value_or(state_text(item->pointed()));
   // ImGui centres its arrow at half the current font size times the scale from pos; put
   // that centre on the middle of the title's line.
   constexpr float ARROW_SCALE = 0.8f;
   const float half = ImGui::GetFontSize() * 0.5f * ARROW_SCALE;
   ImGui::RenderArrow(window->DrawList, ImVec2(rect.Min.x, rect.Min.y + size.y * 0.5f - half),
-                     ImGui::GetColorU32(state_text(hovered, held)),
+                     ImGui::GetColorU32(state_text(item->pointed())),
                      open ? ImGuiDir_Down : ImGuiDir_Right, ARROW_SCALE);
   window->DrawList->AddText(face, logical_size(face), ImVec2(rect.Min.x + arrow + gap, rect.Min.y),
                             ImGui::GetColorU32(text_colour), label, end);
@@ -258,7 +248,7 @@ bool text_field(const char* id, std::string& value, float width) {
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  const ImU32 border_colour = state_border(hovered, active);
+  const ImU32 border_colour = state_border(hovered || active);
   // ImGui draws every frame border in one colour; the pointer's colour goes on top.
   if (hovered || active)
     ImGui::GetWindowDrawList()->AddRect(rect.Min + ImVec2(0.5f, 0.5f),

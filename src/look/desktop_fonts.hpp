@@ -42,8 +42,6 @@ private:
   [[nodiscard]] const DesktopFont* read(const std::filesystem::path& file, int index, char32_t c);
 
   std::string library_name_;
-  const Library* library_ = nullptr;
-  bool opened_ = false;
   std::map<char32_t, const DesktopFont*> found_;
   std::vector<std::unique_ptr<DesktopFont>> fonts_;
 };

@@ -1,6 +1,7 @@
 #include "look/fonts.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <imgui.h>
 #include <map>
 #include <memory>
@@ -63,7 +64,7 @@ struct Atlas {
   GlyphNeeds needs;
   std::unique_ptr<DesktopFonts> desktop;
   // The atlas reads the glyph ranges while it builds; they live here until the next load.
-  std::vector<std::unique_ptr<std::vector<ImWchar>>> ranges;
+  std::deque<std::vector<ImWchar>> ranges;
   // Screen pixels per logical pixel.
   float scale = 1.0f;
 };
@@ -75,16 +76,15 @@ Atlas& atlas() {
 
 // Ranges as the atlas takes them: pairs of first and last, closed by 0.
 const ImWchar* glyph_ranges(Atlas& state, const std::vector<char32_t>& characters) {
-  auto ranges = std::make_unique<std::vector<ImWchar>>();
+  std::vector<ImWchar>& ranges = state.ranges.emplace_back();
   for (const char32_t c : characters) {
-    if (!ranges->empty() && ranges->back() + 1u == c)
-      ranges->back() = static_cast<ImWchar>(c);
+    if (!ranges.empty() && ranges.back() + 1u == c)
+      ranges.back() = static_cast<ImWchar>(c);
     else
-      ranges->insert(ranges->end(), {static_cast<ImWchar>(c), static_cast<ImWchar>(c)});
+      ranges.insert(ranges.end(), {static_cast<ImWchar>(c), static_cast<ImWchar>(c)});
   }
-  ranges->push_back(0);
-  state.ranges.push_back(std::move(ranges));
-  return state.ranges.back()->data();
+  ranges.push_back(0);
+  return ranges.data();
 }
 
 // Merge::Yes adds the glyphs to the font added last instead of making a new font.

@@ -25,16 +25,14 @@ constexpr int IMAGE_HEIGHT = static_cast<int>(HALL_IMAGE_SIZE_Y);
 
 // A frame's pixels as RGBA, each of the built-in frame's palette indices in its colour.
 std::vector<std::uint8_t> frame_rgba(std::span<const std::uint8_t> art, std::size_t frame) {
-  std::vector<std::uint8_t> rgba(FRAME_BYTES * 4);
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(FRAME_BYTES * 4);
   for (std::size_t pixel = 0; pixel < FRAME_BYTES; ++pixel) {
     const std::size_t at = frame * FRAME_BYTES + pixel;
     // A short asset leaves the rest black rather than reading past its end.
-    const std::uint8_t index = at < art.size() ? art[at] & 15 : 0;
-    const ImU32 colour = EGA_PALETTE[index];
-    rgba[pixel * 4 + 0] = static_cast<std::uint8_t>(colour >> IM_COL32_R_SHIFT);
-    rgba[pixel * 4 + 1] = static_cast<std::uint8_t>(colour >> IM_COL32_G_SHIFT);
-    rgba[pixel * 4 + 2] = static_cast<std::uint8_t>(colour >> IM_COL32_B_SHIFT);
-    rgba[pixel * 4 + 3] = 255;
+    const ImU32 colour = EGA_PALETTE[at < art.size() ? art[at] & 15 : 0];
+    for (const int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT, IM_COL32_A_SHIFT})
+      rgba.push_back(static_cast<std::uint8_t>(colour >> shift));
   }
   return rgba;
 }

@@ -7,10 +7,7 @@ namespace vhm {
 
 namespace {
 
-AtlasSampling& sampling() {
-  static AtlasSampling callbacks;
-  return callbacks;
-}
+constinit AtlasSampling current_sampling;
 
 } // namespace
 
@@ -38,8 +35,8 @@ void snap_to_screen_pixels(ImDrawData* data, float scale) {
       vertex.pos = ImVec2(snap(vertex.pos.x), snap(vertex.pos.y));
 }
 
-void set_atlas_sampling(const AtlasSampling& callbacks) { sampling() = callbacks; }
+void set_atlas_sampling(const AtlasSampling& sampling) { current_sampling = sampling; }
 
-const AtlasSampling& atlas_sampling() { return sampling(); }
+const AtlasSampling& atlas_sampling() { return current_sampling; }
 
 } // namespace vhm

@@ -1,32 +1,23 @@
 #include "main/dbus_library.hpp"
 
-#include <dlfcn.h>
 #include <optional>
-#include <string>
+
+#include "platform/library.hpp"
 
 namespace vhm {
 
-namespace {
-
-Result<DbusLibrary> open_dbus_library() {
-  // Never closed: the library stays loaded for the life of the program.
-  void* handle = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return std::unexpected(std::string(::dlerror()));
-  DbusLibrary library;
-#define VHM_DBUS_LOOKUP(name)                                                                      \
-  library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                      \
-  if (library.name == nullptr) return std::unexpected(std::string("libdbus-1 has no " #name));
+Result<const DbusLibrary*> dbus_library() {
+  // Only the frame loop's thread asks for the library. It stays open for the rest of the
+  // program, as the functions found in it must.
+  static std::optional<SharedLibrary> handle;
+  static std::optional<DbusLibrary> library;
+  if (library) return &*library;
+  if (!handle) handle = VHM_TRY(SharedLibrary::open("libdbus-1.so.3"));
+  DbusLibrary found;
+#define VHM_DBUS_LOOKUP(name) VHM_TRY(handle->find(found.name, #name));
   VHM_DBUS_FUNCTIONS(VHM_DBUS_LOOKUP)
 #undef VHM_DBUS_LOOKUP
-  return library;
-}
-
-} // namespace
-
-Result<const DbusLibrary*> dbus_library() {
-  // Only the frame loop's thread asks for the library.
-  static std::optional<DbusLibrary> library;
-  if (!library) library = VHM_TRY(open_dbus_library());
+  library = found;
   return &*library;
 }
 

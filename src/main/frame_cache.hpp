@@ -8,6 +8,8 @@
 
 namespace vhm {
 
+struct GlFramebuffers;
+
 class FrameCache {
 public:
   // The framebuffer-object functions of the current OpenGL context. Without them every
@@ -26,25 +28,27 @@ public:
   void draw(ImDrawData& draw_data, std::span<const ImTextureID> picture_textures, bool input);
 
 private:
-  struct Functions;
-  explicit FrameCache(const Functions* functions) : gl_(functions) {}
+  // What a frame showed: the digest of its commands and the mark of the font atlas.
+  struct Shown {
+    std::uint64_t digest = 0;
+    std::uint64_t atlas = 0;
+    bool operator==(const Shown&) const = default;
+  };
+
+  explicit FrameCache(const GlFramebuffers* gl) : gl_(gl) {}
   // Makes the kept texture and its framebuffer object at width x height; false (and the
   // cache given up) when the framebuffer object cannot be made.
   bool make_target(int width, int height);
   void release_target();
-  void draw_direct(ImDrawData& draw_data, int width, int height);
 
-  const Functions* gl_ = nullptr; // null: no framebuffer objects, every frame in full
+  const GlFramebuffers* gl_ = nullptr; // null: no framebuffer objects, every frame in full
   unsigned framebuffer_ = 0;
   unsigned texture_ = 0;
   int width_ = 0;
   int height_ = 0;
   bool kept_ = false;
-  std::uint64_t kept_digest_ = 0;
-  std::uint64_t kept_atlas_ = 0;
-  // What the last full frame drawn showed.
-  std::uint64_t shown_digest_ = 0;
-  std::uint64_t shown_atlas_ = 0;
+  Shown kept_frame_;
+  Shown last_full_; // the last full frame drawn
 };
 
 } // namespace vhm

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
-#include <optional>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -34,7 +33,7 @@ public:
   ~Holder() { release(); }
 
   // Takes the lock as this process's, and serves requests on the socket when it has one.
-  void hold(UniqueFd lock, std::optional<UniqueFd> listener) {
+  void hold(UniqueFd lock, Result<UniqueFd> listener) {
     lock_ = std::move(lock);
     if (!listener) return;
     listener_ = std::move(*listener);
@@ -138,8 +137,7 @@ Claim claim_data_folder(const fs::path& data_dir) {
   }
   // A second launcher that cannot reach this one says so itself.
   auto listener = listen_abstract(socket_name(**locked));
-  holder().hold(std::move(**locked),
-                listener ? std::optional<UniqueFd>(std::move(*listener)) : std::nullopt);
+  holder().hold(std::move(**locked), std::move(listener));
   return Claim::Own;
 }
 

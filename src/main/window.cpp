@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
-#include <imgui_impl_opengl3_loader.h>
 #include <imgui_impl_sdl.h>
 #include <memory>
 #include <vector>
@@ -17,25 +16,10 @@
 #include "look/pixel_art.hpp"
 #include "main/app.hpp"
 #include "main/frame_cache.hpp"
+#include "main/gl.hpp"
 #include "main/single_instance.hpp"
 #include "main/window_scale.hpp"
 #include "platform/embedded.hpp"
-
-// The OpenGL back end's loader finds GL at run time; its header names only the constants
-// that ImGui's renderer uses, so the texture set-up below defines its own.
-#ifndef GL_NEAREST
-#define GL_NEAREST 0x2600
-#endif
-#ifndef GL_TEXTURE_WRAP_S
-#define GL_TEXTURE_WRAP_S 0x2802
-#define GL_TEXTURE_WRAP_T 0x2803
-#endif
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
-#ifndef GL_UNPACK_ALIGNMENT
-#define GL_UNPACK_ALIGNMENT 0x0CF5
-#endif
 
 VHM_EMBEDDED(vhm_icon_rgba)
 
@@ -67,17 +51,7 @@ public:
     return std::exchange(dropped_, {});
   }
   std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width, int height) override {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.data());
-    return texture;
+    return make_texture(width, height, rgba.data());
   }
 
   void add_dropped(const char* path) { dropped_.emplace_back(path); }

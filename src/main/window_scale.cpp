@@ -1,21 +1,18 @@
 #include "main/window_scale.hpp"
 
+// Before X11's headers, which define Status as a macro.
+#include "platform/library.hpp"
+
 #include <SDL_syswm.h>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3_loader.h>
 #include <optional>
 #include <string>
 
+#include "main/gl.hpp"
 #include "main/screen_scale.hpp"
-
-// The OpenGL back end's loader names only the constants that ImGui's renderer uses.
-#ifndef GL_NEAREST
-#define GL_NEAREST 0x2600
-#endif
 
 namespace vhm {
 
@@ -28,15 +25,12 @@ std::optional<std::string> x_resources(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
-  void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (x11 == nullptr) return {};
-  std::optional<std::string> resources;
-  using ResourceString = char* (*)(Display*);
-  if (const auto resource_string =
-          reinterpret_cast<ResourceString>(::dlsym(x11, "XResourceManagerString")))
-    if (const char* text = resource_string(info.info.x11.display)) resources = text;
-  ::dlclose(x11);
-  return resources;
+  const auto x11 = SharedLibrary::open("libX11.so.6", LibraryLoad::IfLoaded);
+  char* (*resource_string)(Display*) = nullptr;
+  if (!x11 || !x11->find(resource_string, "XResourceManagerString")) return {};
+  const char* text = resource_string(info.info.x11.display);
+  if (text == nullptr) return {};
+  return text;
 }
 
 // The drawable's width over the window's: the scale the compositor applies by itself
@@ -49,6 +43,10 @@ double drawable_ratio(SDL_Window* window) {
   SDL_GetWindowSize(window, &width, &height);
   SDL_GL_GetDrawableSize(window, &drawable_width, &drawable_height);
   return width > 0 ? static_cast<double>(drawable_width) / width : 1.0;
+}
+
+GLuint atlas_texture() {
+  return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID));
 }
 
 } // namespace
@@ -96,21 +94,12 @@ void apply_screen_scale(SDL_Window* window, ScreenScale& screen, int width, int 
     io.MousePos = ImVec2(io.MousePos.x / units, io.MousePos.y / units);
 }
 
-namespace {
-
-void sample_atlas(GLint filter) {
-  glBindTexture(GL_TEXTURE_2D,
-                static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID)));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-}
-void sample_atlas_nearest(const ImDrawList*, const ImDrawCmd*) { sample_atlas(GL_NEAREST); }
-void sample_atlas_smooth(const ImDrawList*, const ImDrawCmd*) { sample_atlas(GL_LINEAR); }
-
-} // namespace
-
 AtlasSampling atlas_sampling_callbacks() {
-  return AtlasSampling{.nearest = &sample_atlas_nearest, .smooth = &sample_atlas_smooth};
+  return AtlasSampling{
+      .nearest = [](const ImDrawList*,
+                    const ImDrawCmd*) { set_texture_filter(atlas_texture(), GL_NEAREST); },
+      .smooth = [](const ImDrawList*,
+                   const ImDrawCmd*) { set_texture_filter(atlas_texture(), GL_LINEAR); }};
 }
 
 } // namespace vhm

@@ -1,0 +1,46 @@
+#pragma once
+// Shared libraries opened at run time: what the desktop has in one version or another, or
+// not at all, the program does not link against.
+
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace vhm {
+
+enum class LibraryLoad {
+  Now,      // load it and what it needs, binding every symbol at once
+  IfLoaded, // only a library the process has loaded already
+};
+
+// An open shared library; closed when its owner goes.
+class SharedLibrary {
+public:
+  // The library of that file name, found as the dynamic loader finds it; the loader's text
+  // when it cannot be opened.
+  [[nodiscard]] static Result<SharedLibrary> open(const std::string& name,
+                                                  LibraryLoad load = LibraryLoad::Now);
+  SharedLibrary(SharedLibrary&& other) noexcept;
+  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  ~SharedLibrary();
+
+  // Sets function to the library's function of that name; "<library> has no <name>" (and
+  // function null) when it has none. The function is valid while the library is open.
+  template <typename F>
+  [[nodiscard]] Status find(F*& function, const char* name) const {
+    function = reinterpret_cast<F*>(address(name));
+    if (function == nullptr) return std::unexpected(name_ + " has no " + name);
+    return {};
+  }
+
+private:
+  SharedLibrary(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  [[nodiscard]] void* address(const char* name) const;
+
+  void* handle_ = nullptr;
+  std::string name_;
+};
+
+} // namespace vhm
