@@ -151,7 +151,7 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
     set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
                StatusMark::Error);
   }
-  (void)remove_tree(data_dir / "update");
+  (void)remove_tree(DataFolder(data_dir).update_staging());
   remove_leftover_temporaries(data_dir);
   if (const auto problem = install_into_home(data_dir))
     set_status(app, fill("Couldn't add the menu entry: {}", {*problem}),
