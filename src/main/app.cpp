@@ -168,7 +168,8 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
     app.update_check_worker =
         std::jthread([sender = std::move(sender),
                       version = app.settings.dos_version](std::stop_token stop) mutable {
-          run_update_check(std::move(sender), std::move(version), std::move(stop));
+          run_update_check(std::move(sender), std::move(version), release_public_key(),
+                           std::move(stop));
         });
     app.update_check.emplace(std::move(receiver));
   } catch (const std::system_error& error) {
