@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   app.data_dir = scratch.path() / "data";
   app.settings.server = server;
   app.emulator = EmulatorLocation{.executable = scratch.path() / "dosbox", .hall_files = hall};
-  const auto folder = game_folder(app.data_dir);
+  const auto folder = DataFolder(app.data_dir).game();
   fuzz::check(create_dirs(hall).has_value() && create_dirs(folder).has_value(),
               "the scratch folders are made");
   for (const auto name : HALL_FILES)

@@ -1,9 +1,12 @@
 #pragma once
-// Where the launcher keeps everything.
+// Where the launcher keeps everything, and every name it makes there.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vhm {
@@ -20,18 +23,54 @@ inline constexpr const char* APP_ID = "vhm-relumen";
 // cannot be found).
 [[nodiscard]] std::filesystem::path choose_data_dir();
 
-// data_dir/game/VHM, the folder the game runs in.
-[[nodiscard]] std::filesystem::path game_folder(const std::filesystem::path& data_dir);
-
-// data_dir/vhm-relumen, the installed launcher.
-[[nodiscard]] std::filesystem::path installed_launcher(const std::filesystem::path& data_dir);
-
-// data_dir/vhm-relumen.lock, the file whose lock makes one launcher at a time the writer of
-// the data folder.
-[[nodiscard]] std::filesystem::path lock_file(const std::filesystem::path& data_dir);
-
 // The ending of the temporary name through which a file of the game folder is replaced.
 inline constexpr const char* GAME_FILE_TEMPORARY_SUFFIX = ".NEW";
+// The file the emulator configuration makes in the game folder once drive X is mounted and
+// the game folder is the current one (a DOS 8.3 name); its absence after an emulator ended
+// shows that the game never ran there.
+inline constexpr std::string_view START_MARK = "STARTED.VHM";
+// The file that marks an unpacked payload folder as whole, holding the payload's id.
+inline constexpr std::string_view PAYLOAD_MARKER = ".complete";
+// The ending of the work folders a payload is unpacked into before it takes its name.
+inline constexpr std::string_view PAYLOAD_WORK_SUFFIX = ".tmp";
+
+// The paths of everything the launcher makes inside one data folder. Each name directly in
+// the folder is a row of one table, which removal (launcher_names) walks as well.
+class DataFolder {
+public:
+  explicit DataFolder(std::filesystem::path root) : root_(std::move(root)) {}
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  // settings.json, replaced through settings.json.new.
+  [[nodiscard]] std::filesystem::path settings() const;
+  [[nodiscard]] std::filesystem::path update_log() const;
+  [[nodiscard]] std::filesystem::path emulator_log() const;
+  // vhm.conf, the emulator configuration written before each start.
+  [[nodiscard]] std::filesystem::path emulator_config() const;
+  // app, which holds the unpacked payload of this build.
+  [[nodiscard]] std::filesystem::path payloads() const;
+  [[nodiscard]] std::filesystem::path payload(std::string_view id) const;
+  // The work folder one process unpacks the payload into.
+  [[nodiscard]] std::filesystem::path payload_work(std::string_view id, pid_t process) const;
+  // original, the kept copy of the player's game files.
+  [[nodiscard]] std::filesystem::path kept_copy() const;
+  // game, which the emulator mounts as drive X.
+  [[nodiscard]] std::filesystem::path game_drive() const;
+  // game/VHM, the folder the game runs in.
+  [[nodiscard]] std::filesystem::path game() const;
+  [[nodiscard]] std::filesystem::path start_mark() const;
+  // update, the staging folder of a self-update, with the download and what it unpacks to.
+  [[nodiscard]] std::filesystem::path update_staging() const;
+  [[nodiscard]] std::filesystem::path update_download() const;
+  [[nodiscard]] std::filesystem::path update_unpacked() const;
+  // vhm-relumen.lock, whose lock makes one launcher at a time the writer of the folder.
+  [[nodiscard]] std::filesystem::path lock() const;
+  // vhm-relumen, the installed launcher, replaced through vhm-relumen.new.
+  [[nodiscard]] std::filesystem::path program() const;
+
+private:
+  std::filesystem::path root_;
+};
 
 // Removes what a cut left of files being replaced: the temporary names beside the settings
 // and the installed launcher, and those in the game folder. Only the one launcher that holds

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "core/text.hpp"
+#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -26,220 +26,79 @@ constexpr std::size_t SETTINGS_MAX_BYTES = 1 << 20;
 
 using json = nlohmann::json;
 
-std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
-  return data_dir / "settings.json";
-}
-
-// Reads the document straight into a Settings record. A top-level value that is not an
-// object arrives at depth 0, where every handler fails, and so does broken syntax: then
-// nothing in the file can be trusted and the caller gets the defaults. A known key with a
-// value of the wrong type only costs that key: its value is skipped and the field keeps its
-// default, so a hand-edited "fullscreen": "no" does not also lose the server address.
-class SettingsReader : public nlohmann::json_sax<json> {
-public:
-  Settings settings;
-
-  bool null() override { return wrong_scalar(); }
-  bool boolean(bool value) override {
-    if (skipping()) return true;
-    if (depth_ != 1 || key_ != "fullscreen") return wrong_scalar();
-    settings.fullscreen = value;
-    return true;
-  }
-  bool number_integer(number_integer_t) override { return wrong_scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return wrong_scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return wrong_scalar(); }
-  bool binary(binary_t&) override { return false; }
-
-  bool string(string_t& value) override {
-    if (skipping()) return true;
-    if (depth_ == 2) { // a value inside "installed"; the last of a repeated key wins
-      settings.installed[installed_key_] = value;
-      return true;
-    }
-    if (depth_ != 1) return false;
-    if (key_ == "server")
-      settings.server = value;
-    else if (key_ == "dos_version")
-      settings.dos_version = value;
-    else if (key_ == "launcher_version")
-      settings.launcher_version = value;
-    else if (key_ == "picture") {
-      if (value == "Sharp")
-        settings.picture = Picture::Sharp;
-      else if (value == "PixelPerfect")
-        settings.picture = Picture::PixelPerfect;
-      else if (value == "Crt")
-        settings.picture = Picture::Crt;
-      // Any other name is a value of the wrong kind: the default picture stays.
-    }
-    return true;
-  }
-
-  bool start_object(std::size_t) override {
-    if (skipping()) {
-      ++skip_depth_;
-      return true;
-    }
-    if (depth_ == 0) {
-      depth_ = 1;
-      return true;
-    }
-    if (depth_ == 1 && key_ == "installed") {
-      depth_ = 2;
-      return true;
-    }
-    return start_skipped_value();
-  }
-  bool end_object() override {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
-      return true;
-    }
-    if (depth_ == 2 && installed_is_wrong_) settings.installed.clear();
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (skipping()) {
-      ++skip_depth_;
-      return true;
-    }
-    return start_skipped_value();
-  }
-  bool end_array() override {
-    --skip_depth_;
-    return true;
-  }
-  bool key(string_t& value) override {
-    if (skip_depth_ > 0) return true;
-    if (depth_ == 2) {
-      installed_key_ = value;
-      return true;
-    }
-    if (!seen_.insert(value).second) return false; // a top-level key given twice
-    key_ = value;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-private:
-  // True inside a value that is skipped as a whole: an unknown key's, or a known key's
-  // nested value of the wrong type.
-  bool skipping() const { return skip_depth_ > 0 || (depth_ == 1 && !is_known_key(key_)); }
-
-  // A scalar the handlers above do not take. Only the top level (depth 0) has no key whose
-  // default it could fall back to.
-  bool wrong_scalar() {
-    if (skipping()) return true;
-    if (depth_ == 2) installed_is_wrong_ = true;
-    return depth_ > 0;
-  }
-
-  // An object or array where an unknown key's value, a string or a boolean belongs. Inside
-  // "installed" it spoils the whole map, which then falls back to empty.
-  bool start_skipped_value() {
-    if (depth_ == 0) return false;
-    if (depth_ == 2) installed_is_wrong_ = true;
-    skip_depth_ = 1;
-    return true;
-  }
-
-  static bool is_known_key(const std::string& key) {
-    return key == "picture" || key == "fullscreen" || key == "server" || key == "installed" ||
-           key == "dos_version" || key == "launcher_version";
-  }
-
-  int depth_ = 0;
-  int skip_depth_ = 0;
-  bool installed_is_wrong_ = false;
-  std::string key_;
-  std::string installed_key_;
-  std::set<std::string> seen_;
-};
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    default:
-      if (byte < 0x20) {
-        out += "\\u00";
-        out += hex_text(std::string_view(&c, 1));
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
+// The settings of the file, or nothing when it cannot be read or parsed.
+std::optional<Settings> read_settings(const std::filesystem::path& data_dir) {
+  const auto bytes = read_file_within(DataFolder(data_dir).settings(), SETTINGS_MAX_BYTES);
+  return bytes ? parse_settings(*bytes) : std::nullopt;
 }
 
 } // namespace
 
+// Broken syntax, a top-level value that is not an object or a top-level key given twice
+// leave nothing in the file to trust: the caller then gets the defaults. A known key with a
+// value of the wrong type only costs that key, so a hand-edited "fullscreen": "no" does not
+// also lose the server address.
 std::optional<Settings> parse_settings(std::string_view bytes) {
-  SettingsReader reader;
-  bool ok = false;
-  try {
-    ok = json::sax_parse(bytes, &reader, json::input_format_t::json, true);
-  } catch (const std::exception&) {
-    ok = false;
+  std::set<std::string> seen;
+  bool repeated = false;
+  const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
+                                                json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key)
+      repeated = repeated || !seen.insert(parsed.get<std::string>()).second;
+    return true;
+  };
+  const json document = json::parse(bytes, note_keys, false);
+  if (repeated || !document.is_object()) return std::nullopt;
+  const auto value = [&document](const char* key, json::value_t type) -> const json* {
+    const auto found = document.find(key);
+    return found != document.end() && found->type() == type ? &*found : nullptr;
+  };
+  Settings settings;
+  for (const auto& [key, field] :
+       {std::pair{"server", &settings.server}, std::pair{"dos_version", &settings.dos_version},
+        std::pair{"launcher_version", &settings.launcher_version}})
+    if (const json* text = value(key, json::value_t::string)) *field = text->get<std::string>();
+  if (const json* name = value("picture", json::value_t::string))
+    for (const Picture picture : {Picture::Sharp, Picture::PixelPerfect, Picture::Crt})
+      if (*name == picture_name(picture)) settings.picture = picture;
+  if (const json* on = value("fullscreen", json::value_t::boolean))
+    settings.fullscreen = on->get<bool>();
+  // One value of another kind spoils the whole record of installed files.
+  if (const json* installed = value("installed", json::value_t::object)) {
+    for (const auto& [name, digest] : installed->items()) {
+      if (!digest.is_string()) {
+        settings.installed.clear();
+        break;
+      }
+      settings.installed[name] = digest.get<std::string>();
+    }
   }
-  if (!ok) return std::nullopt;
-  return reader.settings;
+  return settings;
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-  const auto bytes = read_file_within(settings_path(data_dir), SETTINGS_MAX_BYTES);
-  if (!bytes) return {};
-  return parse_settings(*bytes).value_or(Settings{});
+  return read_settings(data_dir).value_or(Settings{});
 }
 
 std::string settings_text(const Settings& settings) {
-  std::string out = "{\n  \"picture\": ";
-  append_json_string(out, picture_name(settings.picture));
-  out += ",\n  \"fullscreen\": ";
-  out += settings.fullscreen ? "true" : "false";
-  out += ",\n  \"server\": ";
-  append_json_string(out, settings.server);
-  out += ",\n  \"installed\": ";
-  if (settings.installed.empty()) {
-    out += "{}";
-  } else {
-    out += "{\n";
-    bool first = true;
-    for (const auto& [name, digest] : settings.installed) {
-      if (!first) out += ",\n";
-      first = false;
-      out += "    ";
-      append_json_string(out, name);
-      out += ": ";
-      append_json_string(out, digest);
-    }
-    out += "\n  }";
-  }
-  out += ",\n  \"dos_version\": ";
-  append_json_string(out, settings.dos_version);
-  out += ",\n  \"launcher_version\": ";
-  append_json_string(out, settings.launcher_version);
-  out += "\n}";
-  return out;
+  const nlohmann::ordered_json record = {
+      {"picture", picture_name(settings.picture)},
+      {"fullscreen", settings.fullscreen},
+      {"server", settings.server},
+      {"installed", settings.installed},
+      {"dos_version", settings.dos_version},
+      {"launcher_version", settings.launcher_version},
+  };
+  // Escapes only what JSON requires; bytes that are not UTF-8 become U+FFFD, as anything
+  // else would make the file unreadable.
+  return record.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Status write_settings(const std::filesystem::path& data_dir, const Settings& settings) {
   // Written beside the file and renamed over it: a crash or a full disk part way through
   // then leaves the old file whole, where writing in place would leave an empty one that
   // reads as the defaults and loses the player's choices.
-  const auto path = settings_path(data_dir);
+  const auto path = DataFolder(data_dir).settings();
   if (auto written = replace_file(path, settings_text(settings)); !written)
     return std::unexpected(
         fill("Couldn't save the settings ({}): {}", {path.string(), written.error()}));
@@ -248,9 +107,7 @@ Status write_settings(const std::filesystem::path& data_dir, const Settings& set
 
 Status save_settings(const std::filesystem::path& data_dir, Settings& settings,
                      std::initializer_list<SettingsField> changed) {
-  Settings merged = settings;
-  if (const auto bytes = read_file_within(settings_path(data_dir), SETTINGS_MAX_BYTES))
-    if (auto on_disk = parse_settings(*bytes)) merged = std::move(*on_disk);
+  Settings merged = read_settings(data_dir).value_or(settings);
   for (const SettingsField field : changed) {
     switch (field) {
     case SettingsField::Picture: merged.picture = settings.picture; break;

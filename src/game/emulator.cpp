@@ -27,9 +27,6 @@ PictureKeys picture_keys(Picture picture) {
   return {"off", "sharp"};
 }
 
-// DOS 8.3 name: the emulator writes it from inside the game.
-constexpr std::string_view START_MARK = "STARTED.VHM";
-
 // The longest full path the mount line gives; DOSBox keeps a mounted folder's host path in
 // a buffer of 512 bytes, with the names inside it added on.
 constexpr std::size_t MOUNT_PATH_MAX_BYTES = 200;
@@ -45,21 +42,20 @@ bool passes_mount_unchanged(char c) {
 } // namespace
 
 std::string mount_path(const fs::path& data_dir) {
-  const std::string full = (data_dir / "game").native();
+  const fs::path drive = DataFolder(data_dir).game_drive();
+  const std::string& full = drive.native();
   if (full.size() <= MOUNT_PATH_MAX_BYTES && std::ranges::all_of(full, passes_mount_unchanged))
     return full;
-  return "game";
+  return drive.filename();
 }
-
-fs::path start_mark(const fs::path& data_dir) { return game_folder(data_dir) / START_MARK; }
 
 Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
                                      std::span<const KnownGameFile> table) {
   auto put_back = VHM_TRY(heal_game_folder(game, table));
-  if (auto removed = remove_file(start_mark(game.data_dir));
-      !removed && !path_absent(start_mark(game.data_dir)))
+  const DataFolder data(game.data_dir);
+  if (auto removed = remove_file(data.start_mark()); !removed && !path_absent(data.start_mark()))
     return std::unexpected(fill("{}: {}", {START_MARK, removed.error()}));
-  const fs::path config = game.data_dir / "vhm.conf";
+  const fs::path config = data.emulator_config();
   if (auto written = write_file(config, emulator_config(game.data_dir, game.settings, mode));
       !written) {
     // What a full disk let through is no configuration the emulator could use.
@@ -67,7 +63,7 @@ Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
     return std::unexpected(fill("Couldn't write the emulator's settings ({}): {}",
                                 {config.string(), written.error()}));
   }
-  const fs::path log_path = game.data_dir / "dosbox.log";
+  const fs::path log_path = data.emulator_log();
   auto opened = open_file(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!opened)
     return std::unexpected(
@@ -96,7 +92,7 @@ Status emulator_outcome(const fs::path& data_dir, int wait_status) {
         std::string("DOSBox stopped with an error. \"Show DOSBox log\" under Advanced says why."));
   // DOSBox ends with 0 also when its mount failed: the rest of the configuration then ran
   // on drive Z: and exit closed it.
-  if (!is_file(start_mark(data_dir)))
+  if (!is_file(DataFolder(data_dir).start_mark()))
     return std::unexpected(std::string(
         "DOSBox closed without opening the game folder, so the game didn't run. \"Show DOSBox "
         "log\" under Advanced may say why."));

@@ -24,11 +24,6 @@ enum class EmulatorMode { Play, Setup };
 // control characters are changed or cut by the emulators' command parsing.
 [[nodiscard]] std::string mount_path(const std::filesystem::path& data_dir);
 
-// The file the configuration makes in the game folder once drive X is mounted and the game
-// folder is the current one; its absence after an emulator ended shows that the game never
-// ran there.
-[[nodiscard]] std::filesystem::path start_mark(const std::filesystem::path& data_dir);
-
 struct EmulatorStart {
   Child child;
   // The files put back into the game folder before the start.

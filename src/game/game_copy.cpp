@@ -67,13 +67,13 @@ Status add_game_copy(const GameSetup& game, const fs::path& path,
   auto set = VHM_TRY(gather(path, table));
   VHM_TRY(check_game_files(set, table));
   const GameFileSet complete = complete_game_file_set(std::move(set), table);
-  VHM_TRY(write_game_files(complete, game.data_dir / "original"));
-  VHM_TRY(write_game_files(complete, game_folder(game.data_dir)));
+  VHM_TRY(write_game_files(complete, DataFolder(game.data_dir).kept_copy()));
+  VHM_TRY(write_game_files(complete, DataFolder(game.data_dir).game()));
   return prepare_game_folder(game, Force::Yes);
 }
 
 Result<GameFileSet> read_kept_copy(const fs::path& data_dir, std::span<const KnownGameFile> table) {
-  const fs::path kept = data_dir / "original";
+  const fs::path kept = DataFolder(data_dir).kept_copy();
   GameFileSet set;
   std::vector<std::string_view> damaged;
   for (const auto& name : kept_file_names(table)) {
@@ -99,14 +99,14 @@ Result<GameFileSet> read_kept_copy(const fs::path& data_dir, std::span<const Kno
 
 Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table) {
   const GameFileSet set = VHM_TRY(read_kept_copy(game.data_dir, table));
-  VHM_TRY(write_game_files(set, game_folder(game.data_dir)));
+  VHM_TRY(write_game_files(set, DataFolder(game.data_dir).game()));
   return prepare_game_folder(game, Force::Yes);
 }
 
 Result<std::vector<std::string>> heal_game_folder(const GameSetup& game,
                                                   std::span<const KnownGameFile> table) {
   const GameFileSet kept = VHM_TRY(read_kept_copy(game.data_dir, table));
-  const fs::path folder = game_folder(game.data_dir);
+  const fs::path folder = DataFolder(game.data_dir).game();
   // Reading one byte past the kept size is enough to tell a longer file.
   GameFileSet differing;
   for (const auto& [name, contents] : kept) {
@@ -200,7 +200,9 @@ Status write_game_files(const GameFileSet& set, const fs::path& folder) {
     // Replaced as a whole: a crash or a full disk part way then leaves the file that was
     // there whole, never a truncated one that would still count as a kept copy and be put
     // back by a repair.
-    if (auto written = replace_file(folder / name, contents, {.suffix = ".NEW"}); !written)
+    if (auto written =
+            replace_file(folder / name, contents, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
+        !written)
       return std::unexpected(fill("{}: {}", {name, written.error()}));
   }
   return {};

@@ -44,16 +44,21 @@ std::string read_text(const fs::path& path) {
 
 // Every file of the game folder is replaced as a whole, so that a crash or a power cut
 // leaves the old file or the new one, never a truncated one.
-Status replace_game_file(const fs::path& path, std::string_view bytes) {
-  return replace_file(path, bytes, {.suffix = ".NEW"});
+constexpr ReplaceOptions GAME_FILE = {.suffix = GAME_FILE_TEMPORARY_SUFFIX};
+
+// A failure to write the file, named with the file.
+template <class T>
+Status named(const fs::path& path, const Result<T>& written) {
+  if (written) return {};
+  return std::unexpected(fill("{}: {}", {path.filename().string(), written.error()}));
 }
 
-Status write_if_changed(const fs::path& path, const std::string& old_text,
-                        const std::string& new_text, std::string_view name) {
+// A configuration file is written only when its text as read (invalid UTF-8 replaced)
+// changes: a line the game wrote in its own code page then does not make it differ.
+Status write_config(const fs::path& path, const std::string& old_text,
+                    const std::string& new_text) {
   if (new_text == old_text) return {};
-  if (auto written = replace_game_file(path, new_text); !written)
-    return std::unexpected(fill("{}: {}", {name, written.error()}));
-  return {};
+  return named(path, replace_file(path, new_text, GAME_FILE));
 }
 
 // The game server as the Hall program dials it. settings.json can be edited by hand, so
@@ -81,7 +86,7 @@ std::string phone_value(const std::string& server) {
 // Puts the carried Hall files in place where that is safe; gives the digests to record.
 Result<std::map<std::string, std::string>>
 place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force, bool newer) {
-  const fs::path folder = game_folder(game.data_dir);
+  const fs::path folder = DataFolder(game.data_dir).game();
   auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
@@ -102,8 +107,7 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
     const bool eligible = force == Force::Yes ||
                           (recorded != installed.end() && !newer && current == recorded->second);
     if (!current || (eligible && *current != fresh)) {
-      if (auto written = replace_game_file(folder / name, *carried); !written)
-        return std::unexpected(fill("{}: {}", {name, written.error()}));
+      VHM_TRY(named(folder / name, replace_file(folder / name, *carried, GAME_FILE)));
       installed[name] = fresh;
     } else if (*current == fresh) {
       installed[name] = fresh;
@@ -119,7 +123,7 @@ Status write_game_cfg(const fs::path& folder) {
   if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22")
     lines = DEFAULT_GAME_CFG;
   lines[GAME_CFG_FOLDER_LINE] = DEFAULT_GAME_CFG[GAME_CFG_FOLDER_LINE];
-  return write_if_changed(path, old_text, dos_text(lines), "GAME.CFG");
+  return write_config(path, old_text, dos_text(lines));
 }
 
 Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
@@ -137,7 +141,7 @@ Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
   lines.push_back("CONNECT=INTERNET");
   lines.push_back("PHONE=" + phone_value(server));
   lines.push_back("SPEED=19200");
-  return write_if_changed(path, old_text, dos_text(lines), "VHM.CFG");
+  return write_config(path, old_text, dos_text(lines));
 }
 
 } // namespace
@@ -148,11 +152,9 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
       force == Force::No && is_newer(game.settings.dos_version, CARRIED_HALL_VERSION);
   auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
 
-  const fs::path folder = game_folder(game.data_dir);
-  // Like the configuration files, written only when it differs: a game folder that is
-  // already right then needs no write at all, also on a disk that takes none.
+  const fs::path folder = DataFolder(game.data_dir).game();
   const fs::path run_bat = folder / "VHMRUN.BAT";
-  VHM_TRY(write_if_changed(run_bat, read_text(run_bat), dos_text(VHMRUN_LINES), "VHMRUN.BAT"));
+  VHM_TRY(named(run_bat, write_if_different(run_bat, dos_text(VHMRUN_LINES), GAME_FILE)));
   game.settings.installed = std::move(installed);
   if (!newer) game.settings.dos_version = CARRIED_HALL_VERSION;
 

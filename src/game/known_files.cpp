@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/data_dir.hpp"
+
 // A build made with the VHM_KNOWN_FILES setting carries another table (see
 // cmake/known_files.cmake); the header is empty for the release table.
 #if __has_include("known_files_table.hpp")
@@ -131,7 +133,7 @@ GameFileSet complete_game_file_set(GameFileSet set, std::span<const KnownGameFil
 
 bool has_original_copy(const std::filesystem::path& data_dir,
                        std::span<const KnownGameFile> table) {
-  const auto original = data_dir / "original";
+  const auto original = DataFolder(data_dir).kept_copy();
   return std::ranges::all_of(
       table, [&original](const KnownGameFile& row) { return is_file(original / row.name); });
 }

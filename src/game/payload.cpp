@@ -7,6 +7,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "game/zip_reader.hpp"
 #include "payload_id.hpp"
@@ -107,7 +108,6 @@ void remove_folder_tree(const fs::path& path) {
 
 // The emulator is made executable whatever the archive records.
 constexpr std::string_view EMULATOR_ENTRY = "dosbox/dosbox";
-constexpr std::string_view WORK_SUFFIX = ".tmp";
 
 mode_t unpacked_mode(const ZipEntry& entry) {
   return entry.name == EMULATOR_ENTRY ? 0755 : entry.mode.value_or(0644) & 0777;
@@ -155,7 +155,7 @@ bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry&
 // The folder holds this payload's marker and every entry of the archive as unpacking made
 // it. Files that are not in the archive do not matter.
 bool payload_intact(const ZipReader& archive, const fs::path& folder, std::string_view id) {
-  const auto marker = read_file_capped(folder / ".complete", id.size());
+  const auto marker = read_file_capped(folder / PAYLOAD_MARKER, id.size());
   if (!marker || *marker != id) return false;
   for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
     const auto entry = archive.entry(index);
@@ -169,7 +169,8 @@ bool payload_intact(const ZipReader& archive, const fs::path& folder, std::strin
 void remove_work_folders(const fs::path& app) {
   std::error_code error;
   for (fs::directory_iterator it(app, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().ends_with(WORK_SUFFIX)) remove_folder_tree(it->path());
+    if (it->path().filename().string().ends_with(PAYLOAD_WORK_SUFFIX))
+      remove_folder_tree(it->path());
   }
 }
 
@@ -193,8 +194,8 @@ Status unpack_into(const ZipReader& archive, const fs::path& work, std::string_v
   Status done = extract_all(archive, work);
   if (done) {
     (void)set_mode(work / EMULATOR_ENTRY, 0755);
-    if (auto marked = write_file(work / ".complete", id); !marked)
-      done = std::unexpected(fill(".complete: {}", {marked.error()}));
+    if (auto marked = write_file(work / PAYLOAD_MARKER, id); !marked)
+      done = std::unexpected(fill("{}: {}", {PAYLOAD_MARKER, marked.error()}));
   }
   if (!done) (void)remove_tree(work);
   return done;
@@ -211,12 +212,13 @@ Result<UnpackedPayload> unpack_carried_payload(const fs::path& data_dir) {
 Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
                                        std::span<const std::uint8_t> archive_bytes,
                                        std::string_view id) {
-  const fs::path app = data_dir / "app";
-  const fs::path result = app / id;
+  const DataFolder data(data_dir);
+  const fs::path app = data.payloads();
+  const fs::path result = data.payload(id);
   remove_work_folders(app);
 
   const ZipReader archive = VHM_TRY(ZipReader::open(archive_bytes, ZipTexts::Library));
-  const bool was_marked = is_file(result / ".complete");
+  const bool was_marked = is_file(result / PAYLOAD_MARKER);
   if (was_marked && payload_intact(archive, result, id))
     return UnpackedPayload{.folder = result, .state = PayloadState::Intact};
 
@@ -225,7 +227,7 @@ Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
         fill("Unpacking DOSBox: can't make {}: {}", {lossy_utf8(app.string()), made.error()}));
   // A work folder of this process's own: whatever another process does beside it (one
   // that could not take the data folder's lock, say) cannot mix into it.
-  const fs::path work = app / fill("{}.{}{}", {id, std::to_string(::getpid()), WORK_SUFFIX});
+  const fs::path work = data.payload_work(id, ::getpid());
   if (auto unpacked = unpack_into(archive, work, id); !unpacked)
     return std::unexpected(fill("Unpacking DOSBox: {}", {unpacked.error()}));
   if (auto placed = put_in_place(work, result); !placed) {

@@ -152,7 +152,7 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
     set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
                StatusMark::Error);
   }
-  (void)remove_tree(data_dir / "update");
+  (void)remove_tree(DataFolder(data_dir).update_staging());
   remove_leftover_temporaries(data_dir);
   if (const auto problem = install_into_home(data_dir))
     set_status(app, fill("Couldn't add the menu entry: {}", {*problem}),
@@ -169,7 +169,8 @@ LauncherApp create_launcher_app(Shell&, const std::filesystem::path& data_dir,
     app.update_check_worker =
         std::jthread([sender = std::move(sender),
                       version = app.settings.dos_version](std::stop_token stop) mutable {
-          run_update_check(std::move(sender), std::move(version), std::move(stop));
+          run_update_check(std::move(sender), std::move(version), release_public_key(),
+                           std::move(stop));
         });
     app.update_check.emplace(std::move(receiver));
   } catch (const std::system_error& error) {

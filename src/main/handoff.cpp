@@ -14,7 +14,7 @@ bool hand_off_to_installed(const fs::path& data_dir, const std::vector<std::stri
   if (!exe) return false;
   const auto running = resolve_path(*exe);
   if (!running) return false;
-  const fs::path installed = installed_launcher(data_dir);
+  const fs::path installed = DataFolder(data_dir).program();
   const auto installed_resolved = resolve_path(installed);
   if (installed_resolved && *installed_resolved == *running) return false;
   if (!is_file(installed)) return false;

@@ -46,7 +46,7 @@ std::optional<std::string> exec_argument(const fs::path& program) {
 // itself, or the link to it when the entry cannot hold the launcher's own path; nothing
 // when it cannot hold either.
 std::optional<fs::path> menu_program(const fs::path& data_dir) {
-  const fs::path installed = installed_launcher(data_dir);
+  const fs::path installed = DataFolder(data_dir).program();
   if (exec_argument(installed)) return installed;
   const auto link = menu_program_link();
   if (link && exec_argument(*link)) return link;
@@ -70,10 +70,18 @@ bool is_installed_copy(const fs::path& running, const fs::path& installed) {
   return running_resolved && installed_resolved && *running_resolved == *installed_resolved;
 }
 
+// Writes a file of the menu (entry or icon), making its folder first. Replaced as a whole,
+// so that a power cut never leaves an empty menu entry.
+Status write_menu_file(const fs::path& path, std::string_view bytes) {
+  VHM_TRY(create_dirs(path.parent_path()));
+  VHM_TRY(write_if_different(path, bytes));
+  return {};
+}
+
 // A copy that a full disk cut short is taken away again rather than left to fill it.
 Status install_copy(const fs::path& running, const fs::path& data_dir) {
   VHM_TRY(create_dirs(data_dir));
-  const fs::path installed = installed_launcher(data_dir);
+  const fs::path installed = DataFolder(data_dir).program();
   if (auto copied = replace_file_by_copy(installed, running, {.mode = 0755}); !copied)
     return std::unexpected(fill("{}: {}", {installed.string(), copied.error()}));
   return {};
@@ -113,17 +121,6 @@ std::optional<fs::path> menu_icon_path() {
   return *home / "icons/hicolor/256x256/apps" / (std::string(APP_ID) + ".png");
 }
 
-Status write_if_changed(const fs::path& path, std::string_view bytes) {
-  // Read one byte past the new content at most: a bigger file differs anyway.
-  if (const auto current = read_file_capped(path, bytes.size()); current && *current == bytes)
-    return {};
-  if (path.has_parent_path()) {
-    if (auto made = create_dirs(path.parent_path()); !made) return made;
-  }
-  // Replaced as a whole, so that a power cut never leaves an empty menu entry.
-  return replace_file(path, bytes);
-}
-
 std::optional<fs::path> menu_program_link() {
   const auto home = data_home();
   if (!home) return std::nullopt;
@@ -156,7 +153,7 @@ Result<std::string> desktop_entry_text(const fs::path& data_dir) {
 std::optional<std::string> install_into_home(const fs::path& data_dir) {
   const auto running = current_exe();
   if (!running) return running.error();
-  if (!is_installed_copy(*running, installed_launcher(data_dir))) {
+  if (!is_installed_copy(*running, DataFolder(data_dir).program())) {
     if (auto installed = install_copy(*running, data_dir); !installed) return installed.error();
   }
 
@@ -165,7 +162,7 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
   if (!entry || !icon) return "No home folder for the menu entry.";
   const auto entry_text = desktop_entry_text(data_dir);
   if (!entry_text) return entry_text.error();
-  const fs::path installed = installed_launcher(data_dir);
+  const fs::path installed = DataFolder(data_dir).program();
   if (const auto link = menu_program_link(); link && !exec_argument(installed)) {
     std::error_code error;
     const fs::path target = fs::absolute(installed, error);
@@ -178,9 +175,9 @@ std::optional<std::string> install_into_home(const fs::path& data_dir) {
   }
   const auto png = vhm_icon_png_bytes();
   const std::string_view png_bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  if (auto written = write_if_changed(*icon, png_bytes); !written)
+  if (auto written = write_menu_file(*icon, png_bytes); !written)
     return fill("{}: {}", {lossy_utf8(icon->native()), written.error()});
-  if (auto written = write_if_changed(*entry, *entry_text); !written)
+  if (auto written = write_menu_file(*entry, *entry_text); !written)
     return fill("{}: {}", {lossy_utf8(entry->native()), written.error()});
   return std::nullopt;
 }
@@ -209,7 +206,7 @@ void remove_everything(LauncherApp& app) {
     if (path) (void)remove_file(*path);
   }
   if (const auto link = menu_program_link();
-      link && is_link_to(*link, installed_launcher(app.data_dir)))
+      link && is_link_to(*link, DataFolder(app.data_dir).program()))
     (void)remove_file(*link);
   app.close_requested = true;
 }

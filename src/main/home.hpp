@@ -13,9 +13,6 @@ namespace vhm {
 [[nodiscard]] std::optional<std::filesystem::path> menu_entry_path();
 [[nodiscard]] std::optional<std::filesystem::path> menu_icon_path();
 
-// Writes the file only when its content differs.
-[[nodiscard]] Status write_if_changed(const std::filesystem::path& path, std::string_view bytes);
-
 // Where the menu entry's link to the installed launcher goes when the entry cannot hold
 // the launcher's own path (data_home()/vhm-relumen); nothing without a data home.
 [[nodiscard]] std::optional<std::filesystem::path> menu_program_link();

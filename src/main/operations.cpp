@@ -65,7 +65,7 @@ void start_emulator(LauncherApp& app, EmulatorMode mode, std::span<const KnownGa
 
 void install_hall_release(LauncherApp& app, const HallRelease& release) {
   const auto outcome =
-      install_hall_release(release, game_folder(app.data_dir), app.settings, app.data_dir);
+      install_hall_release(release, DataFolder(app.data_dir).game(), app.settings, app.data_dir);
   if (!outcome) return set_status(app, outcome.error(), StatusMark::Error);
   set_status(app, *outcome, StatusMark::Fine);
 }

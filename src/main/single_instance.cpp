@@ -127,11 +127,11 @@ Claim claim_data_folder(const fs::path& data_dir) {
   // Without its folder or a file system that locks, the launcher still runs; its window
   // then says what it could not write.
   if (!create_dirs(data_dir)) return Claim::Own;
-  auto locked = try_lock_file(lock_file(data_dir));
+  auto locked = try_lock_file(DataFolder(data_dir).lock());
   if (!locked) return Claim::Own;
   if (!*locked) {
     // The holder's lock file is the same file: its identity names the holder's socket.
-    const auto opened = open_file(lock_file(data_dir), O_RDONLY | O_NOFOLLOW);
+    const auto opened = open_file(DataFolder(data_dir).lock(), O_RDONLY | O_NOFOLLOW);
     const bool shown = opened && ask_to_show(socket_name(*opened));
     return shown ? Claim::OtherShown : Claim::OtherNotReached;
   }

@@ -219,6 +219,15 @@ Status replace_file_by_copy(const fs::path& path, const fs::path& from,
   return replace_with(path, options, [&in](const UniqueFd& out) { return copy_bytes(in, out); });
 }
 
+Result<bool> write_if_different(const fs::path& path, std::string_view bytes,
+                                const ReplaceOptions& options) {
+  // Read one byte past the new content at most: a bigger file differs anyway.
+  if (const auto current = read_file_capped(path, bytes.size()); current && *current == bytes)
+    return false;
+  VHM_TRY(replace_file(path, bytes, options));
+  return true;
+}
+
 Status create_dirs(const fs::path& path) {
   if (path.empty()) return {};
   std::error_code error;

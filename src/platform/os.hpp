@@ -94,6 +94,11 @@ struct ReplaceOptions {
 // The same with the bytes of another file, copied in pieces.
 [[nodiscard]] Status replace_file_by_copy(const fs::path& path, const fs::path& from,
                                           const ReplaceOptions& options = {});
+// Replaces the file (replace_file) only when it does not already hold exactly the bytes, so
+// that a file that is right needs no write at all, also on a disk that takes none. True
+// when it wrote; a file that cannot be read counts as different.
+[[nodiscard]] Result<bool> write_if_different(const fs::path& path, std::string_view bytes,
+                                              const ReplaceOptions& options = {});
 // Creates the folder and every missing parent with mode 0777 before the umask.
 [[nodiscard]] Status create_dirs(const fs::path& path);
 // Removes a folder with everything in it, or a single link or file. Symbolic links are

@@ -66,12 +66,6 @@ std::string chosen_proxy() {
   return {};
 }
 
-std::string no_proxy_hosts() {
-  if (auto value = env_var("NO_PROXY")) return *value;
-  if (auto value = env_var("no_proxy")) return *value;
-  return {};
-}
-
 bool starts_with_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() < scheme.size()) return false;
@@ -190,10 +184,6 @@ UpdateClient::~UpdateClient() = default;
 UpdateClient::UpdateClient(UpdateClient&&) noexcept = default;
 UpdateClient& UpdateClient::operator=(UpdateClient&&) noexcept = default;
 
-UpdateClient make_update_client(std::stop_token stop) {
-  return make_update_client(ClientTimeouts{}, std::move(stop));
-}
-
 UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token stop) {
   init_curl_once();
   UpdateClient client;
@@ -235,7 +225,7 @@ UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token 
   // the environment by its own rules.
   const std::string proxy = chosen_proxy();
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  const std::string no_proxy = no_proxy_hosts();
+  const std::string no_proxy = env_var("NO_PROXY").value_or(env_var("no_proxy").value_or(""));
   curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
   return client;
 }
@@ -274,8 +264,7 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   if (transfer.ending == Ending::Stalled)
     return failure(fill("the server sent nothing for {}", {duration_text(impl.stall)}));
   const CURLcode code = transfer.code;
-  if (sink.too_big)
-    return std::unexpected(FetchError{fill("{}: bigger than expected", {relative_path})});
+  if (sink.too_big) return failure("bigger than expected");
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(impl.handle, CURLINFO_RESPONSE_CODE, &status);

@@ -45,8 +45,7 @@ struct ClientTimeouts {
 
 // A request for stop ends the transfer under way at once, in whatever stage it is, and
 // every later one before it starts; the fetch then fails with "<path>: stopped".
-[[nodiscard]] UpdateClient make_update_client(std::stop_token stop = {});
-[[nodiscard]] UpdateClient make_update_client(const ClientTimeouts& timeouts,
+[[nodiscard]] UpdateClient make_update_client(const ClientTimeouts& timeouts = {},
                                               std::stop_token stop = {});
 
 // The update base (VHM_UPDATE_BASE, or the built-in one) with one "/" ensured, then path.

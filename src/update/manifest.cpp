@@ -1,10 +1,8 @@
 #include "update/manifest.hpp"
 
-#include <array>
 #include <memory>
 
 #include <openssl/bn.h>
-#include <openssl/evp.h>
 
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -21,44 +19,10 @@ constexpr std::uint64_t MANIFEST_LIMIT = 16'384;
 constexpr std::uint64_t SIGNATURE_LIMIT = 1'024;
 
 // DER of the DigestInfo header for SHA-256 that precedes the digest in the signed block.
-constexpr std::array<unsigned char, 19> SHA256_DIGEST_INFO = {
-    0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+constexpr std::string_view SHA256_DIGEST_INFO_HEX = "3031300d060960864801650304020105000420";
 
-struct BnFree {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-};
-struct BnCtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-using BigNum = std::unique_ptr<BIGNUM, BnFree>;
-
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
-}
-
-// The modulus from the first "n=" line of the key text.
-BigNum read_modulus(std::string_view key) {
-  while (!key.empty()) {
-    const auto end = key.find('\n');
-    const std::string_view line = key.substr(0, end);
-    key = end == std::string_view::npos ? std::string_view() : key.substr(end + 1);
-    if (!line.starts_with("n=")) continue;
-    const std::string digits(trim_ascii_space(line.substr(2)));
-    if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      return nullptr;
-    BIGNUM* n = nullptr;
-    if (BN_hex2bn(&n, digits.c_str()) != static_cast<int>(digits.size())) {
-      BN_free(n);
-      return nullptr;
-    }
-    return BigNum(n);
-  }
-  return nullptr;
-}
+using BigNum = std::unique_ptr<BIGNUM, decltype([](BIGNUM* n) { BN_free(n); })>;
+using BnContext = std::unique_ptr<BN_CTX, decltype([](BN_CTX* c) { BN_CTX_free(c); })>;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -70,14 +34,26 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-bool is_entry_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
+// The modulus from the first "n=" line of the key text.
+BigNum read_modulus(std::string_view key) {
+  for (const std::string_view line : split(key, '\n')) {
+    if (!line.starts_with("n=")) continue;
+    const std::string digits(trim_ascii_space(line.substr(2)));
+    if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return nullptr;
+    BIGNUM* n = nullptr;
+    const int parsed = BN_hex2bn(&n, digits.c_str());
+    BigNum modulus(n);
+    return parsed == static_cast<int>(digits.size()) ? std::move(modulus) : nullptr;
   }
-  return true;
+  return nullptr;
+}
+
+bool is_entry_name(std::string_view name) {
+  constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+  return !name.empty() && name.front() != '.' &&
+         name.find_first_not_of(allowed) == std::string_view::npos;
 }
 
 // "SHA " and 64 lowercase hexadecimal digits; the digits, or nothing.
@@ -98,32 +74,26 @@ std::string_view release_public_key() {
 bool verify_signature(std::string_view public_key, std::string_view message,
                       std::string_view signature) {
   const BigNum n = read_modulus(public_key);
-  if (!n) return false;
-  if (signature.size() != SIGNATURE_BYTES) return false;
+  if (!n || signature.size() != SIGNATURE_BYTES) return false;
   const BigNum s(BN_bin2bn(reinterpret_cast<const unsigned char*>(signature.data()),
                            SIGNATURE_BYTES, nullptr));
   if (!s || BN_cmp(s.get(), n.get()) >= 0) return false;
 
-  const std::unique_ptr<BN_CTX, BnCtxFree> context(BN_CTX_new());
+  const BnContext context(BN_CTX_new());
   const BigNum three(BN_new());
   const BigNum m(BN_new());
   if (!context || !three || !m || BN_set_word(three.get(), 3) != 1) return false;
   if (BN_mod_exp(m.get(), s.get(), three.get(), n.get(), context.get()) != 1) return false;
-  std::array<unsigned char, SIGNATURE_BYTES> actual{};
-  if (BN_bn2binpad(m.get(), actual.data(), SIGNATURE_BYTES) != static_cast<int>(SIGNATURE_BYTES))
+  std::string block(SIGNATURE_BYTES, '\0');
+  if (BN_bn2binpad(m.get(), reinterpret_cast<unsigned char*>(block.data()), SIGNATURE_BYTES) !=
+      static_cast<int>(SIGNATURE_BYTES))
     return false;
 
-  std::array<unsigned char, SIGNATURE_BYTES> expected{};
-  const auto digest = sha256(message);
-  const std::size_t digest_at = SIGNATURE_BYTES - digest.size();
-  const std::size_t info_at = digest_at - SHA256_DIGEST_INFO.size();
-  expected[0] = 0x00;
-  expected[1] = 0x01;
-  for (std::size_t i = 2; i < info_at - 1; ++i) expected[i] = 0xff;
-  expected[info_at - 1] = 0x00;
-  std::copy(SHA256_DIGEST_INFO.begin(), SHA256_DIGEST_INFO.end(), expected.begin() + info_at);
-  std::copy(digest.begin(), digest.end(), expected.begin() + digest_at);
-  return actual == expected;
+  // The signed block, compared as hex text: 00 01, FF bytes, 00, then the DigestInfo and
+  // the SHA-256 digest of the message.
+  const std::string digest = std::string(SHA256_DIGEST_INFO_HEX) + sha256_hex(message);
+  const std::size_t padding = 2 * SIGNATURE_BYTES - 6 - digest.size();
+  return hex_text(block) == "0001" + std::string(padding, 'f') + "00" + digest;
 }
 
 std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKind kind) {
@@ -158,11 +128,6 @@ std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKin
     });
   }
   return manifest;
-}
-
-ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,
-                                     ManifestKind kind) {
-  return load_signed_manifest(client, relative_path, kind, release_public_key());
 }
 
 ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view relative_path,

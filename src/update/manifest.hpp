@@ -48,12 +48,10 @@ using ManifestOutcome = std::variant<ManifestAbsent, ManifestError, ReleaseManif
 [[nodiscard]] std::optional<ReleaseManifest> parse_manifest(std::string_view text,
                                                             ManifestKind kind);
 
-// Fetches, verifies and parses the manifest at relative_path and its signature.
+// Fetches, verifies (against another key in tests) and parses the manifest at relative_path
+// and its signature.
 [[nodiscard]] ManifestOutcome
-load_signed_manifest(UpdateClient& client, std::string_view relative_path, ManifestKind kind);
-// The same with another public key (tests).
-[[nodiscard]] ManifestOutcome load_signed_manifest(UpdateClient& client,
-                                                   std::string_view relative_path,
-                                                   ManifestKind kind, std::string_view public_key);
+load_signed_manifest(UpdateClient& client, std::string_view relative_path, ManifestKind kind,
+                     std::string_view public_key = release_public_key());
 
 } // namespace vhm

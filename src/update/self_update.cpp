@@ -17,10 +17,11 @@ namespace {
 // beside the installed one), so that a full disk is not left fuller, and names the file
 // that could not be written.
 SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path& data_dir) {
-  const auto staging = data_dir / "update";
-  const auto archive_path = staging / "new.tar.gz";
-  const auto unpacked = staging / "VHMRelumen";
-  const auto installed = installed_launcher(data_dir);
+  const DataFolder data(data_dir);
+  const auto staging = data.update_staging();
+  const auto archive_path = data.update_download();
+  const auto unpacked = data.update_unpacked();
+  const auto installed = data.program();
   const auto fail = [&](std::string text) -> SelfUpdateResult {
     (void)remove_tree(staging);
     return std::unexpected(std::move(text));
@@ -36,7 +37,7 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
 
   auto tar = spawn_process({
       .program = "tar",
-      .args = {"-xzf", archive_path.string(), "-C", staging.string(), "VHMRelumen"},
+      .args = {"-xzf", archive_path.string(), "-C", staging.string(), unpacked.filename()},
   });
   if (!tar) return fail(fill("tar: {}", {tar.error()}));
   const auto status = tar->wait();

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "build_config.hpp"
+#include "core/data_dir.hpp"
 #include "core/digest.hpp"
 #include "core/version.hpp"
 #include "platform/os.hpp"
@@ -14,14 +15,25 @@ namespace {
 
 constexpr std::size_t LOG_LIMIT_BYTES = 65'536;
 
-void check_launcher(UpdateClient& client, std::string_view public_key, UpdateCheckResult& result) {
-  auto outcome = load_signed_manifest(client, "launcher.txt", ManifestKind::Launcher, public_key);
+// The signed manifest at path when it offers a version newer than current; a failure goes
+// into the result's errors.
+std::optional<ReleaseManifest> newer_manifest(UpdateClient& client, std::string_view path,
+                                              ManifestKind kind, std::string_view public_key,
+                                              std::string_view current, UpdateCheckResult& result) {
+  auto outcome = load_signed_manifest(client, path, kind, public_key);
   if (auto* error = std::get_if<ManifestError>(&outcome)) {
     result.errors.push_back(std::move(error->text));
-    return;
+    return std::nullopt;
   }
   auto* manifest = std::get_if<ReleaseManifest>(&outcome);
-  if (manifest == nullptr || !is_newer(manifest->version, LAUNCHER_VERSION)) return;
+  if (manifest == nullptr || !is_newer(manifest->version, current)) return std::nullopt;
+  return std::move(*manifest);
+}
+
+void check_launcher(UpdateClient& client, std::string_view public_key, UpdateCheckResult& result) {
+  const auto manifest = newer_manifest(client, "launcher.txt", ManifestKind::Launcher, public_key,
+                                       LAUNCHER_VERSION, result);
+  if (!manifest) return;
   for (const auto& entry : manifest->entries) {
     if (entry.platform == PLATFORM) {
       result.launcher_offer = LauncherOffer{.version = manifest->version, .entry = entry};
@@ -33,14 +45,9 @@ void check_launcher(UpdateClient& client, std::string_view public_key, UpdateChe
 
 void check_hall_release(UpdateClient& client, std::string_view public_key,
                         std::string_view installed_version, UpdateCheckResult& result) {
-  auto outcome =
-      load_signed_manifest(client, "release/manifest.txt", ManifestKind::HallRelease, public_key);
-  if (auto* error = std::get_if<ManifestError>(&outcome)) {
-    result.errors.push_back(std::move(error->text));
-    return;
-  }
-  auto* manifest = std::get_if<ReleaseManifest>(&outcome);
-  if (manifest == nullptr || !is_newer(manifest->version, installed_version)) return;
+  const auto manifest = newer_manifest(client, "release/manifest.txt", ManifestKind::HallRelease,
+                                       public_key, installed_version, result);
+  if (!manifest) return;
 
   HallRelease release{.version = manifest->version};
   bool complete = true;
@@ -64,15 +71,9 @@ void check_hall_release(UpdateClient& client, std::string_view public_key,
 } // namespace
 
 void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
-                      std::stop_token stop) {
-  run_update_check(std::move(sender), std::move(installed_hall_version), release_public_key(),
-                   std::move(stop));
-}
-
-void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
                       std::string_view public_key, std::stop_token stop) {
   UpdateCheckResult result;
-  UpdateClient client = make_update_client(std::move(stop));
+  UpdateClient client = make_update_client({}, std::move(stop));
   check_launcher(client, public_key, result);
   check_hall_release(client, public_key, installed_hall_version, result);
   sender.send(std::move(result));
@@ -80,7 +81,7 @@ void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_h
 
 void append_update_log(const std::filesystem::path& data_dir,
                        const std::vector<std::string>& errors) {
-  const auto path = data_dir / "update.log";
+  const auto path = DataFolder(data_dir).update_log();
   // Read only as far as the limit: whatever is at that name may be far bigger, and a log
   // over the limit starts afresh.
   Bytes log = read_file_within(path, LOG_LIMIT_BYTES).value_or(Bytes());
@@ -101,15 +102,12 @@ Result<std::string> install_hall_release(const HallRelease& release,
                                          const std::filesystem::path& data_dir) {
   auto installed = settings.installed;
   for (const auto& [name, bytes] : release.files) {
-    const auto target = game_dir / name;
-    // Read one byte past the new file's size at most: a bigger file differs anyway.
-    const auto current = read_file_capped(target, bytes.size());
-    if (!current || *current != bytes) {
-      // A half-written file must never take the place of a working one, and one that a
-      // full disk cut short is not left there to fill it.
-      if (auto placed = replace_file(target, bytes, {.suffix = ".NEW"}); !placed)
-        return std::unexpected(fill("Couldn't update VHM.COM: {}: {}", {name, placed.error()}));
-    }
+    // A half-written file must never take the place of a working one, and one that a full
+    // disk cut short is not left there to fill it.
+    const auto placed =
+        write_if_different(game_dir / name, bytes, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
+    if (!placed)
+      return std::unexpected(fill("Couldn't update VHM.COM: {}: {}", {name, placed.error()}));
     installed[name] = md5_hex(bytes);
   }
   settings.installed = std::move(installed);

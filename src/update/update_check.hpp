@@ -33,13 +33,12 @@ struct UpdateCheckResult {
 
 using UpdateCheckChannel = OneShot<UpdateCheckResult>;
 
-// Runs the whole check against the release key built into the program and sends exactly
-// one result. A stop request cuts the downloads short; the result then holds their errors.
+// Runs the whole check, with the manifests checked against public_key (tests sign with their
+// own key), and sends exactly one result. A stop request cuts the downloads short; the result
+// then holds their errors.
 void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
+                      std::string_view public_key = release_public_key(),
                       std::stop_token stop = {});
-// The same with the manifests checked against public_key (tests sign with their own key).
-void run_update_check(UpdateCheckChannel::Sender sender, std::string installed_hall_version,
-                      std::string_view public_key, std::stop_token stop = {});
 
 // Appends the errors to data_dir/update.log (emptied first when over 65,536 bytes).
 void append_update_log(const std::filesystem::path& data_dir,

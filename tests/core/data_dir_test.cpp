@@ -1,7 +1,9 @@
 #include "core/data_dir.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <set>
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
@@ -48,9 +50,49 @@ TEST(DataDir, ChosenFromTheEnvironmentInOrder) {
   }
 }
 
-TEST(DataDir, GameFolderAndInstalledLauncher) {
-  EXPECT_EQ(game_folder("/d"), std::filesystem::path("/d/game/VHM"));
-  EXPECT_EQ(installed_launcher("/d"), std::filesystem::path("/d/vhm-relumen"));
+// The names are a file format: a data folder made by an earlier version must still be found,
+// and removal must take every one of them. Each path lies under a name removal takes.
+TEST(DataFolder, EveryPathHasItsNameAndLiesUnderANameRemovalTakes) {
+  const DataFolder data("/d");
+  const struct {
+    std::filesystem::path path;
+    const char* expected;
+  } cases[] = {
+      {data.settings(), "/d/settings.json"},
+      {data.update_log(), "/d/update.log"},
+      {data.emulator_log(), "/d/dosbox.log"},
+      {data.emulator_config(), "/d/vhm.conf"},
+      {data.payloads(), "/d/app"},
+      {data.payload("1.2-abc"), "/d/app/1.2-abc"},
+      {data.payload_work("1.2-abc", 77), "/d/app/1.2-abc.77.tmp"},
+      {data.kept_copy(), "/d/original"},
+      {data.game_drive(), "/d/game"},
+      {data.game(), "/d/game/VHM"},
+      {data.start_mark(), "/d/game/VHM/STARTED.VHM"},
+      {data.update_staging(), "/d/update"},
+      {data.update_download(), "/d/update/new.tar.gz"},
+      {data.update_unpacked(), "/d/update/VHMRelumen"},
+      {data.lock(), "/d/vhm-relumen.lock"},
+      {data.program(), "/d/vhm-relumen"},
+  };
+  const LauncherNames names = launcher_names();
+  std::set<std::string> removed(names.parts.begin(), names.parts.end());
+  removed.insert(names.program.begin(), names.program.end());
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.path, std::filesystem::path(c.expected));
+    EXPECT_TRUE(removed.contains(c.path.lexically_relative("/d").begin()->string())) << c.path;
+  }
+}
+
+// A replaced file's temporary goes before the file, and the installed launcher after
+// everything else: a removal cut short still leaves a launcher that starts.
+TEST(DataFolder, RemovalTakesTemporariesFirstAndTheProgramLast) {
+  const LauncherNames names = launcher_names();
+  EXPECT_EQ(names.program, (std::vector<std::string>{"vhm-relumen.new", "vhm-relumen"}));
+  const auto settings = std::ranges::find(names.parts, "settings.json");
+  ASSERT_NE(settings, names.parts.end());
+  EXPECT_NE(std::find(names.parts.begin(), settings, "settings.json.new"), settings);
+  EXPECT_EQ(std::ranges::find(names.parts, "vhm-relumen"), names.parts.end());
 }
 
 } // namespace

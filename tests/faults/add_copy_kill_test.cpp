@@ -101,7 +101,8 @@ protected:
 
   bool game_folder_whole() const {
     for (const auto& [name, contents] : copy_)
-      if (read_file(game_folder(data_) / name).value_or("(missing)") != contents) return false;
+      if (read_file(DataFolder(data_).game() / name).value_or("(missing)") != contents)
+        return false;
     return true;
   }
 

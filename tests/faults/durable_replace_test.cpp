@@ -103,7 +103,7 @@ protected:
   }
   std::vector<fs::path> in_game(std::vector<std::string> names) const {
     std::vector<fs::path> paths;
-    for (const auto& name : names) paths.push_back(game_folder(data_) / name);
+    for (const auto& name : names) paths.push_back(DataFolder(data_).game() / name);
     return paths;
   }
 
@@ -128,21 +128,22 @@ TEST_F(DurableReplace, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfte
     std::vector<fs::path> replaced;
   };
   const fs::path menu = home_ / ".local/share";
-  std::vector<Case> cases = {{"adding a copy (the kept copy, the game folder, settings)",
-                              {},
-                              add_copy(),
-                              in_game({"GAME.EXE", "MAPS.DAX", "DISK.1", "VHM.COM", "VEDORIDA.COM",
-                                       "HALL.DAX", "VHMRUN.BAT", "GAME.CFG", "VHM.CFG"})},
-                             // VHMRUN.BAT is already right after the add: left as it is.
-                             {"repairing from the kept copy", add_copy(), repair(),
-                              in_game({"GAME.EXE", "MAPS.DAX", "DISK.1"})},
-                             {"placing a Hall release", add_copy(), hall_release(),
-                              in_game({"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})},
-                             {"installing the launcher with its menu entry",
-                              {},
-                              {"install-home", data_.string()},
-                              {installed_launcher(data_), menu / "applications/vhm-relumen.desktop",
-                               menu / "icons/hicolor/256x256/apps/vhm-relumen.png"}}};
+  std::vector<Case> cases = {
+      {"adding a copy (the kept copy, the game folder, settings)",
+       {},
+       add_copy(),
+       in_game({"GAME.EXE", "MAPS.DAX", "DISK.1", "VHM.COM", "VEDORIDA.COM", "HALL.DAX",
+                "VHMRUN.BAT", "GAME.CFG", "VHM.CFG"})},
+      // VHMRUN.BAT is already right after the add: left as it is.
+      {"repairing from the kept copy", add_copy(), repair(),
+       in_game({"GAME.EXE", "MAPS.DAX", "DISK.1"})},
+      {"placing a Hall release", add_copy(), hall_release(),
+       in_game({"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})},
+      {"installing the launcher with its menu entry",
+       {},
+       {"install-home", data_.string()},
+       {DataFolder(data_).program(), menu / "applications/vhm-relumen.desktop",
+        menu / "icons/hicolor/256x256/apps/vhm-relumen.png"}}};
   for (const auto name : {"GAME.EXE", "MAPS.DAX", "DISK.1"})
     cases[0].replaced.push_back(data_ / "original" / name);
   for (auto& c : cases) {

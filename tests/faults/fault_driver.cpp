@@ -49,7 +49,7 @@ int place_hall_release(const fs::path& data_dir, const fs::path& release_dir,
   }
   vhm::Settings settings = vhm::load_settings(data_dir);
   const auto outcome =
-      vhm::install_hall_release(release, vhm::game_folder(data_dir), settings, data_dir);
+      vhm::install_hall_release(release, vhm::DataFolder(data_dir).game(), settings, data_dir);
   return report(outcome.has_value(), outcome ? *outcome : outcome.error());
 }
 

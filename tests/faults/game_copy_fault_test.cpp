@@ -38,7 +38,7 @@ protected:
       ASSERT_TRUE(write_file(work_ / "hall" / name, std::string(20'000, name[0])));
     put(work_ / "new", new_copy_);
     put(pristine_ / "original", old_copy_);
-    put(game_folder(pristine_.path()), old_copy_);
+    put(DataFolder(pristine_.path()).game(), old_copy_);
     Settings settings;
     settings.server = "kept.example:4000";
     settings.fullscreen = false;
@@ -87,7 +87,8 @@ protected:
     EXPECT_EQ(again.exit_code, 0) << again.message << " " << when;
     EXPECT_EQ(kept_copy(), "new") << when;
     for (const auto& [name, contents] : new_copy_)
-      EXPECT_EQ(read_file(game_folder(data_) / name).value_or(""), contents) << name << " " << when;
+      EXPECT_EQ(read_file(DataFolder(data_).game() / name).value_or(""), contents)
+          << name << " " << when;
     EXPECT_EQ(test::settings_on_disk(data_), after_) << when;
   }
 

@@ -44,9 +44,9 @@ protected:
     before_.picture = Picture::Crt;
     before_.dos_version = "1.5.0-0fd5254";
     before_.launcher_version = "0.2.2";
-    ASSERT_TRUE(create_dirs(game_folder(pristine_.path())));
+    ASSERT_TRUE(create_dirs(DataFolder(pristine_.path()).game()));
     for (const auto& [name, bytes] : old_files_) {
-      ASSERT_TRUE(write_file(game_folder(pristine_.path()) / name, bytes));
+      ASSERT_TRUE(write_file(DataFolder(pristine_.path()).game() / name, bytes));
       before_.installed[name] = std::string(32, 'a');
       ASSERT_TRUE(write_file(release_ / name, new_files_.at(name)));
     }
@@ -68,7 +68,7 @@ protected:
   }
   void expect_each_file_old_or_new(const std::string& when) {
     for (const auto& [name, old_bytes] : old_files_) {
-      const auto now = read_file(game_folder(data_) / name).value_or("(missing)");
+      const auto now = read_file(DataFolder(data_).game() / name).value_or("(missing)");
       EXPECT_TRUE(now == old_bytes || now == new_files_.at(name))
           << name << " is neither old nor new " << when;
     }
@@ -78,7 +78,7 @@ protected:
         << "settings.json holds a mixture " << when;
   }
   void expect_nothing_half_written(const std::string& when) {
-    EXPECT_EQ(test::names_ending_in(game_folder(data_), ".NEW"), std::vector<std::string>{})
+    EXPECT_EQ(test::names_ending_in(DataFolder(data_).game(), ".NEW"), std::vector<std::string>{})
         << when;
     EXPECT_TRUE(path_absent(data_ / "settings.json.new")) << when;
   }
@@ -86,7 +86,8 @@ protected:
     const DriverRun again = run_driver(args(), 0, Fault::Kill, scratch_.path());
     EXPECT_EQ(again.exit_code, 0) << again.message << " " << when;
     for (const auto& [name, bytes] : new_files_)
-      EXPECT_EQ(read_file(game_folder(data_) / name).value_or(""), bytes) << name << " " << when;
+      EXPECT_EQ(read_file(DataFolder(data_).game() / name).value_or(""), bytes)
+          << name << " " << when;
     EXPECT_EQ(settings_on_disk(data_), after_) << when;
   }
 

@@ -71,13 +71,13 @@ protected:
     LauncherFixture::SetUp();
     test::put_file(fake, FAKE_EMULATOR);
     ASSERT_TRUE(set_mode(fake, 0755));
-    ASSERT_TRUE(create_dirs(game_folder(data_dir)));
+    ASSERT_TRUE(create_dirs(DataFolder(data_dir).game()));
     // A kept copy, as an add leaves it; the start checks the game folder against it.
     test::put_files(data_dir / "original", test::GOOD_FILES);
     test::put_file(data_dir / "original" / "DISK.1", "1");
-    test::put_files(game_folder(data_dir), test::GOOD_FILES);
-    test::put_file(game_folder(data_dir) / "DISK.1", "1");
-    test::put_files(game_folder(data_dir), CARRIED);
+    test::put_files(DataFolder(data_dir).game(), test::GOOD_FILES);
+    test::put_file(DataFolder(data_dir).game() / "DISK.1", "1");
+    test::put_files(DataFolder(data_dir).game(), CARRIED);
   }
   void start(EmulatorMode mode) { start_emulator(app, mode, test::TEST_TABLE); }
   void TearDown() override {
@@ -134,8 +134,8 @@ TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
   EXPECT_EQ(log(), "run 1 on standard output\nrun 1 on standard error\n");
   EXPECT_EQ(test::contents_of(data_dir / "vhm.conf"), emulator_config(app, EmulatorMode::Play));
   // The game folder was prepared first.
-  EXPECT_EQ(test::contents_of(game_folder(data_dir) / "VHM.COM"), CARRIED.at("VHM.COM"));
-  EXPECT_TRUE(is_file(game_folder(data_dir) / "VHMRUN.BAT"));
+  EXPECT_EQ(test::contents_of(DataFolder(data_dir).game() / "VHM.COM"), CARRIED.at("VHM.COM"));
+  EXPECT_TRUE(is_file(DataFolder(data_dir).game() / "VHMRUN.BAT"));
 
   // The log holds the last start only.
   start(EmulatorMode::Setup);
@@ -159,7 +159,9 @@ TEST_F(EmulatorTest, ReadOnlyDataFolderNamesWhatCouldNotBeWritten) {
       {"game folder as it was", [](const fs::path&) {},
        "Couldn't write the emulator's settings ({}/vhm.conf): Read-only file system (os error 30)"},
       {"a changed VHMRUN.BAT",
-       [](const fs::path& data_dir) { test::put_file(game_folder(data_dir) / "VHMRUN.BAT", "x"); },
+       [](const fs::path& data_dir) {
+         test::put_file(DataFolder(data_dir).game() / "VHMRUN.BAT", "x");
+       },
        "VHMRUN.BAT: Read-only file system (os error 30)"},
   };
   for (const auto& c : cases) {
@@ -309,8 +311,8 @@ TEST_F(EmulatorTest, TheEndOfTheEmulatorTellsWhetherTheGameRan) {
       {"exited with 1 without reaching the game folder", false, 1 << 8, stopped},
   };
   for (const auto& c : cases) {
-    (void)remove_file(start_mark(data_dir));
-    if (c.mark) test::put_file(start_mark(data_dir), "started\r\n");
+    (void)remove_file(DataFolder(data_dir).start_mark());
+    if (c.mark) test::put_file(DataFolder(data_dir).start_mark(), "started\r\n");
     const auto outcome = emulator_outcome(data_dir, c.wait_status);
     if (c.error.empty()) {
       EXPECT_TRUE(outcome) << c.what << ": " << outcome.error();
@@ -323,16 +325,16 @@ TEST_F(EmulatorTest, TheEndOfTheEmulatorTellsWhetherTheGameRan) {
 
 // Every start begins without the mark, so an old run's mark cannot pass for this one's.
 TEST_F(EmulatorTest, AStartRemovesTheMarkOfTheRunBefore) {
-  test::put_file(start_mark(data_dir), "from the run before");
+  test::put_file(DataFolder(data_dir).start_mark(), "from the run before");
   start(EmulatorMode::Play);
   ASSERT_TRUE(app.game_process.has_value()) << app.status;
   (void)wait_bounded(*app.game_process);
   app.game_process.reset();
-  EXPECT_TRUE(path_absent(start_mark(data_dir)));
+  EXPECT_TRUE(path_absent(DataFolder(data_dir).start_mark()));
   EXPECT_FALSE(emulator_outcome(data_dir, 0));
 
   // A folder at the mark's name cannot be removed: the start stops there.
-  ASSERT_TRUE(create_dirs(start_mark(data_dir) / "x"));
+  ASSERT_TRUE(create_dirs(DataFolder(data_dir).start_mark() / "x"));
   start(EmulatorMode::Play);
   EXPECT_TRUE(app.status_is_error);
   EXPECT_EQ(app.status, "STARTED.VHM: Is a directory (os error 21)");
@@ -341,7 +343,7 @@ TEST_F(EmulatorTest, AStartRemovesTheMarkOfTheRunBefore) {
 
 // The start checks the game folder against the kept copy first and says what it put back.
 TEST_F(EmulatorTest, AStartPutsBackTheGameFilesAndSaysSo) {
-  const fs::path game = game_folder(data_dir);
+  const fs::path game = DataFolder(data_dir).game();
   struct Case {
     const char* what;
     std::function<void()> damage;
@@ -374,13 +376,13 @@ TEST_F(EmulatorTest, AStartPutsBackTheGameFilesAndSaysSo) {
 
 TEST_F(EmulatorTest, ADamagedKeptCopyStopsTheStart) {
   test::put_file(data_dir / "original" / "GAME.EXE", "");
-  ASSERT_TRUE(remove_file(game_folder(data_dir) / "GAME.EXE"));
+  ASSERT_TRUE(remove_file(DataFolder(data_dir).game() / "GAME.EXE"));
   start(EmulatorMode::Play);
   EXPECT_EQ(app.status, "The kept copy of your game files is damaged (GAME.EXE). Please add your "
                         "game copy again.");
   EXPECT_TRUE(app.status_is_error);
   EXPECT_FALSE(app.game_process.has_value());
-  EXPECT_TRUE(path_absent(game_folder(data_dir) / "GAME.EXE"));
+  EXPECT_TRUE(path_absent(DataFolder(data_dir).game() / "GAME.EXE"));
   EXPECT_TRUE(path_absent(record.string() + ".runs")) << "the emulator was started";
 }
 

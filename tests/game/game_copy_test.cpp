@@ -74,7 +74,7 @@ class GameCopyTest : public test::LauncherFixture {
 protected:
   fs::path picked = temp / "picked";
   fs::path original() const { return data_dir / "original"; }
-  fs::path game() const { return game_folder(data_dir); }
+  fs::path game() const { return DataFolder(data_dir).game(); }
 
   void add(const fs::path& path) { add_game_copy(app, path, TEST_TABLE); }
   void expect_status(const std::string& text, bool is_error) {

@@ -25,7 +25,7 @@ std::string launcher_lines(const std::string& phone) {
 
 class GameFolderTest : public test::LauncherFixture {
 protected:
-  fs::path game = game_folder(data_dir);
+  fs::path game = DataFolder(data_dir).game();
 
   void SetUp() override {
     LauncherFixture::SetUp();

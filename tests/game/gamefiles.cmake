@@ -5,6 +5,7 @@ vhm_known_files_header("${CMAKE_CURRENT_SOURCE_DIR}/game/known_files_override.tx
 add_executable(known_files_override_tests
   game/known_files_override.cpp
   ${CMAKE_SOURCE_DIR}/src/game/known_files.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/data_dir.cpp
   ${CMAKE_SOURCE_DIR}/src/core/digest.cpp
   ${CMAKE_SOURCE_DIR}/src/core/text.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/os.cpp)

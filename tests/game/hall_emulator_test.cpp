@@ -423,7 +423,7 @@ TEST_F(HallEmulatorTest, AnyDataFolderNameRunsTheHall) {
   settings.fullscreen = false;
   for (const auto& name : names) {
     const fs::path odd = temp / "odd" / name;
-    const fs::path odd_game = game_folder(odd);
+    const fs::path odd_game = DataFolder(odd).game();
     ASSERT_TRUE(create_dirs(odd_game));
     for (const char* file : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX", "VHMRUN.BAT", "VHM.CFG"})
       ASSERT_TRUE(copy_file_bytes(game / file, odd_game / file));
@@ -456,7 +456,7 @@ TEST_F(HallEmulatorTest, AnyDataFolderNameRunsTheHall) {
 // the missing start mark tells the launcher that the game never ran.
 TEST_F(HallEmulatorTest, AFailedMountIsNoGameThatRan) {
   const fs::path odd = temp / "odd" / "a \"quoted\" name";
-  ASSERT_TRUE(create_dirs(game_folder(odd)));
+  ASSERT_TRUE(create_dirs(DataFolder(odd).game()));
   Settings settings;
   std::string config = vhm::emulator_config(odd, settings, EmulatorMode::Play);
   // The full path, quotes and all, as a launcher without the fallback would write it.

@@ -76,8 +76,8 @@ protected:
 
 // The stand-in leaves the start mark where the configuration would, once in the game folder.
 std::string reaching_the_game(const fs::path& data_dir, const std::string& then) {
-  return "mkdir -p '" + game_folder(data_dir).string() + "' && echo started > '" +
-         start_mark(data_dir).string() + "'; " + then;
+  return "mkdir -p '" + DataFolder(data_dir).game().string() + "' && echo started > '" +
+         DataFolder(data_dir).start_mark().string() + "'; " + then;
 }
 
 TEST_F(FrameLoop, TheEmulatorsEndIsReported) {
@@ -99,7 +99,7 @@ TEST_F(FrameLoop, TheEmulatorsEndIsReported) {
       {reaching_the_game(app.data_dir, "kill -9 $$"), stopped, true},
   };
   for (const auto& c : cases) {
-    (void)remove_file(start_mark(app.data_dir));
+    (void)remove_file(DataFolder(app.data_dir).start_mark());
     app.game_process = start(c.script);
     frames_until_game_ends();
     EXPECT_EQ(app.status, c.status) << c.script;
@@ -153,7 +153,7 @@ TEST_F(FrameLoop, TheCheckResultIsLoggedAndKept) {
 
 TEST_F(FrameLoop, AHallReleaseGoesInAfterTheGameHasEnded) {
   keep_complete_copy();
-  ASSERT_TRUE(create_dirs(game_folder(app.data_dir)));
+  ASSERT_TRUE(create_dirs(DataFolder(app.data_dir).game()));
   app.pending_hall_release =
       HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
   app.game_process = start(reaching_the_game(app.data_dir, "sleep 0.3"));
@@ -166,7 +166,7 @@ TEST_F(FrameLoop, AHallReleaseGoesInAfterTheGameHasEnded) {
   EXPECT_FALSE(app.pending_hall_release);
   EXPECT_EQ(app.status, "The Hall program (VHM.COM) is updated to 1.6.0.");
   EXPECT_FALSE(app.status_is_error);
-  EXPECT_EQ(read_file(game_folder(app.data_dir) / "VHM.COM").value_or(""), "new hall");
+  EXPECT_EQ(read_file(DataFolder(app.data_dir).game() / "VHM.COM").value_or(""), "new hall");
   EXPECT_EQ(app.settings.dos_version, "1.6.0-abc");
 }
 
@@ -531,7 +531,7 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
           << c.damage << ": " << name;
 
     // A kept copy and its game folder, as adding one leaves them.
-    for (const fs::path& folder : {data / "original", game_folder(data)}) {
+    for (const fs::path& folder : {data / "original", DataFolder(data).game()}) {
       test::put_files(folder, test::GOOD_FILES);
       test::put_file(folder / "DISK.1", "1");
     }
@@ -549,7 +549,7 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
     }
     ASSERT_FALSE(app.game_process) << c.damage << ": the stand-in did not end";
     EXPECT_EQ(read_file(data / "stand-in.log").value_or(""), "played\n") << c.damage;
-    EXPECT_EQ(read_file(game_folder(data) / "VHM.COM").value_or("(missing)"),
+    EXPECT_EQ(read_file(DataFolder(data).game() / "VHM.COM").value_or("(missing)"),
               read_file(built / "files/VHM.COM").value_or(""))
         << c.damage;
   }
@@ -557,7 +557,7 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
 
 TEST_F(StartUp, PartialFilesOfAnEarlierStartAreRemoved) {
   const fs::path data = dir / "data";
-  const fs::path game = game_folder(data);
+  const fs::path game = DataFolder(data).game();
   ASSERT_TRUE(create_dirs(game / "SAVES.NEW"));
   for (const fs::path& path :
        {data / "settings.json.new", data / "vhm-relumen.new", game / "GAME.EXE.NEW"})

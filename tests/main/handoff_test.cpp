@@ -38,7 +38,7 @@ protected:
 
   void SetUp() override {
     ASSERT_TRUE(create_dirs(data_dir));
-    ASSERT_TRUE(write_file(installed_launcher(data_dir), STAND_IN, 0755));
+    ASSERT_TRUE(write_file(DataFolder(data_dir).program(), STAND_IN, 0755));
   }
 
   void record_version(const std::string& version) {
@@ -99,15 +99,15 @@ TEST_F(HandOffTest, NoSettingsFileStaysHere) {
 
 TEST_F(HandOffTest, InstalledCopyThatIsNotAFileStaysHere) {
   record_version("9.9.9");
-  ASSERT_TRUE(remove_file(installed_launcher(data_dir)));
-  ASSERT_TRUE(create_dirs(installed_launcher(data_dir)));
+  ASSERT_TRUE(remove_file(DataFolder(data_dir).program()));
+  ASSERT_TRUE(create_dirs(DataFolder(data_dir).program()));
   EXPECT_FALSE(hand_off_to_installed(data_dir, ARGS));
 }
 
 TEST_F(HandOffTest, InstalledCopyThatCannotStartStaysHere) {
   record_version("9.9.9");
-  ASSERT_TRUE(write_file(installed_launcher(data_dir), "not a program", 0644));
-  ASSERT_TRUE(set_mode(installed_launcher(data_dir), 0644));
+  ASSERT_TRUE(write_file(DataFolder(data_dir).program(), "not a program", 0644));
+  ASSERT_TRUE(set_mode(DataFolder(data_dir).program(), 0644));
   // Root may execute any file with an execute bit; this one has none.
   EXPECT_FALSE(hand_off_to_installed(data_dir, ARGS));
 }
@@ -115,8 +115,8 @@ TEST_F(HandOffTest, InstalledCopyThatCannotStartStaysHere) {
 TEST_F(HandOffTest, TheInstalledCopyNeverHandsOffToItself) {
   // The installed path is this very program, and the record says a newer one ran.
   record_version("9.9.9");
-  ASSERT_TRUE(remove_file(installed_launcher(data_dir)));
-  fs::create_symlink(*current_exe(), installed_launcher(data_dir));
+  ASSERT_TRUE(remove_file(DataFolder(data_dir).program()));
+  fs::create_symlink(*current_exe(), DataFolder(data_dir).program());
   EXPECT_FALSE(hand_off_to_installed(data_dir, ARGS));
 }
 

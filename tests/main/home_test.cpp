@@ -18,7 +18,6 @@
 #include "core/data_dir.hpp"
 #include "main/child_process.hpp"
 #include "platform/os.hpp"
-#include "support/named_pipe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -273,41 +272,6 @@ TEST_F(HomeTest, NoEntryWhenNeitherTheLauncherNorItsLinkCanBeNamed) {
 }
 
 // ---------------------------------------------------------------------------------------
-// write_if_changed
-
-TEST_F(HomeTest, WriteIfChangedCreatesParentsAndLeavesEqualContentAlone) {
-  const fs::path file = temp / "a/b/c.txt";
-  ASSERT_TRUE(write_if_changed(file, "one"));
-  EXPECT_EQ(read_file(file), "one");
-
-  make_old(file);
-  ASSERT_TRUE(write_if_changed(file, "one"));
-  EXPECT_EQ(modified_at(file), OLD_TIME);
-
-  ASSERT_TRUE(write_if_changed(file, "on"));
-  EXPECT_EQ(read_file(file), "on");
-  EXPECT_NE(modified_at(file), OLD_TIME);
-}
-
-TEST_F(HomeTest, WriteIfChangedReportsTheSystemError) {
-  ASSERT_TRUE(write_file(temp / "plain", "x"));
-  const auto written = write_if_changed(temp / "plain/inside.txt", "y");
-  ASSERT_FALSE(written);
-  EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
-  EXPECT_EQ(read_file(temp / "plain"), "x");
-}
-
-TEST_F(HomeTest, WriteIfChangedReplacesANamedPipeWithoutWaiting) {
-  ASSERT_TRUE(create_dirs(entry.parent_path()));
-  const test::NamedPipe pipe(entry);
-  Status written;
-  EXPECT_FALSE(pipe.waits_on_it([&] { written = write_if_changed(entry, "entry"); }));
-  ASSERT_TRUE(written) << written.error();
-  EXPECT_TRUE(is_file(entry));
-  EXPECT_EQ(read_file(entry), "entry");
-}
-
-// ---------------------------------------------------------------------------------------
 // install_into_home
 
 TEST_F(HomeTest, FirstStartFromAnotherFolderInstallsEverything) {
@@ -342,7 +306,8 @@ TEST_F(HomeTest, StartFromTheInstalledCopyCopiesNothingAndRewritesNothing) {
   // The installed path resolves to this very program.
   ASSERT_TRUE(create_dirs(data_dir));
   fs::create_symlink(*current_exe(), data_dir / "vhm-relumen");
-  ASSERT_TRUE(write_if_changed(entry, desktop_entry_text(data_dir).value()));
+  ASSERT_TRUE(create_dirs(entry.parent_path()));
+  ASSERT_TRUE(write_file(entry, desktop_entry_text(data_dir).value()));
   ASSERT_EQ(install_into_home(data_dir), std::nullopt);
   make_old(entry);
   make_old(icon);
@@ -548,8 +513,8 @@ protected:
     app.data_dir = data_dir;
     app.confirm_removal = true;
     make_names(data_dir, LAUNCHER_NAMES);
-    ASSERT_TRUE(create_dirs(game_folder(data_dir)));
-    ASSERT_TRUE(write_file(game_folder(data_dir) / "GAME.EXE", "MZ"));
+    ASSERT_TRUE(create_dirs(DataFolder(data_dir).game()));
+    ASSERT_TRUE(write_file(DataFolder(data_dir).game() / "GAME.EXE", "MZ"));
     ASSERT_TRUE(create_dirs(data_dir / "app/dosbox"));
     ASSERT_TRUE(write_file(data_dir / "app/dosbox/dosbox", "elf"));
   }
@@ -682,9 +647,9 @@ TEST_F(RemovalTest, EmptyDataDirIsAnErrorAndTouchesNothing) {
 // player can start the launcher again and retry.
 TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpenAndTheMenuEntry) {
   ASSERT_EQ(install_into_home(data_dir), std::nullopt);
-  const auto installed = read_file(installed_launcher(data_dir));
+  const auto installed = read_file(DataFolder(data_dir).program());
   ASSERT_TRUE(installed);
-  const fs::path locked = game_folder(data_dir);
+  const fs::path locked = DataFolder(data_dir).game();
   const auto report = test::run_in_child([&]() -> std::string {
     const std::string expected = make_unwritable(locked);
     if (expected.starts_with("skip: ")) return expected;
@@ -703,8 +668,8 @@ TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpenAndTheMenuEntry) {
   EXPECT_TRUE(path_absent(data_dir / "settings.json"));
   EXPECT_TRUE(path_absent(data_dir / "app"));
   EXPECT_EQ(read_file(locked / "GAME.EXE"), "MZ");
-  EXPECT_TRUE(read_file(installed_launcher(data_dir)) == *installed) << "the installed program";
-  EXPECT_EQ(file_mode(installed_launcher(data_dir)), 0755);
+  EXPECT_TRUE(read_file(DataFolder(data_dir).program()) == *installed) << "the installed program";
+  EXPECT_EQ(file_mode(DataFolder(data_dir).program()), 0755);
   EXPECT_TRUE(is_file(entry));
   EXPECT_TRUE(is_file(icon));
 }

@@ -492,7 +492,7 @@ TEST_F(Screens, OpenButtonsHandThePathToXdgOpen) {
   open_advanced();
   ASSERT_TRUE(click_on("Open game folder"));
   ASSERT_TRUE(wait_for([&] { return !file_text(home.path() / "opened.txt").empty(); }));
-  EXPECT_EQ(file_text(home.path() / "opened.txt"), game_folder(data_dir).string());
+  EXPECT_EQ(file_text(home.path() / "opened.txt"), DataFolder(data_dir).game().string());
   ASSERT_TRUE(remove_file(home.path() / "opened.txt"));
   ASSERT_TRUE(click_on("Show DOSBox log"));
   ASSERT_TRUE(wait_for([&] { return !file_text(home.path() / "opened.txt").empty(); }));

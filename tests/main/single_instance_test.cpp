@@ -27,7 +27,7 @@ std::atomic<int> show_requests{0};
 TEST_F(SingleInstance, TheFirstHoldsTheFolderAndTheNextOneShowsItsWindow) {
   show_requests = 0;
   ASSERT_EQ(claim_data_folder(data), Claim::Own);
-  EXPECT_TRUE(is_file(lock_file(data)));
+  EXPECT_TRUE(is_file(DataFolder(data).lock()));
   serve_show_requests([] { ++show_requests; });
 
   // A second claim opens the lock file anew, as another launcher would: the lock is refused
@@ -50,7 +50,7 @@ TEST_F(SingleInstance, AHandOverLetsTheNextLauncherTakeTheFolder) {
   serve_show_requests([] {});
   release_data_folder();
   // What the launcher handed over to does: the lock is free, so it is the writer now.
-  auto locked = try_lock_file(lock_file(data));
+  auto locked = try_lock_file(DataFolder(data).lock());
   ASSERT_TRUE(locked) << locked.error();
   EXPECT_TRUE(locked->has_value());
   locked->reset();
@@ -66,7 +66,7 @@ TEST_F(SingleInstance, AHolderThatDoesNotAnswerIsReportedAsNotReached) {
   ASSERT_TRUE(create_dirs(data));
   const pid_t holder = ::fork();
   if (holder == 0) {
-    auto locked = try_lock_file(lock_file(data));
+    auto locked = try_lock_file(DataFolder(data).lock());
     const char answer = locked && *locked ? 'y' : 'n';
     (void)!::write(ready[1], &answer, 1);
     while (true) ::pause();
@@ -89,7 +89,7 @@ TEST_F(SingleInstance, AFolderThatCannotHoldALockDoesNotStopTheLauncher) {
   ASSERT_TRUE(write_file(temp / "file", "x"));
   // Not even the folder can be made: the window opens and says what it could not write.
   EXPECT_EQ(claim_data_folder(temp / "file" / "data"), Claim::Own);
-  ASSERT_TRUE(create_dirs(lock_file(data)));
+  ASSERT_TRUE(create_dirs(DataFolder(data).lock()));
   EXPECT_EQ(claim_data_folder(data), Claim::Own);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/os.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -155,6 +156,67 @@ TEST(ReplaceFile, WhateverFileIsLeftAtTheTemporaryNameIsWrittenAnew) {
     EXPECT_TRUE(path_absent(temporary)) << which;
     EXPECT_EQ(read_file(dir / "outside").value_or("(gone)"), "not ours") << which;
   }
+}
+
+// A modification time far in the past, so that a rewrite shows even on coarse clocks.
+constexpr time_t OLD_TIME = 1'000'000'000;
+
+time_t modified_at(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+TEST(WriteIfDifferent, WritesOnlyWhenTheBytesDiffer) {
+  const struct {
+    const char* before; // nothing: no file
+    const char* bytes;
+    bool writes;
+  } cases[] = {
+      {nullptr, "one", true}, {nullptr, "", true}, {"one", "one", false}, {"", "", false},
+      {"one", "on", true},    {"on", "one", true}, {"one", "", true},     {"one", "two", true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.before ? c.before : "-") + " -> " + c.bytes;
+    test::TempDir dir;
+    const auto file = dir / "f";
+    if (c.before) {
+      ASSERT_TRUE(write_file(file, c.before));
+      const timespec times[2] = {{OLD_TIME, 0}, {OLD_TIME, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    const auto written = write_if_different(file, c.bytes);
+    ASSERT_TRUE(written) << name << ": " << written.error();
+    EXPECT_EQ(*written, c.writes) << name;
+    EXPECT_EQ(read_file(file).value_or("(gone)"), c.bytes) << name;
+    EXPECT_EQ(modified_at(file) != OLD_TIME, c.writes) << name;
+    EXPECT_TRUE(path_absent(dir / "f.new")) << name;
+  }
+}
+
+TEST(WriteIfDifferent, FailuresAndWhatIsNotAFile) {
+  test::TempDir dir;
+  // Below a file: the system's text, and the file stays.
+  ASSERT_TRUE(write_file(dir / "plain", "x"));
+  const auto below = write_if_different(dir / "plain/inside", "y");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_file(dir / "plain").value_or("(gone)"), "x");
+
+  // The temporary name is the one the options give: a folder there fails the write.
+  ASSERT_TRUE(write_file(dir / "game", "old"));
+  ASSERT_TRUE(create_dirs(dir / "game.NEW"));
+  const auto blocked = write_if_different(dir / "game", "new", {.suffix = ".NEW"});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(dir / "game").value_or("(gone)"), "old");
+
+  // A named pipe in the file's place is neither read nor written through, and is replaced.
+  const test::NamedPipe pipe(dir / "pipe");
+  Result<bool> replaced = false;
+  EXPECT_FALSE(pipe.waits_on_it([&] { replaced = write_if_different(dir / "pipe", "entry"); }));
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_TRUE(*replaced);
+  EXPECT_EQ(read_file(dir / "pipe").value_or("(gone)"), "entry");
 }
 
 TEST(Files, CreateDirsMakesParentsAndRespectsTheUmask) {

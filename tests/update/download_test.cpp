@@ -214,7 +214,7 @@ TEST_F(FetchTest, AStopRequestEndsATransferUnderWayAndEveryLaterOne) {
   // The default 600 s limit applies: only the stop can end the stalled body in time.
   std::stop_source stop;
   DownloadProgress progress{0};
-  auto client = make_update_client(stop.get_token());
+  auto client = make_update_client({}, stop.get_token());
   std::optional<std::expected<Bytes, FetchError>> stalled;
   std::thread transfer([&] { stalled = fetch_limited(client, "stall/10", 1'000'000, &progress); });
   while (progress.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -73,9 +73,9 @@ void advanced_section(LauncherApp& app, bool busy) {
     save_settings_change(app, SettingsField::Server);
   }
 
-  if (button("Open game folder")) open_with_desktop(game_folder(app.data_dir));
+  if (button("Open game folder")) open_with_desktop(DataFolder(app.data_dir).game());
   ImGui::SameLine();
-  if (button("Show DOSBox log")) open_with_desktop(app.data_dir / "dosbox.log");
+  if (button("Show DOSBox log")) open_with_desktop(DataFolder(app.data_dir).emulator_log());
   ImGui::SameLine();
   if (button("Add a different copy...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
 
