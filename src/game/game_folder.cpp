@@ -44,16 +44,17 @@ std::string read_text(const fs::path& path) {
 
 // Every file of the game folder is replaced as a whole, so that a crash or a power cut
 // leaves the old file or the new one, never a truncated one.
-Status replace_game_file(const fs::path& path, std::string_view bytes) {
-  return replace_file(path, bytes, {.suffix = ".NEW"});
+Status stage_game_file(WriteBatch& batch, const fs::path& path, std::string_view bytes) {
+  if (auto staged = batch.stage(path, bytes, {.suffix = ".NEW"}); !staged)
+    return std::unexpected(fill("{}: {}", {path.filename().string(), staged.error()}));
+  return {};
 }
 
-Status write_if_changed(const fs::path& path, const std::string& old_text,
-                        const std::string& new_text, std::string_view name) {
-  if (new_text == old_text) return {};
-  if (auto written = replace_game_file(path, new_text); !written)
-    return std::unexpected(fill("{}: {}", {name, written.error()}));
-  return {};
+// Written only when it differs: a game folder that is already right then needs no write
+// at all, also on a disk that takes none.
+Status stage_if_changed(WriteBatch& batch, const fs::path& path, const std::string& old_text,
+                        const std::string& new_text) {
+  return new_text == old_text ? Status() : stage_game_file(batch, path, new_text);
 }
 
 // The game server as the Hall program dials it. settings.json can be edited by hand, so
@@ -80,12 +81,12 @@ std::string phone_value(const std::string& server) {
 
 // Puts the carried Hall files in place where that is safe; gives the digests to record.
 Result<std::map<std::string, std::string>>
-place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force, bool newer) {
+place_hall_files(const GameSetup& game, WriteBatch& batch, Force force, bool newer) {
   const fs::path folder = game_folder(game.data_dir);
   auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
-    const auto carried = read_file_within(hall_files / name, MAX_GAME_FILE_BYTES);
+    const auto carried = read_file_within(game.emulator->hall_files / name, MAX_GAME_FILE_BYTES);
     if (!carried)
       return std::unexpected(
           fill("The launcher's own {} can't be read. Close the launcher and start it again: it "
@@ -102,8 +103,7 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
     const bool eligible = force == Force::Yes ||
                           (recorded != installed.end() && !newer && current == recorded->second);
     if (!current || (eligible && *current != fresh)) {
-      if (auto written = replace_game_file(folder / name, *carried); !written)
-        return std::unexpected(fill("{}: {}", {name, written.error()}));
+      VHM_TRY(stage_game_file(batch, folder / name, *carried));
       installed[name] = fresh;
     } else if (*current == fresh) {
       installed[name] = fresh;
@@ -112,17 +112,17 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
   return installed;
 }
 
-Status write_game_cfg(const fs::path& folder) {
+Status stage_game_cfg(WriteBatch& batch, const fs::path& folder) {
   const fs::path path = folder / "GAME.CFG";
   const std::string old_text = read_text(path);
   auto lines = text_lines(old_text);
   if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22")
     lines = DEFAULT_GAME_CFG;
   lines[GAME_CFG_FOLDER_LINE] = DEFAULT_GAME_CFG[GAME_CFG_FOLDER_LINE];
-  return write_if_changed(path, old_text, dos_text(lines), "GAME.CFG");
+  return stage_if_changed(batch, path, old_text, dos_text(lines));
 }
 
-Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
+Status stage_vhm_cfg(WriteBatch& batch, const fs::path& folder, const std::string& server) {
   const fs::path path = folder / "VHM.CFG";
   const std::string old_text = read_text(path);
   std::vector<std::string> lines;
@@ -137,7 +137,7 @@ Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
   lines.push_back("CONNECT=INTERNET");
   lines.push_back("PHONE=" + phone_value(server));
   lines.push_back("SPEED=19200");
-  return write_if_changed(path, old_text, dos_text(lines), "VHM.CFG");
+  return stage_if_changed(batch, path, old_text, dos_text(lines));
 }
 
 } // namespace
@@ -146,18 +146,17 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
   if (!game.emulator) return std::unexpected(game.emulator.error());
   const bool newer =
       force == Force::No && is_newer(game.settings.dos_version, CARRIED_HALL_VERSION);
-  auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
-
+  WriteBatch batch;
+  auto installed = VHM_TRY(place_hall_files(game, batch, force, newer));
   const fs::path folder = game_folder(game.data_dir);
-  // Like the configuration files, written only when it differs: a game folder that is
-  // already right then needs no write at all, also on a disk that takes none.
   const fs::path run_bat = folder / "VHMRUN.BAT";
-  VHM_TRY(write_if_changed(run_bat, read_text(run_bat), dos_text(VHMRUN_LINES), "VHMRUN.BAT"));
+  VHM_TRY(stage_if_changed(batch, run_bat, read_text(run_bat), dos_text(VHMRUN_LINES)));
+  VHM_TRY(stage_game_cfg(batch, folder));
+  VHM_TRY(stage_vhm_cfg(batch, folder, game.settings.server));
+  VHM_TRY(batch.commit());
+
   game.settings.installed = std::move(installed);
   if (!newer) game.settings.dos_version = CARRIED_HALL_VERSION;
-
-  VHM_TRY(write_game_cfg(folder));
-  VHM_TRY(write_vhm_cfg(folder, game.settings.server));
   // The game folder is ready either way; a settings file that cannot be written was already
   // reported when the launcher started.
   (void)save_settings(game.data_dir, game.settings,

@@ -100,18 +100,23 @@ Result<std::string> install_hall_release(const HallRelease& release,
                                          const std::filesystem::path& game_dir, Settings& settings,
                                          const std::filesystem::path& data_dir) {
   auto installed = settings.installed;
+  // A half-written file must never take the place of a working one, and one that a full
+  // disk cut short is not left there to fill it: all are written, then flushed together,
+  // then put in place.
+  WriteBatch batch;
+  const auto failure = [](const std::string& error) {
+    return std::unexpected(fill("Couldn't update VHM.COM: {}", {error}));
+  };
   for (const auto& [name, bytes] : release.files) {
-    const auto target = game_dir / name;
     // Read one byte past the new file's size at most: a bigger file differs anyway.
-    const auto current = read_file_capped(target, bytes.size());
+    const auto current = read_file_capped(game_dir / name, bytes.size());
     if (!current || *current != bytes) {
-      // A half-written file must never take the place of a working one, and one that a
-      // full disk cut short is not left there to fill it.
-      if (auto placed = replace_file(target, bytes, {.suffix = ".NEW"}); !placed)
-        return std::unexpected(fill("Couldn't update VHM.COM: {}: {}", {name, placed.error()}));
+      if (auto staged = batch.stage(game_dir / name, bytes, {.suffix = ".NEW"}); !staged)
+        return failure(fill("{}: {}", {name, staged.error()}));
     }
     installed[name] = md5_hex(bytes);
   }
+  if (auto placed = batch.commit(); !placed) return failure(placed.error());
   settings.installed = std::move(installed);
   settings.dos_version = release.version;
   // The files are in place either way; a settings file that cannot be written was already
