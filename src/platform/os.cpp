@@ -214,9 +214,10 @@ void WriteBatch::flush_folder(const fs::path& folder) { folders_.insert(folder);
 
 Status WriteBatch::commit(Naming naming) {
   const auto failure = [this, naming](const fs::path& path, const std::string& error) {
+    // Worded before the discard, which drops the path.
+    auto text = naming == Naming::File ? path.filename().string() + ": " + error : error;
     discard();
-    return std::unexpected(naming == Naming::File ? path.filename().string() + ": " + error
-                                                  : error);
+    return std::unexpected(std::move(text));
   };
   // Every new file is on the disk before any of them takes an old one's place; closing
   // reports a delayed write error.
