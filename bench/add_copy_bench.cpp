@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   if (check) {
     vhm::LauncherApp app;
     app.data_dir = work / "data";
-    app.emulator = vhm::EmulatorLocation{.executable = *unpacked / "dosbox" / "dosbox",
-                                         .hall_files = *unpacked / "files"};
+    app.emulator = vhm::EmulatorLocation{.executable = unpacked->folder / "dosbox" / "dosbox",
+                                         .hall_files = unpacked->folder / "files"};
     vhm::add_game_copy(app, source, table);
     if (app.status_is_error) {
       std::fprintf(stderr, "adding the copy failed: %s\n", app.status.c_str());

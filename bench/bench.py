@@ -199,6 +199,11 @@ def installed(data: str) -> str:
     return os.path.join(data, "vhm-relumen")
 
 
+def unzip_and_sync(target: str) -> float:
+    """unzip -q of the payload into a fresh folder, then sync -f of its file system."""
+    return timed(["sh", "-c", 'unzip -q "$1" -d "$2" && sync -f "$2"', "sh", PAYLOAD_ZIP, fresh(target)])
+
+
 def measure_starts(server: Server, warm: str) -> list[Row]:
     launcher_ms, floor_ms, first_ms, unzip_ms = [], [], [], []
     for i in range(RUNS):
@@ -206,23 +211,36 @@ def measure_starts(server: Server, warm: str) -> list[Row]:
         floor_ms.append(time_to_first_frame(FLOOR, [], {}, "floor"))
     warm_median = median(launcher_ms)
     rows = [Row("Warm start to first frame (the installed copy, as the menu entry starts it)", warm_median, median(floor_ms), "bare SDL2+GL3+ImGui window", "ms",
-                "<= 1.3x", target_ratio=1.3)]
+                "<= 1.1x", target_ratio=1.1)]
     if not os.path.exists(PAYLOAD_ZIP):
         log("no payload archive in this build: the first start is not measured")
         return rows
-    for i in range(max(3, RUNS // 2)):
+    # The first start's own work is the difference between a first and a warm start. Two
+    # medians taken apart differ by their noise as much as by that work, so each first
+    # start is paired with the warm start and the floor run right after it, and the figure
+    # is the median of the pairs' differences.
+    over_warm = []
+    for i in range(max(7, RUNS)):
         data = fresh(os.path.join(WORK, "first"))
         fresh(f"{data}-home")
-        first_ms.append(time_to_first_frame(LAUNCHER, [], launcher_env(data, server.base("none")), "first"))
-        target = fresh(os.path.join(WORK, "unzip"))
-        unzip_ms.append(timed(["unzip", "-q", PAYLOAD_ZIP, "-d", target]))
+        first = time_to_first_frame(LAUNCHER, [], launcher_env(data, server.base("none")), "first")
+        first_ms.append(first)
+        over_warm.append(first - time_to_first_frame(installed(warm), [], launcher_env(warm, server.base("none")), "warm"))
+        unzip_ms.append(unzip_and_sync(os.path.join(WORK, "unzip")))
     payload_mb = os.path.getsize(PAYLOAD_ZIP) / 1e6
     unpacked_mb = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(os.path.join(WORK, "unzip"))
                       for f in fs) / 1e6
+    floor_name = f"unzip -q plus sync -f of the payload ({payload_mb:.0f} MB zip, {unpacked_mb:.0f} MB unpacked)"
+    # The unpacking alone, timed inside one process: no window, no noise of two starts.
+    bench = os.path.join(BUILD, "bench", "payload_check_bench")
+    unpack_ms = [float(x) for x in subprocess.run([bench, os.path.join(WORK, "payload-unpack"), str(RUNS), "unpack"],
+                                                  check=True, capture_output=True, text=True, timeout=600).stdout.split()]
     return rows + [
-        Row("First start: time over a warm start", median(first_ms) - warm_median, median(unzip_ms),
-            f"unzip -q of the payload ({payload_mb:.0f} MB zip, {unpacked_mb:.0f} MB unpacked)", "ms", "<= 1.2x",
-            target_ratio=1.2, note=f"first start to first frame {median(first_ms):.0f} ms in all"),
+        Row("First start: time over a warm start (median of paired differences)", median(over_warm),
+            median(unzip_ms), floor_name, "ms", "<= 1.2x", target_ratio=1.2,
+            note=f"first start to first frame {median(first_ms):.0f} ms in all"),
+        Row("Unpacking the payload, flushed to the disk (in-process)", median(unpack_ms), median(unzip_ms),
+            floor_name, "ms", "-"),
     ]
 
 
@@ -235,13 +253,14 @@ def measure_add_copy() -> list[Row]:
     floor_ms = []
     for i in range(RUNS):
         target = fresh(os.path.join(WORK, "cp"))
-        floor_ms.append(timed(["sh", "-c", 'cp -r "$1" "$2/VHM" && md5sum "$2"/VHM/* >/dev/null', "sh", GAME, target]))
+        floor_ms.append(timed(["sh", "-c", 'cp -r "$1" "$2/VHM" && md5sum "$2"/VHM/* >/dev/null && sync -f "$2"',
+                               "sh", GAME, target]))
     for source, name in ((GAME, "from a folder"), (GAME_ZIP, "from a zip")):
         out = subprocess.run([bench, source, TABLE, os.path.join(WORK, "add"), str(RUNS)], check=True,
                              capture_output=True, text=True, timeout=600).stdout
         figures = [float(x) for x in out.split()]
         rows.append(Row(f"Adding a game copy {name} (30 files, 3 MB)", median(figures), median(floor_ms),
-                        "cp -r plus md5sum", "ms", "<= 1.5x", target_ratio=1.5))
+                        "cp -r plus md5sum plus sync -f", "ms", "<= 1.0x", target_ratio=1.0))
     # The check every PLAY makes: the kept copy hashed, the game folder compared with it.
     out = subprocess.run([bench, GAME, TABLE, os.path.join(WORK, "check"), str(RUNS), "check"], check=True,
                          capture_output=True, text=True, timeout=600).stdout
@@ -333,7 +352,8 @@ def measure_memory(server: Server, warm: str) -> list[Row]:
         after_update.append(window.rss_mb())
         window.close()
     return [
-        Row("Resident memory after start", median(after_start), median(floor), "bare window", "MB", "-"),
+        Row("Resident memory after start", median(after_start), median(floor), "bare window", "MB", "<= 1.1x",
+            target_ratio=1.1),
         Row("Resident memory after an update check with a 3-file Hall release", median(after_update),
             median(floor), "bare window", "MB", "-"),
     ]
@@ -370,7 +390,8 @@ def main() -> None:
         rows += measure_memory(server, warm)
     finally:
         server.stop()
-    print(f"Medians of {RUNS} runs (start-up, adding a copy) and {max(3, RUNS // 2)} runs (first start, idle, memory).")
+    print(f"Medians of {RUNS} runs (warm start, adding a copy, unpacking), {max(7, RUNS)} pairs (first start) and "
+          f"{max(3, RUNS // 2)} runs (idle, memory).")
     print()
     print_table(rows)
 

@@ -29,12 +29,6 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   return names;
 }
 
-// Puts one read file into the set. Readers stop one byte past the cap, so a file that
-// big is kept only as that much and counts as different in the check.
-void put(GameFileSet& set, std::string name, Bytes contents) {
-  set.insert_or_assign(std::move(name), std::move(contents));
-}
-
 // The last segment of a zip entry name; only "/" separates folders there.
 std::string_view last_segment(std::string_view name) {
   const auto slash = name.rfind('/');
@@ -67,8 +61,12 @@ Status add_game_copy(const GameSetup& game, const fs::path& path,
   auto set = VHM_TRY(gather(path, table));
   VHM_TRY(check_game_files(set, table));
   const GameFileSet complete = complete_game_file_set(std::move(set), table);
-  VHM_TRY(write_game_files(complete, DataFolder(game.data_dir).kept_copy()));
-  VHM_TRY(write_game_files(complete, DataFolder(game.data_dir).game()));
+  // The kept copy and the game folder flushed together; the kept copy stays even when the
+  // preparation below fails.
+  WriteBatch batch;
+  VHM_TRY(stage_game_files(batch, complete, DataFolder(game.data_dir).kept_copy()));
+  VHM_TRY(stage_game_files(batch, complete, DataFolder(game.data_dir).game()));
+  VHM_TRY(batch.commit());
   return prepare_game_folder(game, Force::Yes);
 }
 
@@ -147,9 +145,9 @@ Result<GameFileSet> read_game_folder(const fs::path& folder, std::span<const Kno
     if (!is_known_game_file(name, table)) continue;
     const fs::path path = folder / raw;
     if (!is_file(path)) continue;
-    auto contents = read_file_capped(path, MAX_GAME_FILE_BYTES);
-    if (!contents) return std::unexpected(contents.error());
-    put(set, std::move(name), std::move(*contents));
+    // Read one byte past the cap at most: a file that big is kept only as that much and
+    // counts as different in the check.
+    set.insert_or_assign(std::move(name), VHM_TRY(read_file_capped(path, MAX_GAME_FILE_BYTES)));
   }
   return set;
 }
@@ -188,24 +186,29 @@ Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const Know
           fill("Can't unpack {} from that zip ({}). Old zips sometimes use a packing method we "
                "can't read: unzip it yourself and pick the folder instead.",
                {rest, contents.error()}));
-    put(set, std::move(rest), std::move(*contents));
+    set.insert_or_assign(std::move(rest), std::move(*contents));
   }
   return set;
 }
 
-Status write_game_files(const GameFileSet& set, const fs::path& folder) {
+Status stage_game_files(WriteBatch& batch, const GameFileSet& set, const fs::path& folder) {
   if (auto made = create_dirs(folder); !made)
     return std::unexpected(fill("{}: {}", {lossy_utf8(folder.string()), made.error()}));
   for (const auto& [name, contents] : set) {
     // Replaced as a whole: a crash or a full disk part way then leaves the file that was
     // there whole, never a truncated one that would still count as a kept copy and be put
     // back by a repair.
-    if (auto written =
-            replace_file(folder / name, contents, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
-        !written)
-      return std::unexpected(fill("{}: {}", {name, written.error()}));
+    if (auto staged = batch.stage(folder / name, contents, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
+        !staged)
+      return std::unexpected(fill("{}: {}", {name, staged.error()}));
   }
   return {};
+}
+
+Status write_game_files(const GameFileSet& set, const fs::path& folder) {
+  WriteBatch batch;
+  VHM_TRY(stage_game_files(batch, set, folder));
+  return batch.commit();
 }
 
 } // namespace vhm

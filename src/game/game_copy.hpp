@@ -44,6 +44,11 @@ read_game_folder(const std::filesystem::path& folder,
 [[nodiscard]] Result<GameFileSet>
 read_game_zip(const std::filesystem::path& zip_path,
               std::span<const KnownGameFile> table = known_game_files());
+// Stages the files in the folder (made when missing) under their names; the message names
+// the folder or the file that failed.
+[[nodiscard]] Status stage_game_files(WriteBatch& batch, const GameFileSet& set,
+                                      const std::filesystem::path& folder);
+// The same, committed: the files in place and on the disk.
 [[nodiscard]] Status write_game_files(const GameFileSet& set, const std::filesystem::path& folder);
 
 } // namespace vhm

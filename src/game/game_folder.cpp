@@ -46,19 +46,17 @@ std::string read_text(const fs::path& path) {
 // leaves the old file or the new one, never a truncated one.
 constexpr ReplaceOptions GAME_FILE = {.suffix = GAME_FILE_TEMPORARY_SUFFIX};
 
-// A failure to write the file, named with the file.
-template <class T>
-Status named(const fs::path& path, const Result<T>& written) {
-  if (written) return {};
-  return std::unexpected(fill("{}: {}", {path.filename().string(), written.error()}));
+Status stage_game_file(WriteBatch& batch, const fs::path& path, std::string_view bytes) {
+  if (auto staged = batch.stage(path, bytes, GAME_FILE); !staged)
+    return std::unexpected(fill("{}: {}", {path.filename().string(), staged.error()}));
+  return {};
 }
 
-// A configuration file is written only when its text as read (invalid UTF-8 replaced)
+// A configuration file is staged only when its text as read (invalid UTF-8 replaced)
 // changes: a line the game wrote in its own code page then does not make it differ.
-Status write_config(const fs::path& path, const std::string& old_text,
+Status stage_config(WriteBatch& batch, const fs::path& path, const std::string& old_text,
                     const std::string& new_text) {
-  if (new_text == old_text) return {};
-  return named(path, replace_file(path, new_text, GAME_FILE));
+  return new_text == old_text ? Status() : stage_game_file(batch, path, new_text);
 }
 
 // The game server as the Hall program dials it. settings.json can be edited by hand, so
@@ -85,12 +83,12 @@ std::string phone_value(const std::string& server) {
 
 // Puts the carried Hall files in place where that is safe; gives the digests to record.
 Result<std::map<std::string, std::string>>
-place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force, bool newer) {
+place_hall_files(const GameSetup& game, WriteBatch& batch, Force force, bool newer) {
   const fs::path folder = DataFolder(game.data_dir).game();
   auto installed = game.settings.installed;
   for (const auto name_view : HALL_FILES) {
     const std::string name(name_view);
-    const auto carried = read_file_within(hall_files / name, MAX_GAME_FILE_BYTES);
+    const auto carried = read_file_within(game.emulator->hall_files / name, MAX_GAME_FILE_BYTES);
     if (!carried)
       return std::unexpected(
           fill("The launcher's own {} can't be read. Close the launcher and start it again: it "
@@ -107,7 +105,7 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
     const bool eligible = force == Force::Yes ||
                           (recorded != installed.end() && !newer && current == recorded->second);
     if (!current || (eligible && *current != fresh)) {
-      VHM_TRY(named(folder / name, replace_file(folder / name, *carried, GAME_FILE)));
+      VHM_TRY(stage_game_file(batch, folder / name, *carried));
       installed[name] = fresh;
     } else if (*current == fresh) {
       installed[name] = fresh;
@@ -116,17 +114,17 @@ place_hall_files(const GameSetup& game, const fs::path& hall_files, Force force,
   return installed;
 }
 
-Status write_game_cfg(const fs::path& folder) {
+Status stage_game_cfg(WriteBatch& batch, const fs::path& folder) {
   const fs::path path = folder / "GAME.CFG";
   const std::string old_text = read_text(path);
   auto lines = text_lines(old_text);
   if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22")
     lines = DEFAULT_GAME_CFG;
   lines[GAME_CFG_FOLDER_LINE] = DEFAULT_GAME_CFG[GAME_CFG_FOLDER_LINE];
-  return write_config(path, old_text, dos_text(lines));
+  return stage_config(batch, path, old_text, dos_text(lines));
 }
 
-Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
+Status stage_vhm_cfg(WriteBatch& batch, const fs::path& folder, const std::string& server) {
   const fs::path path = folder / "VHM.CFG";
   const std::string old_text = read_text(path);
   std::vector<std::string> lines;
@@ -141,7 +139,7 @@ Status write_vhm_cfg(const fs::path& folder, const std::string& server) {
   lines.push_back("CONNECT=INTERNET");
   lines.push_back("PHONE=" + phone_value(server));
   lines.push_back("SPEED=19200");
-  return write_config(path, old_text, dos_text(lines));
+  return stage_config(batch, path, old_text, dos_text(lines));
 }
 
 } // namespace
@@ -150,16 +148,18 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
   if (!game.emulator) return std::unexpected(game.emulator.error());
   const bool newer =
       force == Force::No && is_newer(game.settings.dos_version, CARRIED_HALL_VERSION);
-  auto installed = VHM_TRY(place_hall_files(game, game.emulator->hall_files, force, newer));
-
+  WriteBatch batch;
+  auto installed = VHM_TRY(place_hall_files(game, batch, force, newer));
   const fs::path folder = DataFolder(game.data_dir).game();
   const fs::path run_bat = folder / "VHMRUN.BAT";
-  VHM_TRY(named(run_bat, write_if_different(run_bat, dos_text(VHMRUN_LINES), GAME_FILE)));
+  if (auto staged = batch.stage_if_different(run_bat, dos_text(VHMRUN_LINES), GAME_FILE); !staged)
+    return std::unexpected(fill("{}: {}", {run_bat.filename().string(), staged.error()}));
+  VHM_TRY(stage_game_cfg(batch, folder));
+  VHM_TRY(stage_vhm_cfg(batch, folder, game.settings.server));
+  VHM_TRY(batch.commit());
+
   game.settings.installed = std::move(installed);
   if (!newer) game.settings.dos_version = CARRIED_HALL_VERSION;
-
-  VHM_TRY(write_game_cfg(folder));
-  VHM_TRY(write_vhm_cfg(folder, game.settings.server));
   // The game folder is ready either way; a settings file that cannot be written was already
   // reported when the launcher started.
   (void)save_settings(game.data_dir, game.settings,

@@ -1,7 +1,5 @@
 #include "game/payload.hpp"
 
-#include <algorithm>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,70 +40,6 @@ Result<Bytes> read_entry(const ZipReader& archive, std::uint64_t index, const Zi
   return bytes;
 }
 
-// Writes a file entry; never through a symbolic link at its own name.
-Status write_entry(const fs::path& path, std::string_view bytes, mode_t mode) {
-  UniqueFd fd = VHM_TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
-  VHM_TRY(write_all(fd, bytes));
-  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(last_os_error());
-  return fd.close();
-}
-
-// Every entry of the archive into the folder, with the recorded permission bits. An
-// entry whose name is absolute or has a ".." part is refused, and so is a symbolic link
-// whose target is: a link that only ever points down into its own folder cannot lead
-// a later entry outside, however links are stacked.
-Status extract_all(const ZipReader& archive, const fs::path& folder) {
-  if (auto made = create_dirs(folder); !made) return made;
-  struct FolderMode {
-    fs::path path;
-    mode_t mode;
-  };
-  std::vector<FolderMode> folder_modes;
-
-  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
-    const auto info = VHM_TRY(archive.entry(index));
-    if (!stays_below(info.name))
-      return std::unexpected(info.name + ": the path leads outside the folder");
-    const fs::path path = folder / info.name;
-    const mode_t type = info.mode.value_or(0) & S_IFMT;
-
-    if (info.name.ends_with('/') || type == S_IFDIR) {
-      if (auto made = create_dirs(path); !made)
-        return std::unexpected(info.name + ": " + made.error());
-      // Applied at the end: a folder without write permission could not be filled.
-      folder_modes.push_back({path, info.mode.value_or(0755) & 0777});
-      continue;
-    }
-    if (auto made = create_dirs(path.parent_path()); !made)
-      return std::unexpected(info.name + ": " + made.error());
-    auto bytes = read_entry(archive, index, info);
-    if (!bytes) return std::unexpected(bytes.error());
-
-    if (type == S_IFLNK) {
-      if (!stays_below(*bytes))
-        return std::unexpected(info.name + ": the link points outside the folder");
-      if (::symlink(bytes->c_str(), path.c_str()) != 0)
-        return std::unexpected(info.name + ": " + last_os_error());
-      continue;
-    }
-    if (type != 0 && type != S_IFREG)
-      return std::unexpected(info.name + ": not a file, folder or link");
-    if (auto written = write_entry(path, *bytes, info.mode.value_or(0644) & 0777); !written)
-      return std::unexpected(info.name + ": " + written.error());
-  }
-  for (auto it = folder_modes.rbegin(); it != folder_modes.rend(); ++it) {
-    if (auto set = set_mode(it->path, it->mode); !set) return std::unexpected(set.error());
-  }
-  return {};
-}
-
-// Removes a folder tree or a link; any other kind of entry is left where it is.
-void remove_folder_tree(const fs::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) (void)remove_tree(path);
-}
-
 // The emulator is made executable whatever the archive records.
 constexpr std::string_view EMULATOR_ENTRY = "dosbox/dosbox";
 
@@ -113,18 +47,75 @@ mode_t unpacked_mode(const ZipEntry& entry) {
   return entry.name == EMULATOR_ENTRY ? 0755 : entry.mode.value_or(0644) & 0777;
 }
 
-// The CRC-32 of a regular file of the given size; nothing when it cannot be read or is of
-// another size by now.
-std::optional<std::uint32_t> file_crc32(const fs::path& path, std::uint64_t size) {
-  const auto bytes = read_file_capped(path, size);
-  if (!bytes || bytes->size() != size) return std::nullopt;
-  uLong crc = ::crc32(0, nullptr, 0);
-  // zlib takes at most 4 GiB at a time; the payload's files are a few MiB.
-  for (std::string_view rest = *bytes; !rest.empty();) {
-    const std::size_t piece = std::min<std::size_t>(rest.size(), 1u << 30);
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(piece));
-    rest.remove_prefix(piece);
+// Every entry of the archive into the folder, with the recorded permission bits, its files
+// staged in the batch and every folder they are in marked for its flush. An entry whose
+// name is absolute or has a ".." part is refused, and so is a symbolic link whose target
+// is: a link that only ever points down into its own folder cannot lead a later entry
+// outside, however links are stacked.
+Status extract_all(const ZipReader& archive, const fs::path& folder, WriteBatch& batch) {
+  VHM_TRY(create_dirs(folder));
+  std::vector<std::pair<fs::path, mode_t>> folder_modes;
+  for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+    const auto info = VHM_TRY(archive.entry(index));
+    if (!stays_below(info.name))
+      return std::unexpected(info.name + ": the path leads outside the folder");
+    const fs::path path = folder / info.name;
+    const mode_t type = info.mode.value_or(0) & S_IFMT;
+    // Each folder on the way gains an entry, which must last as the files do.
+    for (fs::path up = path.parent_path(); up.native().size() >= folder.native().size();
+         up = up.parent_path())
+      batch.flush_folder(up);
+
+    if (info.name.ends_with('/') || type == S_IFDIR) {
+      if (auto made = create_dirs(path); !made)
+        return std::unexpected(info.name + ": " + made.error());
+      // Applied at the end: a folder without write permission could not be filled.
+      folder_modes.emplace_back(path, info.mode.value_or(0755) & 0777);
+      continue;
+    }
+    if (auto made = create_dirs(path.parent_path()); !made)
+      return std::unexpected(info.name + ": " + made.error());
+    const auto bytes = VHM_TRY(read_entry(archive, index, info));
+    if (type == S_IFLNK) {
+      if (!stays_below(bytes))
+        return std::unexpected(info.name + ": the link points outside the folder");
+      if (::symlink(bytes.c_str(), path.c_str()) != 0)
+        return std::unexpected(info.name + ": " + last_os_error());
+      continue;
+    }
+    if (type != 0 && type != S_IFREG)
+      return std::unexpected(info.name + ": not a file, folder or link");
+    if (auto written = batch.create(path, bytes, unpacked_mode(info)); !written)
+      return std::unexpected(info.name + ": " + written.error());
   }
+  for (auto it = folder_modes.rbegin(); it != folder_modes.rend(); ++it)
+    VHM_TRY(set_mode(it->first, it->second));
+  return {};
+}
+
+// Removes the folders and links in app whose names the test picks; any other kind of entry
+// is left where it is. Only the data folder's one writer unpacks, so none of them is in use.
+template <class Picks>
+void remove_folders(const fs::path& app, Picks picks) {
+  std::error_code error;
+  for (fs::directory_iterator it(app, error), end; !error && it != end; it.increment(error)) {
+    const auto type = it->symlink_status(error).type();
+    if ((type == fs::file_type::directory || type == fs::file_type::symlink) &&
+        picks(it->path().filename().string()))
+      (void)remove_tree(it->path());
+  }
+}
+
+// The CRC-32 of a regular file, read in pieces; nothing when it cannot be read.
+std::optional<std::uint32_t> file_crc32(const fs::path& path) {
+  const auto fd = open_regular_file(path);
+  uLong crc = ::crc32(0, nullptr, 0);
+  if (!fd || !read_in_pieces(*fd, [&crc](std::string_view piece) -> Status {
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
+                      static_cast<uInt>(piece.size()));
+        return {};
+      }))
+    return std::nullopt;
   return static_cast<std::uint32_t>(crc);
 }
 
@@ -148,7 +139,7 @@ bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry&
       (info.st_mode & 0777) != unpacked_mode(entry))
     return false;
   if (!entry.crc32) return true;
-  const auto crc = file_crc32(path, entry.size);
+  const auto crc = file_crc32(path);
   return crc && *crc == *entry.crc32;
 }
 
@@ -164,16 +155,6 @@ bool payload_intact(const ZipReader& archive, const fs::path& folder, std::strin
   return true;
 }
 
-// Work folders of starts that were cut short. Only the data folder's one writer unpacks,
-// so none of them is in use.
-void remove_work_folders(const fs::path& app) {
-  std::error_code error;
-  for (fs::directory_iterator it(app, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().ends_with(PAYLOAD_WORK_SUFFIX))
-      remove_folder_tree(it->path());
-  }
-}
-
 // The finished work folder takes the result's name. An old folder there is swapped out in
 // one step and removed afterwards, so the name never holds anything but a whole payload.
 Status put_in_place(const fs::path& work, const fs::path& result) {
@@ -187,16 +168,16 @@ Status put_in_place(const fs::path& work, const fs::path& result) {
   return rename_path(work, result);
 }
 
-// Unpacks the archive into the work folder and marks it finished; the work folder is
-// removed again when anything fails.
+// Unpacks the archive into the work folder and marks it finished, every file and folder
+// of it on the disk before it is put in place; the work folder is removed again when
+// anything fails.
 Status unpack_into(const ZipReader& archive, const fs::path& work, std::string_view id) {
   (void)remove_tree(work);
-  Status done = extract_all(archive, work);
-  if (done) {
-    (void)set_mode(work / EMULATOR_ENTRY, 0755);
-    if (auto marked = write_file(work / PAYLOAD_MARKER, id); !marked)
-      done = std::unexpected(fill("{}: {}", {PAYLOAD_MARKER, marked.error()}));
-  }
+  WriteBatch batch;
+  Status done = extract_all(archive, work, batch);
+  if (auto marked = done ? batch.create(work / PAYLOAD_MARKER, id, 0644) : Status(); !marked)
+    done = std::unexpected(fill("{}: {}", {PAYLOAD_MARKER, marked.error()}));
+  if (done) done = batch.commit();
   if (!done) (void)remove_tree(work);
   return done;
 }
@@ -215,7 +196,8 @@ Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
   const DataFolder data(data_dir);
   const fs::path app = data.payloads();
   const fs::path result = data.payload(id);
-  remove_work_folders(app);
+  // Work folders of starts that were cut short.
+  remove_folders(app, [](const std::string& name) { return name.ends_with(PAYLOAD_WORK_SUFFIX); });
 
   const ZipReader archive = VHM_TRY(ZipReader::open(archive_bytes, ZipTexts::Library));
   const bool was_marked = is_file(result / PAYLOAD_MARKER);
@@ -235,12 +217,11 @@ Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
     return std::unexpected(fill("Unpacking DOSBox: can't put the unpacked files in {}: {}",
                                 {lossy_utf8(result.string()), placed.error()}));
   }
+  // Lost in a power cut, the rename would only cost the next start another unpack.
+  (void)sync_folder(app);
 
   // Payload folders of other builds go.
-  std::error_code error;
-  for (fs::directory_iterator it(app, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename() != id) remove_folder_tree(it->path());
-  }
+  remove_folders(app, [id](const std::string& name) { return name != id; });
   return UnpackedPayload{.folder = result,
                          .state = was_marked ? PayloadState::Repaired : PayloadState::Unpacked};
 }

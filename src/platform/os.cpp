@@ -47,21 +47,17 @@ Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
   return UniqueFd(fd);
 }
 
-Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes) {
-  Bytes bytes;
+Status read_in_pieces(const UniqueFd& fd, const std::function<Status(std::string_view)>& take) {
   char buffer[65536];
-  const std::size_t wanted = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
-  while (bytes.size() < wanted) {
-    const std::size_t ask = std::min(sizeof buffer, wanted - bytes.size());
-    const ssize_t got = ::read(fd.get(), buffer, ask);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got == 0) return {};
+    VHM_TRY(take(std::string_view(buffer, static_cast<std::size_t>(got))));
   }
-  return bytes;
 }
 
 Status write_all(const UniqueFd& fd, std::string_view bytes) { return write_all(fd.get(), bytes); }
@@ -103,9 +99,10 @@ Status set_nonblocking(const UniqueFd& fd) {
 }
 
 Result<bool> read_available(const UniqueFd& fd, Bytes& into, std::size_t max_bytes) {
-  char buffer[4096];
+  char buffer[65536];
   while (into.size() <= max_bytes) {
-    const std::size_t ask = std::min(sizeof buffer, max_bytes + 1 - into.size());
+    const std::size_t left = max_bytes - into.size(); // one byte more is asked for
+    const std::size_t ask = left < sizeof buffer ? left + 1 : sizeof buffer;
     const ssize_t got = ::read(fd.get(), buffer, ask);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -133,7 +130,10 @@ Result<UniqueFd> open_regular_file(const fs::path& path) {
 
 Result<Bytes> read_file_capped(const fs::path& path, std::size_t max_bytes) {
   const UniqueFd fd = VHM_TRY(open_regular_file(path));
-  return read_all(fd, max_bytes);
+  // A regular file never makes a read wait, so this stops only at its end or past the cap.
+  Bytes bytes;
+  VHM_TRY(read_available(fd, bytes, max_bytes));
+  return bytes;
 }
 
 Result<Bytes> read_file_within(const fs::path& path, std::size_t max_bytes) {
@@ -150,11 +150,6 @@ Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   return fd.close();
 }
 
-Status sync_file(const UniqueFd& fd) {
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_os_error());
-  return {};
-}
-
 Status sync_folder(const fs::path& folder) {
   const UniqueFd fd = VHM_TRY(open_file(folder, O_RDONLY | O_DIRECTORY));
   // Some file systems cannot flush a folder and say so; their renames are as durable as
@@ -167,64 +162,123 @@ namespace {
 
 // Copies everything the first descriptor gives to the second.
 Status copy_bytes(const UniqueFd& in, const UniqueFd& out) {
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (got == 0) return {};
-    VHM_TRY(write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))));
-  }
+  return read_in_pieces(in, [&out](std::string_view piece) { return write_all(out, piece); });
 }
 
-// Makes the temporary file anew, fills it, gives it its mode and flushes it. What an earlier
-// try left there is unlinked first, so that neither a link nor a named pipe is written
-// through; a folder is not unlinked and fails the write with the system's text.
-template <class Fill>
-Status write_temporary(const fs::path& temporary, const ReplaceOptions& options, Fill fill) {
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
-  UniqueFd fd = VHM_TRY(open_file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-  VHM_TRY(fill(fd));
-  if (options.mode && ::fchmod(fd.get(), *options.mode) != 0)
-    return std::unexpected(last_os_error());
-  VHM_TRY(sync_file(fd));
-  return fd.close();
-}
-
-// The one way a file is replaced: the temporary file beside it is written and flushed,
-// renamed over the target, and the folder flushed so that the rename itself lasts.
-template <class Fill>
-Status replace_with(const fs::path& path, const ReplaceOptions& options, Fill fill) {
-  fs::path temporary = path;
-  temporary += options.suffix;
-  Status placed = write_temporary(temporary, options, fill);
-  if (placed) placed = rename_path(temporary, path);
-  if (placed) return sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
-  // Only a file can be unlinked: a folder of the temporary name stays as it was.
-  if (options.leftover == Leftover::Remove) (void)::unlink(temporary.c_str());
-  return placed;
+fs::path folder_of(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
 } // namespace
 
+WriteBatch::~WriteBatch() { discard(); }
+
+void WriteBatch::discard() {
+  // Only a file can be unlinked: a folder of the temporary name stays as it was.
+  for (const Staged& file : staged_)
+    if (!file.temporary.empty() && file.leftover == Leftover::Remove)
+      (void)::unlink(file.temporary.c_str());
+  staged_.clear();
+  folders_.clear();
+}
+
+template <class Fill>
+Status WriteBatch::add(const fs::path& path, fs::path temporary, std::optional<mode_t> mode,
+                       Leftover leftover, Fill fill) {
+  // What an earlier try left is unlinked first, so that neither a link nor a named pipe is
+  // written through.
+  const fs::path at = temporary.empty() ? path : temporary;
+  if (::unlink(at.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
+  staged_.push_back({.path = path, .temporary = std::move(temporary), .leftover = leftover});
+  UniqueFd fd = VHM_TRY(open_file(at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  VHM_TRY(fill(fd));
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return std::unexpected(last_os_error());
+  // Starts the writing to the disk now, so that the flushes of commit() mostly wait for
+  // what is already under way; a failure here shows again in those flushes.
+  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  staged_.back().fd = std::move(fd);
+  folders_.insert(folder_of(path));
+  return {};
+}
+
+Status WriteBatch::stage(const fs::path& path, std::string_view bytes,
+                         const ReplaceOptions& options) {
+  fs::path temporary = path;
+  temporary += options.suffix;
+  return add(path, std::move(temporary), options.mode, options.leftover,
+             [bytes](const UniqueFd& fd) { return write_all(fd, bytes); });
+}
+
+Status WriteBatch::stage_copy(const fs::path& path, const fs::path& from,
+                              const ReplaceOptions& options) {
+  const UniqueFd in = VHM_TRY(open_regular_file(from));
+  fs::path temporary = path;
+  temporary += options.suffix;
+  return add(path, std::move(temporary), options.mode, options.leftover,
+             [&in](const UniqueFd& out) { return copy_bytes(in, out); });
+}
+
+Status WriteBatch::create(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return add(path, {}, mode, Leftover::Keep,
+             [bytes](const UniqueFd& fd) { return write_all(fd, bytes); });
+}
+
+void WriteBatch::flush_folder(const fs::path& folder) { folders_.insert(folder); }
+
+Status WriteBatch::commit(Naming naming) {
+  const auto failure = [this, naming](const fs::path& path, const std::string& error) {
+    // Worded before the discard, which drops the path.
+    auto text = naming == Naming::File ? path.filename().string() + ": " + error : error;
+    discard();
+    return std::unexpected(std::move(text));
+  };
+  // Every new file is on the disk before any of them takes an old one's place; closing
+  // reports a delayed write error.
+  for (Staged& file : staged_) {
+    Status flushed = ::fsync(file.fd.get()) == 0 ? Status() : std::unexpected(last_os_error());
+    if (flushed) flushed = file.fd.close();
+    if (!flushed) return failure(file.path, flushed.error());
+  }
+  for (Staged& file : staged_) {
+    if (file.temporary.empty()) continue;
+    if (auto renamed = rename_path(file.temporary, file.path); !renamed)
+      return failure(file.path, renamed.error());
+    file.temporary.clear();
+  }
+  // Each folder once, after the last rename in it, so that the renames themselves last.
+  for (const fs::path& folder : folders_)
+    if (auto flushed = sync_folder(folder); !flushed) return failure(folder, flushed.error());
+  discard();
+  return {};
+}
+
 Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
-  return replace_with(path, options, [bytes](const UniqueFd& fd) { return write_all(fd, bytes); });
+  WriteBatch batch;
+  VHM_TRY(batch.stage(path, bytes, options));
+  return batch.commit(Naming::Plain);
 }
 
 Status replace_file_by_copy(const fs::path& path, const fs::path& from,
                             const ReplaceOptions& options) {
-  const UniqueFd in = VHM_TRY(open_regular_file(from));
-  return replace_with(path, options, [&in](const UniqueFd& out) { return copy_bytes(in, out); });
+  WriteBatch batch;
+  VHM_TRY(batch.stage_copy(path, from, options));
+  return batch.commit(Naming::Plain);
+}
+
+Result<bool> WriteBatch::stage_if_different(const fs::path& path, std::string_view bytes,
+                                            const ReplaceOptions& options) {
+  // Read one byte past the new content at most: a bigger file differs anyway.
+  if (const auto current = read_file_capped(path, bytes.size()); current && *current == bytes)
+    return false;
+  VHM_TRY(stage(path, bytes, options));
+  return true;
 }
 
 Result<bool> write_if_different(const fs::path& path, std::string_view bytes,
                                 const ReplaceOptions& options) {
-  // Read one byte past the new content at most: a bigger file differs anyway.
-  if (const auto current = read_file_capped(path, bytes.size()); current && *current == bytes)
-    return false;
-  VHM_TRY(replace_file(path, bytes, options));
+  WriteBatch batch;
+  if (!VHM_TRY(batch.stage_if_different(path, bytes, options))) return false;
+  VHM_TRY(batch.commit(Naming::Plain));
   return true;
 }
 
@@ -306,32 +360,18 @@ Status set_mode(const fs::path& path, mode_t mode) {
   return {};
 }
 
-Status copy_file_bytes(const fs::path& from, const fs::path& to) {
-  const UniqueFd in = VHM_TRY(open_regular_file(from));
-  UniqueFd out = VHM_TRY(open_file(to, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
-  VHM_TRY(copy_bytes(in, out));
-  return out.close();
-}
-
 Result<fs::path> resolve_path(const fs::path& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::unexpected(last_os_error());
-  fs::path result(resolved);
-  std::free(resolved);
-  return result;
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  if (error) return std::unexpected(os_error_text(error));
+  return resolved;
 }
 
 Result<fs::path> current_exe() {
-  std::string buffer(4096, '\0');
-  while (true) {
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return std::unexpected(last_os_error());
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return fs::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(os_error_text(error));
+  return exe;
 }
 
 bool is_file(const fs::path& path) {

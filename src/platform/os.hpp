@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 #include "platform/fd.hpp"
 #include "platform/result.hpp"
@@ -34,9 +37,10 @@ using Bytes = std::string;
 
 // Opens the file close-on-exec (flags as for open(2)), retrying when a signal cuts in.
 [[nodiscard]] Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode = 0);
-// Everything the descriptor gives until its end, but at most max_bytes + 1 bytes, so that
-// a caller can tell an oversized input without holding it.
-[[nodiscard]] Result<Bytes> read_all(const UniqueFd& fd, std::size_t max_bytes = SIZE_MAX);
+// Gives take() everything the descriptor gives until its end, piece by piece, and stops at
+// the first failure of either.
+[[nodiscard]] Status read_in_pieces(const UniqueFd& fd,
+                                    const std::function<Status(std::string_view)>& take);
 // Writes all of the bytes, however many calls that takes.
 [[nodiscard]] Status write_all(const UniqueFd& fd, std::string_view bytes);
 // The same for a descriptor this process does not own, such as its standard output.
@@ -49,7 +53,8 @@ using Bytes = std::string;
 // Makes reads from the descriptor give what is there instead of waiting for more.
 [[nodiscard]] Status set_nonblocking(const UniqueFd& fd);
 // Appends what a non-blocking descriptor holds now to into, which grows to at most
-// max_bytes + 1 bytes (as read_all); true once the writing end is closed and all is read.
+// max_bytes + 1 bytes, so that a caller can tell an oversized input without holding it;
+// true once the writing end is closed and all is read.
 [[nodiscard]] Result<bool> read_available(const UniqueFd& fd, Bytes& into, std::size_t max_bytes);
 
 // Opens a regular file for reading (following links) without ever waiting: a named pipe,
@@ -68,8 +73,6 @@ using Bytes = std::string;
 // Creates the file or replaces its whole content in place (mode before umask). A named
 // pipe at the path that nobody reads makes it fail instead of wait.
 [[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0666);
-// Flushes the file's data to the disk.
-[[nodiscard]] Status sync_file(const UniqueFd& fd);
 // Flushes the folder's entries (a rename in it, say) to the disk.
 [[nodiscard]] Status sync_folder(const fs::path& folder);
 
@@ -83,12 +86,8 @@ struct ReplaceOptions {
   std::string_view suffix = ".new";
   Leftover leftover = Leftover::Remove;
 };
-// Replaces the file as one step: writes the bytes to a temporary name beside it, flushes
-// and closes it (which reports a delayed write error), renames it over the file and
-// flushes the folder. A crash, a power cut or a full disk part way through leaves the old
-// file whole or the new one, never an empty one. Whatever file or link an earlier try left
-// at the temporary name is removed and written anew; a folder there is never removed and
-// makes the replacement fail with the system's text.
+// Replaces the file as one step: a WriteBatch of this one file. A crash, a power cut or a
+// full disk part way through leaves the old file whole or the new one, never an empty one.
 [[nodiscard]] Status replace_file(const fs::path& path, std::string_view bytes,
                                   const ReplaceOptions& options = {});
 // The same with the bytes of another file, copied in pieces.
@@ -99,6 +98,61 @@ struct ReplaceOptions {
 // when it wrote; a file that cannot be read counts as different.
 [[nodiscard]] Result<bool> write_if_different(const fs::path& path, std::string_view bytes,
                                               const ReplaceOptions& options = {});
+
+// How a failed commit words its error: the system's text alone, or after the name of the
+// file or folder it met ("GAME.EXE: No space left on device (os error 28)").
+enum class Naming { Plain, File };
+
+// Files written together and made lasting with one flush each and one per folder. stage()
+// writes a new file under a temporary name beside its target (the options' suffix) and
+// sets its data on the way to the disk; commit() waits until every staged file is on the
+// disk, only then renames each over its target, and then flushes each folder once. After
+// a crash or a power cut every target is whole, the old file or the new one, never an empty
+// or partial one. Whatever file or link an earlier try left at a temporary name is removed
+// and written anew; a folder there is never removed and fails the stage with the system's
+// text. A batch dropped uncommitted, or whose commit failed, removes the temporary files
+// it made, except those staged with Leftover::Keep. Each target is staged at most once.
+class WriteBatch {
+public:
+  WriteBatch() = default;
+  WriteBatch(WriteBatch&&) = default;
+  WriteBatch& operator=(WriteBatch&&) = delete;
+  ~WriteBatch();
+
+  // The system's text on failure.
+  [[nodiscard]] Status stage(const fs::path& path, std::string_view bytes,
+                             const ReplaceOptions& options = {});
+  [[nodiscard]] Status stage_copy(const fs::path& path, const fs::path& from,
+                                  const ReplaceOptions& options = {});
+  // stage() only when the file does not already hold exactly the bytes (write_if_different);
+  // true when it staged.
+  [[nodiscard]] Result<bool> stage_if_different(const fs::path& path, std::string_view bytes,
+                                                const ReplaceOptions& options = {});
+  // Writes a new file at its own name, never through a link there, with the given mode:
+  // for a folder that is itself renamed into place once it is whole. commit() flushes the
+  // file and its folder, and renames nothing.
+  [[nodiscard]] Status create(const fs::path& path, std::string_view bytes, mode_t mode);
+  // Has commit() flush the folder too (one that gains subfolders or links, say).
+  void flush_folder(const fs::path& folder);
+  [[nodiscard]] Status commit(Naming naming = Naming::File);
+
+private:
+  struct Staged {
+    fs::path path;
+    fs::path temporary; // empty once renamed, or for a file created at its own name
+    UniqueFd fd;
+    Leftover leftover = Leftover::Remove;
+  };
+  // Removes the temporary files not renamed yet and forgets everything staged.
+  void discard();
+  template <class Fill>
+  Status add(const fs::path& path, fs::path temporary, std::optional<mode_t> mode,
+             Leftover leftover, Fill fill);
+
+  std::vector<Staged> staged_;
+  std::set<fs::path> folders_;
+};
+
 // Creates the folder and every missing parent with mode 0777 before the umask.
 [[nodiscard]] Status create_dirs(const fs::path& path);
 // Removes a folder with everything in it, or a single link or file. Symbolic links are
@@ -115,9 +169,6 @@ struct ReplaceOptions {
 // File systems that cannot (some network and FUSE ones) fail with "Invalid argument".
 [[nodiscard]] Status exchange_paths(const fs::path& first, const fs::path& second);
 [[nodiscard]] Status set_mode(const fs::path& path, mode_t mode);
-// Copies a regular file's bytes to a new file (created or truncated, mode 0666 before
-// umask).
-[[nodiscard]] Status copy_file_bytes(const fs::path& from, const fs::path& to);
 // All symbolic links, "." and ".." resolved; the path must exist.
 [[nodiscard]] Result<fs::path> resolve_path(const fs::path& path);
 // The path of the running executable.

@@ -14,28 +14,27 @@
 
 namespace vhm {
 
-Result<std::optional<int>> Child::try_wait() {
+namespace {
+
+// Its wait status once the process has ended, nothing while it runs (WNOHANG); the pid is
+// forgotten once the process is reaped.
+Result<std::optional<int>> reap(pid_t& pid, int options) {
   int status = 0;
   pid_t done;
   do {
-    done = ::waitpid(pid_, &status, WNOHANG);
+    done = ::waitpid(pid, &status, options);
   } while (done < 0 && errno == EINTR);
   if (done < 0) return std::unexpected(last_os_error());
   if (done == 0) return std::optional<int>();
-  pid_ = -1;
+  pid = -1;
   return std::optional<int>(status);
 }
 
-Result<int> Child::wait() {
-  int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(pid_, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done < 0) return std::unexpected(last_os_error());
-  pid_ = -1;
-  return status;
-}
+} // namespace
+
+Result<std::optional<int>> Child::try_wait() { return reap(pid_, WNOHANG); }
+
+Result<int> Child::wait() { return *VHM_TRY(reap(pid_, 0)); }
 
 namespace {
 

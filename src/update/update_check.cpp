@@ -101,15 +101,21 @@ Result<std::string> install_hall_release(const HallRelease& release,
                                          const std::filesystem::path& game_dir, Settings& settings,
                                          const std::filesystem::path& data_dir) {
   auto installed = settings.installed;
+  // A half-written file must never take the place of a working one, and one that a full
+  // disk cut short is not left there to fill it: all are written, then flushed together,
+  // then put in place.
+  WriteBatch batch;
+  const auto failure = [](const std::string& error) {
+    return std::unexpected(fill("Couldn't update VHM.COM: {}", {error}));
+  };
   for (const auto& [name, bytes] : release.files) {
-    // A half-written file must never take the place of a working one, and one that a full
-    // disk cut short is not left there to fill it.
-    const auto placed =
-        write_if_different(game_dir / name, bytes, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
-    if (!placed)
-      return std::unexpected(fill("Couldn't update VHM.COM: {}: {}", {name, placed.error()}));
+    if (auto staged = batch.stage_if_different(game_dir / name, bytes,
+                                               {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
+        !staged)
+      return failure(fill("{}: {}", {name, staged.error()}));
     installed[name] = md5_hex(bytes);
   }
+  if (auto placed = batch.commit(); !placed) return failure(placed.error());
   settings.installed = std::move(installed);
   settings.dos_version = release.version;
   // The files are in place either way; a settings file that cannot be written was already

@@ -1,9 +1,13 @@
 // Every file the launcher replaces reaches the disk before it takes the old one's place,
-// so that after a power cut the player finds the old file or the new one, never an empty
-// one: fault_shim notes the writes, flushes and renames of one run of fault_driver, and
-// each rename must come after a flush of the renamed file that follows its last write, and
-// be followed by a flush of its folder before the next rename.
+// so that after a power cut the player finds the old files or the new ones, never an empty
+// or partial one: fault_shim notes the writes, flushes and renames of one run of
+// fault_driver. Before each rename, every file written at or below the renamed path must
+// have been flushed since its last write, and every folder below it since a file was made
+// in it; after the rename, the folder it went into must be flushed. The files of one
+// operation are written first and flushed together, so the folder's flush may come after
+// later renames, but never before the rename it makes last.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -17,6 +21,7 @@
 #include "core/digest.hpp"
 #include "fault_support.hpp"
 #include "platform/os.hpp"
+#include "update/update_test_support.hpp"
 
 namespace vhm {
 namespace {
@@ -49,6 +54,12 @@ std::vector<Operation> read_trace(const fs::path& trace_path) {
   return trace;
 }
 
+// Whether the path is the folder or lies below it.
+bool within(const fs::path& path, const fs::path& folder) {
+  const auto [left, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return left == folder.end();
+}
+
 // The renamed targets; a failure for every rename that is not flushed on both sides.
 std::set<fs::path> expect_flushed_renames(const std::vector<Operation>& trace,
                                           const std::string& what) {
@@ -57,16 +68,28 @@ std::set<fs::path> expect_flushed_renames(const std::vector<Operation>& trace,
     if (trace[i].call != "rename") continue;
     const Operation& rename = trace[i];
     renamed.insert(rename.to);
-    bool file_flushed = false;
-    for (std::size_t j = i; j-- > 0;) {
-      if (trace[j].path != rename.path || trace[j].call == "rename") continue;
-      file_flushed = trace[j].call == "fsync";
-      break;
+    // What was made or written below the renamed path, and whether it was flushed since.
+    std::map<fs::path, bool> flushed;
+    for (std::size_t j = 0; j < i; ++j) {
+      const Operation& before = trace[j];
+      if (before.call == "rename" || !within(before.path, rename.path)) continue;
+      if (before.call == "fsync") {
+        flushed[before.path] = true;
+        continue;
+      }
+      flushed[before.path] = false;
+      if (before.call != "open") continue;
+      for (fs::path folder = before.path.parent_path(); within(folder, rename.path);
+           folder = folder.parent_path())
+        flushed[folder] = false;
     }
-    EXPECT_TRUE(file_flushed) << what << ": " << rename.to
-                              << " was replaced before its new data were flushed";
+    EXPECT_FALSE(flushed.empty()) << what << ": nothing was written before renaming to "
+                                  << rename.to;
+    for (const auto& [path, done] : flushed)
+      EXPECT_TRUE(done) << what << ": " << rename.to << " took its place before " << path
+                        << " was flushed";
     bool folder_flushed = false;
-    for (std::size_t j = i + 1; j < trace.size() && trace[j].call != "rename"; ++j)
+    for (std::size_t j = i + 1; j < trace.size(); ++j)
       folder_flushed =
           folder_flushed || (trace[j].call == "fsync" && trace[j].path == rename.to.parent_path());
     EXPECT_TRUE(folder_flushed) << what << ": the folder of " << rename.to
@@ -89,6 +112,16 @@ protected:
       ASSERT_TRUE(create_dirs(work_ / "hall") && write_file(work_ / "hall" / name, "carried"));
       ASSERT_TRUE(create_dirs(work_ / "release") && write_file(work_ / "release" / name, "new"));
     }
+    // A payload of a file, a folder inside a folder, a link and an executable.
+    const fs::path payload = work_ / "payload";
+    ASSERT_TRUE(create_dirs(payload / "dosbox/lib") && create_dirs(payload / "files"));
+    ASSERT_TRUE(write_file(payload / "dosbox/dosbox", "emulator", 0755));
+    ASSERT_TRUE(write_file(payload / "dosbox/lib/libsdl.so.2", "library"));
+    ASSERT_TRUE(write_file(payload / "files/VHM.COM", "hall"));
+    ASSERT_EQ(::symlink("libsdl.so.2", (payload / "dosbox/lib/libsdl.so").c_str()), 0);
+    ASSERT_EQ(test::run_bounded({"sh", "-c", "cd \"$1\" && zip -qry \"$2\" dosbox files", "sh",
+                                 payload.string(), (work_ / "payload.zip").string()}),
+              0);
   }
 
   std::vector<std::string> add_copy() const {
@@ -101,12 +134,16 @@ protected:
   std::vector<std::string> hall_release() const {
     return {"hall", data_.string(), (work_ / "release").string(), "1.6.0-1a2b3c4"};
   }
+  std::vector<std::string> unpack() const {
+    return {"unpack", data_.string(), (work_ / "payload.zip").string(), PAYLOAD_ID};
+  }
   std::vector<fs::path> in_game(std::vector<std::string> names) const {
     std::vector<fs::path> paths;
     for (const auto& name : names) paths.push_back(DataFolder(data_).game() / name);
     return paths;
   }
 
+  static constexpr const char* PAYLOAD_ID = "0123456789ab";
   static constexpr const char* HALL_NAMES[] = {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"};
   std::map<std::string, std::string> copy_ = {
       {"GAME.EXE", "game program"}, {"MAPS.DAX", "maps"}, {"DISK.1", "disk label"}};
@@ -139,6 +176,10 @@ TEST_F(DurableReplace, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfte
        in_game({"GAME.EXE", "MAPS.DAX", "DISK.1"})},
       {"placing a Hall release", add_copy(), hall_release(),
        in_game({"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})},
+      {"unpacking the payload at the first start",
+       {},
+       unpack(),
+       {DataFolder(data_).payload(PAYLOAD_ID)}},
       {"installing the launcher with its menu entry",
        {},
        {"install-home", data_.string()},
@@ -147,7 +188,8 @@ TEST_F(DurableReplace, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfte
   for (const auto name : {"GAME.EXE", "MAPS.DAX", "DISK.1"})
     cases[0].replaced.push_back(data_ / "original" / name);
   for (auto& c : cases) {
-    if (c.args[0] != "install-home") c.replaced.push_back(data_ / "settings.json");
+    if (c.args[0] != "install-home" && c.args[0] != "unpack")
+      c.replaced.push_back(data_ / "settings.json");
   }
 
   for (const auto& c : cases) {

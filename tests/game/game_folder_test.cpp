@@ -235,9 +235,10 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   EXPECT_TRUE(path_absent(data_dir / "settings.json"));
   test::put_file(hall_dir / "HALL.DAX", CARRIED.at("HALL.DAX"));
 
-  // The files before HALL.DAX were written all the same.
-  EXPECT_EQ(in_game("VEDORIDA.COM"), CARRIED.at("VEDORIDA.COM"));
-  ASSERT_TRUE(remove_file(game / "VEDORIDA.COM"));
+  // The files are put in place together: those before HALL.DAX were not, and their
+  // temporary files are gone.
+  EXPECT_TRUE(path_absent(game / "VEDORIDA.COM"));
+  EXPECT_TRUE(path_absent(game / "VEDORIDA.COM.NEW"));
   ASSERT_TRUE(create_dirs(game / "VEDORIDA.COM" / "in the way"));
   EXPECT_EQ(prepare_game_folder(app, Force::Yes).error(),
             "VEDORIDA.COM: Is a directory (os error 21)");
@@ -253,8 +254,8 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   // An unreadable GAME.CFG counts as empty; writing it then fails.
   ASSERT_TRUE(create_dirs(game / "GAME.CFG"));
   EXPECT_EQ(prepare_game_folder(app, Force::No).error(), "GAME.CFG: Is a directory (os error 21)");
-  EXPECT_EQ(app.settings.dos_version, CARRIED_HALL_VERSION) << "changed in memory";
-  EXPECT_TRUE(path_absent(data_dir / "settings.json")) << "but not saved";
+  EXPECT_EQ(app.settings, before) << "recorded only once the files are in place";
+  EXPECT_TRUE(path_absent(data_dir / "settings.json"));
   ASSERT_TRUE(remove_tree(game / "GAME.CFG"));
 
   ASSERT_TRUE(create_dirs(game / "VHM.CFG"));

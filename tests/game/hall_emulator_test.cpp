@@ -150,7 +150,7 @@ protected:
       GTEST_SKIP() << "this build carries a DOSBox Staging of its own (VHM_EMULATOR_DIR)";
     ASSERT_TRUE(create_dirs(game));
     for (const char* name : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX"})
-      ASSERT_TRUE(copy_file_bytes(unpacked->folder / "files" / name, game / name));
+      ASSERT_TRUE(replace_file_by_copy(game / name, unpacked->folder / "files" / name));
 
     server.emplace();
     ASSERT_TRUE(write_file(game / "VHMRUN.BAT",
@@ -426,7 +426,7 @@ TEST_F(HallEmulatorTest, AnyDataFolderNameRunsTheHall) {
     const fs::path odd_game = DataFolder(odd).game();
     ASSERT_TRUE(create_dirs(odd_game));
     for (const char* file : {"VHM.COM", "VEDORIDA.COM", "HALL.DAX", "VHMRUN.BAT", "VHM.CFG"})
-      ASSERT_TRUE(copy_file_bytes(game / file, odd_game / file));
+      ASSERT_TRUE(replace_file_by_copy(odd_game / file, game / file));
     const std::string config = vhm::emulator_config(odd, settings, EmulatorMode::Play);
     ASSERT_TRUE(write_file(odd / "vhm.conf", config));
     const int calls = server->calls();

@@ -219,6 +219,77 @@ TEST(WriteIfDifferent, FailuresAndWhatIsNotAFile) {
   EXPECT_EQ(read_file(dir / "pipe").value_or("(gone)"), "entry");
 }
 
+TEST(WriteBatch, StagedFilesTakeTheirPlaceOnlyAtTheCommit) {
+  test::TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "sub"));
+  ASSERT_TRUE(write_file(dir / "a", "old a"));
+  ASSERT_TRUE(write_file(dir / "source", "copied"));
+  {
+    WriteBatch batch;
+    ASSERT_TRUE(batch.stage(dir / "a", "new a"));
+    ASSERT_TRUE(batch.stage(dir / "sub/b", "new b", {.mode = 0600, .suffix = ".NEW"}));
+    ASSERT_TRUE(batch.stage_copy(dir / "c", dir / "source"));
+    EXPECT_EQ(read_file(dir / "a").value_or("(gone)"), "old a");
+    EXPECT_TRUE(path_absent(dir / "sub/b"));
+    EXPECT_EQ(read_file(dir / "sub/b.NEW").value_or("(gone)"), "new b");
+    const Status committed = batch.commit();
+    ASSERT_TRUE(committed) << committed.error();
+  }
+  EXPECT_EQ(read_file(dir / "a").value_or("(gone)"), "new a");
+  EXPECT_EQ(read_file(dir / "sub/b").value_or("(gone)"), "new b");
+  EXPECT_EQ(read_file(dir / "c").value_or("(gone)"), "copied");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "sub/b").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const char* left : {"a.new", "sub/b.NEW", "c.new"})
+    EXPECT_TRUE(path_absent(dir / left)) << left;
+}
+
+TEST(WriteBatch, ABatchDroppedOrFailedLeavesNoTemporaryAndNamesTheFile) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file(dir / "a", "old a"));
+  {
+    WriteBatch dropped;
+    ASSERT_TRUE(dropped.stage(dir / "a", "new a"));
+    ASSERT_TRUE(dropped.stage(dir / "kept", "kept", {.leftover = Leftover::Keep}));
+  }
+  EXPECT_EQ(read_file(dir / "a").value_or("(gone)"), "old a");
+  EXPECT_TRUE(path_absent(dir / "a.new"));
+  EXPECT_EQ(read_file(dir / "kept.new").value_or("(gone)"), "kept");
+
+  // The renames go in the order of staging: those before the failing one stay done.
+  ASSERT_TRUE(create_dirs(dir / "b/in the way"));
+  WriteBatch failing;
+  ASSERT_TRUE(failing.stage(dir / "a", "new a"));
+  ASSERT_TRUE(failing.stage(dir / "b", "new b"));
+  ASSERT_TRUE(failing.stage(dir / "c", "new c"));
+  const Status committed = failing.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(), "b: Is a directory (os error 21)");
+  EXPECT_EQ(read_file(dir / "a").value_or("(gone)"), "new a");
+  EXPECT_TRUE(path_absent(dir / "c"));
+  for (const char* left : {"a.new", "b.new", "c.new"}) EXPECT_TRUE(path_absent(dir / left)) << left;
+  EXPECT_TRUE(is_dir(dir / "b/in the way"));
+}
+
+TEST(WriteBatch, CreatedFilesAreWrittenAtTheirOwnNameAndNeverThroughALink) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file(dir / "outside", "not ours"));
+  std::filesystem::create_symlink(dir / "outside", dir / "link");
+  WriteBatch batch;
+  ASSERT_TRUE(batch.create(dir / "tool", "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(batch.create(dir / "link", "new", 0644));
+  EXPECT_EQ(read_file(dir / "tool").value_or("(gone)"), "#!/bin/sh\n");
+  const Status committed = batch.commit();
+  ASSERT_TRUE(committed) << committed.error();
+  struct stat info {};
+  ASSERT_EQ(::lstat((dir / "tool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(::lstat((dir / "link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(read_file(dir / "outside").value_or("(gone)"), "not ours");
+}
+
 TEST(Files, CreateDirsMakesParentsAndRespectsTheUmask) {
   test::TempDir dir;
   const mode_t old = ::umask(022);

@@ -326,14 +326,17 @@ TEST_F(InstallHallReleaseTest, IdenticalFilesAreNotWrittenButRecorded) {
 TEST_F(InstallHallReleaseTest, FailingWriteStopsAndLeavesSettingsAlone) {
   // A folder where HALL.DAX.NEW should go makes writing the second file fail.
   ASSERT_TRUE(create_dirs(game_ / "HALL.DAX.NEW"));
+  ASSERT_TRUE(write_file(game_ / "VHM.COM", "old hall"));
   const Settings before = settings_;
   const auto status = install_hall_release(release_, game_, settings_, data_.path());
   EXPECT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "Couldn't update VHM.COM: HALL.DAX: Is a directory (os error 21)");
   EXPECT_EQ(settings_, before);
   EXPECT_TRUE(path_absent(data_ / "settings.json"));
-  EXPECT_EQ(read_file(game_ / "VHM.COM").value_or(""), "new hall"); // already in place, stays
-  EXPECT_TRUE(path_absent(game_ / "VEDORIDA.COM"));                 // never reached
+  // The files are put in place together: the first was written but not put in place.
+  EXPECT_EQ(read_file(game_ / "VHM.COM").value_or(""), "old hall");
+  EXPECT_TRUE(path_absent(game_ / "VHM.COM.NEW"));
+  EXPECT_TRUE(path_absent(game_ / "VEDORIDA.COM")); // never reached
 }
 
 TEST_F(InstallHallReleaseTest, FailingRenameTakesTheNewFileAway) {
