@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(write_file(folder / "GAME.CFG", game_cfg).has_value(), "GAME.CFG is written");
   fuzz::check(write_file(folder / "VHM.CFG", vhm_cfg).has_value(), "VHM.CFG is written");
 
-  const auto prepared = prepare_game_folder(app, Force::No);
+  const auto prepared = prepare_game_folder(game_setup(app), Force::No);
   fuzz::check(prepared.has_value(), "a writable game folder is prepared");
   const std::string new_game_cfg = read_file(folder / "GAME.CFG").value_or("");
   const std::string new_vhm_cfg = read_file(folder / "VHM.CFG").value_or("");
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(at > 0 && (*text)[at - 1] == '\r', "every line ends in CR LF");
   }
 
-  const auto again = prepare_game_folder(app, Force::No);
+  const auto again = prepare_game_folder(game_setup(app), Force::No);
   fuzz::check(again.has_value(), "preparing again works");
   fuzz::check(read_file(folder / "GAME.CFG").value_or("") == new_game_cfg, "GAME.CFG is stable");
   fuzz::check(read_file(folder / "VHM.CFG").value_or("") == new_vhm_cfg, "VHM.CFG is stable");

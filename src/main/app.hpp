@@ -11,7 +11,7 @@ namespace vhm {
 
 // Applies the look, prepares the data folder, installs into the home folder, loads the
 // settings, unpacks the payload, starts the update check and adds the path argument.
-[[nodiscard]] LauncherApp create_launcher_app(Shell& shell, const std::filesystem::path& data_dir,
+[[nodiscard]] LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
                                               const std::optional<std::filesystem::path>& argument);
 
 // Polls the emulator and the background work, takes dropped files and draws the screen.

@@ -24,6 +24,10 @@ struct SelfUpdateJob {
   bool cancelled = false;
 };
 
+// What the window shows: the main view, the removal question in its Advanced section, or
+// the help pages.
+enum class View { Main, ConfirmRemoval, Help };
+
 struct LauncherApp {
   std::optional<UpdateCheckChannel::Receiver> update_check;
   std::optional<SelfUpdateJob> self_update;
@@ -39,8 +43,7 @@ struct LauncherApp {
   // The desktop's chooser while it is open; the window takes no other input meanwhile.
   std::optional<ChooserSession> chooser;
   bool status_is_error = false;
-  bool confirm_removal = false;
-  bool show_help = false;
+  View view = View::Main;
   // Set once a failed save of the settings is on the status line; cleared when one works.
   bool settings_failure_shown = false;
   // Set when the window should close at the end of this frame.
@@ -55,6 +58,7 @@ struct LauncherApp {
 // How the status line shows its text: green for news, red for a failure.
 enum class StatusMark { Fine, Error };
 
+// The one way an operation reports: its news or its failure on the status line.
 inline void set_status(LauncherApp& app, std::string text, StatusMark mark) {
   app.status = std::move(text);
   app.status_is_error = mark == StatusMark::Error;

@@ -40,7 +40,7 @@ public:
     const auto kdialog = find_on_path("kdialog");
     if (kdialog && (kde || !zenity)) return start(*kdialog, kdialog_args(kind));
     if (zenity) return start(*zenity, zenity_args(kind));
-    return ProgramChooser(ChooserResult(std::unexpected(std::string(NO_CHOOSER_TEXT))));
+    return ProgramChooser(ChooserFailed{NO_CHOOSER_TEXT});
   }
 
   ProgramChooser(ProgramChooser&&) noexcept = default;
@@ -53,44 +53,40 @@ public:
     if (child_.pid() > 0) ::kill(child_.pid(), SIGTERM);
   }
 
-  std::optional<ChooserResult> poll() {
+  std::optional<ChooserAnswer> poll() {
     if (child_.pid() <= 0) return answer_;
     const auto ended = child_.try_wait();
-    if (!ended) return finish(std::nullopt);
+    if (!ended) return finish(ChooserCancelled{});
     // Read after asking, so that everything printed before the end is in.
     const auto read = read_available(output_pipe_, output_, MAX_CHOOSER_OUTPUT);
-    if (!read || output_.size() > MAX_CHOOSER_OUTPUT) return finish(std::nullopt);
+    if (!read || output_.size() > MAX_CHOOSER_OUTPUT) return finish(ChooserCancelled{});
     if (!*ended) return std::nullopt;
     child_ = Child();
-    if (**ended != 0) return finish(std::nullopt);
     while (!output_.empty() && (output_.back() == '\n' || output_.back() == '\r'))
       output_.pop_back();
-    if (output_.empty()) return finish(std::nullopt);
+    if (**ended != 0 || output_.empty()) return finish(ChooserCancelled{});
     return finish(std::filesystem::path(output_));
   }
 
 private:
-  explicit ProgramChooser(ChooserResult answer) : answer_(std::move(answer)) {}
+  explicit ProgramChooser(ChooserAnswer answer) : answer_(std::move(answer)) {}
 
   static ProgramChooser start(const std::filesystem::path& program, std::vector<std::string> args) {
-    ProgramChooser nothing(ChooserResult(std::nullopt));
+    ProgramChooser started(ChooserCancelled{});
     auto pipe = make_pipe();
-    if (!pipe || !set_nonblocking(pipe->first)) return nothing;
+    if (!pipe || !set_nonblocking(pipe->first)) return started;
     auto& [read_end, write_end] = *pipe;
-    SpawnOptions options;
-    options.program = program;
-    options.args = std::move(args);
-    options.in = Stdio::null();
-    options.out = Stdio::file(write_end.get());
-    auto child = spawn_process(options);
-    if (!child) return nothing;
-    ProgramChooser started(ChooserResult(std::nullopt));
+    auto child = spawn_process({.program = program,
+                                .args = std::move(args),
+                                .in = Stdio::null(),
+                                .out = Stdio::file(write_end.get())});
+    if (!child) return started;
     started.child_ = std::move(*child);
     started.output_pipe_ = std::move(read_end);
     return started;
   }
 
-  std::optional<ChooserResult> finish(ChooserResult answer) {
+  std::optional<ChooserAnswer> finish(ChooserAnswer answer) {
     if (child_.pid() > 0) ::kill(child_.pid(), SIGTERM);
     child_ = Child();
     output_pipe_.reset();
@@ -101,7 +97,7 @@ private:
   Child child_;
   UniqueFd output_pipe_;
   Bytes output_;
-  ChooserResult answer_ = std::nullopt;
+  ChooserAnswer answer_ = ChooserCancelled{};
 };
 
 } // namespace
@@ -111,7 +107,7 @@ struct ChooserSession::State {
   ChooserKind kind;
   std::optional<PortalRequest> portal;
   std::optional<ProgramChooser> program;
-  std::optional<ChooserResult> answer;
+  std::optional<ChooserAnswer> answer;
 };
 
 ChooserSession::ChooserSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -128,7 +124,7 @@ ChooserSession ChooserSession::open(ChooserKind kind) {
   return ChooserSession(std::move(state));
 }
 
-std::optional<ChooserResult> ChooserSession::poll() {
+std::optional<ChooserAnswer> ChooserSession::poll() {
   State& state = *state_;
   if (state.answer) return state.answer;
   if (state.portal) {

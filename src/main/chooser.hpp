@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-
-#include "platform/result.hpp"
+#include <string>
+#include <variant>
 
 namespace vhm {
 
@@ -14,9 +14,17 @@ inline constexpr const char* NO_CHOOSER_TEXT =
     "No file chooser found on this desktop - drag the folder or .zip onto the window instead.";
 inline constexpr const char* FOLDER_CHOOSER_TITLE = "The folder with GAME.EXE";
 
-// The picked path; nothing when the player cancelled; NO_CHOOSER_TEXT when the desktop has
-// no chooser.
-using ChooserResult = Result<std::optional<std::filesystem::path>>;
+struct ChooserCancelled {
+  bool operator==(const ChooserCancelled&) const = default;
+};
+struct ChooserFailed {
+  std::string text;
+  bool operator==(const ChooserFailed&) const = default;
+};
+
+// A chooser's answer: the picked path, a cancel (also a chooser that could not show itself),
+// or a failure to show on the status line (NO_CHOOSER_TEXT when the desktop has none).
+using ChooserAnswer = std::variant<std::filesystem::path, ChooserCancelled, ChooserFailed>;
 
 // The folder chooser titled FOLDER_CHOOSER_TITLE, or the file chooser with the one filter
 // "Zip file" (zip, ZIP).
@@ -34,7 +42,7 @@ public:
   ~ChooserSession();
 
   // Nothing while the chooser is open; its answer once it closed. Never waits.
-  [[nodiscard]] std::optional<ChooserResult> poll();
+  [[nodiscard]] std::optional<ChooserAnswer> poll();
 
 private:
   struct State;

@@ -2,7 +2,7 @@
 
 #include <string>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
@@ -87,26 +87,6 @@ Status install_copy(const fs::path& running, const fs::path& data_dir) {
   return {};
 }
 
-// Removes each of the names inside folder; the first failure that leaves one behind (a
-// name that is not there is no failure).
-Status remove_names(const fs::path& folder, const std::vector<std::string>& names) {
-  Status first_failure;
-  for (const auto& name : names) {
-    const fs::path path = folder / name;
-    if (auto removed = remove_tree(path); !removed && first_failure && !path_absent(path))
-      first_failure = removed;
-  }
-  return first_failure;
-}
-
-// The data folder goes only when nothing of the player's is left in it. A symbolic link in
-// its place is the player's own and stays.
-void remove_folder_if_empty(const fs::path& folder) {
-  std::error_code error;
-  if (fs::symlink_status(folder, error).type() == fs::file_type::directory)
-    (void)fs::remove(folder, error);
-}
-
 } // namespace
 
 std::optional<fs::path> menu_entry_path() {
@@ -150,65 +130,42 @@ Result<std::string> desktop_entry_text(const fs::path& data_dir) {
          "Categories=Game;RolePlaying;\n";
 }
 
-std::optional<std::string> install_into_home(const fs::path& data_dir) {
-  const auto running = current_exe();
-  if (!running) return running.error();
-  if (!is_installed_copy(*running, DataFolder(data_dir).program())) {
-    if (auto installed = install_copy(*running, data_dir); !installed) return installed.error();
-  }
+Status install_into_home(const fs::path& data_dir) {
+  const fs::path running = VHM_TRY(current_exe());
+  const fs::path installed = DataFolder(data_dir).program();
+  if (!is_installed_copy(running, installed)) VHM_TRY(install_copy(running, data_dir));
 
   const auto entry = menu_entry_path();
   const auto icon = menu_icon_path();
-  if (!entry || !icon) return "No home folder for the menu entry.";
-  const auto entry_text = desktop_entry_text(data_dir);
-  if (!entry_text) return entry_text.error();
-  const fs::path installed = DataFolder(data_dir).program();
+  if (!entry || !icon) return std::unexpected(std::string("No home folder for the menu entry."));
+  const std::string entry_text = VHM_TRY(desktop_entry_text(data_dir));
   if (const auto link = menu_program_link(); link && !exec_argument(installed)) {
     std::error_code error;
     const fs::path target = fs::absolute(installed, error);
-    if (error) return os_error_text(error);
+    if (error) return std::unexpected(os_error_text(error));
     if (!is_link_to(*link, installed)) {
-      if (auto made = create_dirs(link->parent_path()); !made) return made.error();
+      VHM_TRY(create_dirs(link->parent_path()));
       if (auto made = replace_symlink(*link, target); !made)
-        return fill("{}: {}", {lossy_utf8(link->native()), made.error()});
+        return std::unexpected(fill("{}: {}", {lossy_utf8(link->native()), made.error()}));
     }
   }
   const auto png = vhm_icon_png_bytes();
   const std::string_view png_bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  if (auto written = write_menu_file(*icon, png_bytes); !written)
-    return fill("{}: {}", {lossy_utf8(icon->native()), written.error()});
-  if (auto written = write_menu_file(*entry, *entry_text); !written)
-    return fill("{}: {}", {lossy_utf8(entry->native()), written.error()});
-  return std::nullopt;
+  for (const auto& [path, bytes] :
+       {std::pair<fs::path, std::string_view>{*icon, png_bytes}, {*entry, entry_text}}) {
+    if (auto written = write_menu_file(path, bytes); !written)
+      return std::unexpected(fill("{}: {}", {lossy_utf8(path.native()), written.error()}));
+  }
+  return {};
 }
 
-void remove_everything(LauncherApp& app) {
-  app.confirm_removal = false;
-  // Only a working folder that could not be found at start-up leaves the path empty; it names
-  // no folder, and "nothing there" must not pass for a removal.
-  if (app.data_dir.empty()) {
-    set_status(app, "There is no data folder to remove.", StatusMark::Error);
-    return;
-  }
-  // The installed program goes after the rest and the menu entry last, so that a removal
-  // that stops part way still leaves the player a way to start the launcher and try again.
-  const LauncherNames names = launcher_names();
-  Status removed = remove_names(app.data_dir, names.parts);
-  if (removed) removed = remove_names(app.data_dir, names.program);
-  if (!removed) {
-    set_status(app, removed.error(), StatusMark::Error);
-    return;
-  }
-  remove_folder_if_empty(app.data_dir);
-  // An icon or menu entry that is already gone, or cannot go, must not keep the window open
-  // once the launcher's own parts are gone.
+void remove_menu_entry(const fs::path& data_dir) {
   for (const auto& path : {menu_icon_path(), menu_entry_path()}) {
     if (path) (void)remove_file(*path);
   }
   if (const auto link = menu_program_link();
-      link && is_link_to(*link, DataFolder(app.data_dir).program()))
+      link && is_link_to(*link, DataFolder(data_dir).program()))
     (void)remove_file(*link);
-  app.close_requested = true;
 }
 
 } // namespace vhm

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_state.hpp"
+#include "platform/result.hpp"
 
 namespace vhm {
 
@@ -24,12 +24,11 @@ namespace vhm {
 [[nodiscard]] Result<std::string> desktop_entry_text(const std::filesystem::path& data_dir);
 
 // Copies the running program into data_dir, makes the menu entry's link when it needs one
-// (desktop_entry_text) and writes the menu entry and icon; nothing, or the problem text.
-[[nodiscard]] std::optional<std::string> install_into_home(const std::filesystem::path& data_dir);
+// (desktop_entry_text) and writes the menu entry and icon.
+[[nodiscard]] Status install_into_home(const std::filesystem::path& data_dir);
 
-// Deletes what the launcher made inside data_dir (launcher_names), then data_dir if that
-// leaves it empty, then the icon and the menu entry; asks the window to close on success,
-// else puts the error in the status line.
-void remove_everything(LauncherApp& app);
+// Removes the icon, the menu entry and the menu entry's link to the launcher installed in
+// data_dir; what is already gone or cannot go is left as it is.
+void remove_menu_entry(const std::filesystem::path& data_dir);
 
 } // namespace vhm

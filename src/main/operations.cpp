@@ -1,8 +1,14 @@
 #include "main/operations.hpp"
 
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/data_dir.hpp"
+#include "main/home.hpp"
+#include "main/single_instance.hpp"
+#include "platform/process.hpp"
 
 namespace vhm {
 
@@ -14,11 +20,51 @@ void report(LauncherApp& app, const Status& outcome, std::string news) {
   set_status(app, std::move(news), StatusMark::Fine);
 }
 
+void report_update_failure(LauncherApp& app, const std::string& why) {
+  set_status(app, fill("The update didn't work: {}", {why}), StatusMark::Error);
+}
+
+// Starts the thread; an error when the system has none to give.
+template <typename Work>
+Status start_thread(std::jthread& thread, Work work) {
+  try {
+    thread = std::jthread(std::move(work));
+  } catch (const std::system_error& error) {
+    return std::unexpected(os_error_text(error.code()));
+  }
+  return {};
+}
+
+// Removes each of the names inside folder; the first failure that leaves one behind (a
+// name that is not there is no failure).
+Status remove_names(const fs::path& folder, const std::vector<std::string>& names) {
+  Status first_failure;
+  for (const auto& name : names) {
+    const fs::path path = folder / name;
+    if (auto removed = remove_tree(path); !removed && first_failure && !path_absent(path))
+      first_failure = removed;
+  }
+  return first_failure;
+}
+
+// The data folder goes only when nothing of the player's is left in it. A symbolic link in
+// its place is the player's own and stays.
+void remove_folder_if_empty(const fs::path& folder) {
+  std::error_code error;
+  if (fs::symlink_status(folder, error).type() == fs::file_type::directory)
+    (void)fs::remove(folder, error);
+}
+
 } // namespace
 
 void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
                    std::span<const KnownGameFile> table) {
   report(app, add_game_copy(game_setup(app), path, table), "Your game files are in. Press Play!");
+}
+
+void add_dropped_files(LauncherApp& app, const std::vector<std::filesystem::path>& dropped) {
+  if (dropped.empty() || busy(app)) return;
+  add_game_copy(app, dropped.front());
 }
 
 void open_chooser(LauncherApp& app, ChooserKind kind) {
@@ -31,20 +77,14 @@ void receive_chooser_answer(LauncherApp& app) {
   auto answer = app.chooser->poll();
   if (!answer) return;
   app.chooser.reset();
-  if (!*answer) return set_status(app, answer->error(), StatusMark::Error);
-  if (**answer) add_game_copy(app, ***answer);
+  if (const auto* path = std::get_if<std::filesystem::path>(&*answer))
+    add_game_copy(app, *path);
+  else if (const auto* failed = std::get_if<ChooserFailed>(&*answer))
+    set_status(app, failed->text, StatusMark::Error);
 }
 
 void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table) {
   report(app, repair_game_files(game_setup(app), table), "Game files put back as you added them.");
-}
-
-Status prepare_game_folder(LauncherApp& app, Force force) {
-  return prepare_game_folder(game_setup(app), force);
-}
-
-std::string emulator_config(const LauncherApp& app, EmulatorMode mode) {
-  return emulator_config(app.data_dir, app.settings, mode);
 }
 
 void start_emulator(LauncherApp& app, EmulatorMode mode, std::span<const KnownGameFile> table) {
@@ -63,6 +103,51 @@ void start_emulator(LauncherApp& app, EmulatorMode mode, std::span<const KnownGa
   set_status(app, std::move(news), StatusMark::Fine);
 }
 
+void poll_emulator(LauncherApp& app) {
+  if (!app.game_process) return;
+  const auto ended = app.game_process->try_wait();
+  if (ended && !*ended) return;
+  app.game_process.reset();
+  if (!ended) return set_status(app, ended.error(), StatusMark::Error);
+  report(app, emulator_outcome(app.data_dir, **ended),
+         "Game closed. Farewell - may your road be safe.");
+}
+
+void start_update_check(LauncherApp& app) {
+  auto [sender, receiver] = UpdateCheckChannel::make();
+  const auto started = start_thread(app.update_check_worker, [sender = std::move(sender),
+                                                              version = app.settings.dos_version](
+                                                                 std::stop_token stop) mutable {
+    run_update_check(std::move(sender), std::move(version), release_public_key(), std::move(stop));
+  });
+  // Without a thread there is simply no check this time.
+  if (!started)
+    return append_update_log(app.data_dir,
+                             {fill("The update check didn't start: {}", {started.error()})});
+  app.update_check.emplace(std::move(receiver));
+}
+
+void receive_update_check(LauncherApp& app) {
+  if (!app.update_check) return;
+  auto result = app.update_check->try_receive();
+  if (!result) return;
+  app.update_check.reset();
+  if (!result->errors.empty()) append_update_log(app.data_dir, result->errors);
+  app.launcher_offer = std::move(result->launcher_offer);
+  if (result->hall_release) app.pending_hall_release = std::move(result->hall_release);
+}
+
+// A release goes in only in a frame that began with no game running, so the frame that
+// sees the game end shows its farewell before the release reports its version.
+void place_pending_hall_release(LauncherApp& app, bool game_was_running) {
+  if (game_was_running || app.game_process || !has_original_copy(app.data_dir) ||
+      !app.pending_hall_release)
+    return;
+  const HallRelease release = std::move(*app.pending_hall_release);
+  app.pending_hall_release.reset();
+  install_hall_release(app, release);
+}
+
 void install_hall_release(LauncherApp& app, const HallRelease& release) {
   const auto outcome =
       install_hall_release(release, DataFolder(app.data_dir).game(), app.settings, app.data_dir);
@@ -72,20 +157,80 @@ void install_hall_release(LauncherApp& app, const HallRelease& release) {
 
 void save_settings_change(LauncherApp& app, SettingsField changed) {
   const auto saved = save_settings(app.data_dir, app.settings, {changed});
-  if (saved) {
-    app.settings_failure_shown = false;
+  if (saved || app.settings_failure_shown) {
+    app.settings_failure_shown = !saved;
     return;
   }
-  if (app.settings_failure_shown) return;
   app.settings_failure_shown = true;
   set_status(app, fill("{}. Your changes last until the launcher closes.", {saved.error()}),
              StatusMark::Error);
+}
+
+void start_self_update(LauncherApp& app) {
+  auto progress = std::make_shared<DownloadProgress>(0);
+  auto [sender, receiver] = SelfUpdateChannel::make();
+  const auto started = start_thread(
+      app.self_update_worker, [sender = std::move(sender), offer = *app.launcher_offer,
+                               data_dir = app.data_dir, progress](std::stop_token stop) mutable {
+        run_self_update(std::move(sender), std::move(offer), std::move(data_dir),
+                        std::move(progress), std::move(stop));
+      });
+  if (!started) return report_update_failure(app, started.error());
+  app.self_update = SelfUpdateJob{std::move(progress), std::move(receiver)};
+  set_status(app, "", StatusMark::Fine);
 }
 
 void cancel_self_update(LauncherApp& app) {
   if (!app.self_update) return;
   app.self_update->cancelled = true;
   app.self_update_worker.request_stop();
+}
+
+void receive_self_update(LauncherApp& app) {
+  if (!app.self_update) return;
+  auto result = app.self_update->result.try_receive();
+  if (!result) return;
+  const bool cancelled = app.self_update->cancelled;
+  app.self_update.reset();
+  if (!*result && cancelled)
+    return set_status(app, "The launcher update is cancelled; nothing was changed.",
+                      StatusMark::Fine);
+  if (!*result) return report_update_failure(app, result->error());
+  // The new launcher takes the data folder over as soon as it starts; this one writes
+  // nothing more.
+  release_data_folder();
+  const auto started = spawn_detached({.program = **result});
+  if (started) {
+    app.close_requested = true;
+    return;
+  }
+  // Still the one writer, unless another launcher started in between.
+  if (claim_data_folder(app.data_dir) != Claim::Own)
+    return set_status(app, "The update didn't work, and another launcher has the data folder now.",
+                      StatusMark::Error);
+  report_update_failure(app, started.error());
+}
+
+void remove_everything(LauncherApp& app) {
+  app.view = View::Main;
+  // Only a working folder that could not be found at start-up leaves the path empty; it names
+  // no folder, and "nothing there" must not pass for a removal.
+  if (app.data_dir.empty())
+    return set_status(app, "There is no data folder to remove.", StatusMark::Error);
+  // The installed program goes after the rest and the menu entry last, so that a removal
+  // that stops part way still leaves the player a way to start the launcher and try again.
+  const LauncherNames names = launcher_names();
+  Status removed = remove_names(app.data_dir, names.parts);
+  if (removed) removed = remove_names(app.data_dir, names.program);
+  if (!removed) return set_status(app, removed.error(), StatusMark::Error);
+  remove_folder_if_empty(app.data_dir);
+  remove_menu_entry(app.data_dir);
+  app.close_requested = true;
+}
+
+void open_with_desktop(const std::filesystem::path& path) {
+  // Opening never reports anything, also when xdg-open is missing.
+  (void)spawn_detached({.program = "xdg-open", .args = {path.string()}, .in = Stdio::null()});
 }
 
 } // namespace vhm

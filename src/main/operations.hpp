@@ -1,10 +1,12 @@
 #pragma once
-// The operations the screens call: each runs one game or update operation on the
-// application state and turns its outcome into the status line.
+// The operations the screens and the frame loop call. Each is a plain function of the
+// application state that needs no window: it reports its news or its failure through
+// set_status, and asks for the window to close through app.close_requested.
 
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "game/emulator.hpp"
 #include "game/game_copy.hpp"
@@ -15,43 +17,67 @@
 
 namespace vhm {
 
-// Finds, reads, checks and keeps the copy at path; ends by setting the status line.
+// Finds, reads, checks and keeps the copy at path.
 void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
                    std::span<const KnownGameFile> table = known_game_files());
+
+// Adds the first of the paths dropped onto the window, unless busy.
+void add_dropped_files(LauncherApp& app, const std::vector<std::filesystem::path>& dropped);
 
 // Opens the desktop's chooser and takes its answer as receive_chooser_answer does; while
 // the chooser stays open it is kept in app.chooser.
 void open_chooser(LauncherApp& app, ChooserKind kind);
 
 // Takes the open chooser's answer once it has one: a picked path goes to add_game_copy, a
-// cancel changes nothing, a missing chooser is shown on the status line.
+// cancel changes nothing, a failure (no chooser at all) is shown.
 void receive_chooser_answer(LauncherApp& app);
 
-// Copies the kept copy over the game folder again; ends by setting the status line.
+// Copies the kept copy over the game folder again.
 void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table = known_game_files());
 
-// Puts the Hall and configuration files in place; saves the settings when all went well.
-[[nodiscard]] Status prepare_game_folder(LauncherApp& app, Force force);
-
-// The 36-line emulator configuration.
-[[nodiscard]] std::string emulator_config(const LauncherApp& app, EmulatorMode mode);
-
 // Puts back what is missing or changed in the game folder, writes vhm.conf and starts the
-// emulator; sets the status line (saying what was put back, if anything) and, on success,
-// game_process.
+// emulator; says what was put back, if anything, and on success keeps game_process.
 void start_emulator(LauncherApp& app, EmulatorMode mode,
                     std::span<const KnownGameFile> table = known_game_files());
 
-// Puts a downloaded Hall release into the game folder; sets the status line.
+// Takes the end of the running emulator, once it has ended, and says how it went.
+void poll_emulator(LauncherApp& app);
+
+// Starts asking the update server, on a thread of its own, for a newer launcher and Hall.
+void start_update_check(LauncherApp& app);
+
+// Takes the update check's result once it is there: its errors go to update.log, the
+// launcher offer and the Hall release are kept for later.
+void receive_update_check(LauncherApp& app);
+
+// Puts the kept Hall release into the game folder, once a copy is kept and no game has
+// run in this frame (game_was_running: the state at the frame's start).
+void place_pending_hall_release(LauncherApp& app, bool game_was_running);
+
+// Puts a downloaded Hall release into the game folder.
 void install_hall_release(LauncherApp& app, const HallRelease& release);
 
 // Saves one changed field of app.settings as a change of the file (save_settings). A file
-// that cannot be written is shown on the status line once, not again for every change
-// until a save works again.
+// that cannot be written is shown once, not again for every change until a save works
+// again.
 void save_settings_change(LauncherApp& app, SettingsField changed);
 
+// Starts downloading the offered launcher on a thread of its own.
+void start_self_update(LauncherApp& app);
+
 // Asks the running launcher download to stop; its thread then reports back at once, and
-// the frame loop shows that it was cancelled.
+// receive_self_update says that it was cancelled.
 void cancel_self_update(LauncherApp& app);
+
+// Takes the launcher download's end: starts the new launcher and closes the window, or
+// says why not.
+void receive_self_update(LauncherApp& app);
+
+// Deletes what the launcher made inside the data folder (launcher_names), then the folder
+// if that leaves it empty, then the menu entry; closes the window on success.
+void remove_everything(LauncherApp& app);
+
+// Hands the path to the desktop's xdg-open; not waited for, failures are not reported.
+void open_with_desktop(const std::filesystem::path& path);
 
 } // namespace vhm

@@ -206,26 +206,26 @@ struct PortalRequest::State {
   }
 
   // The chooser's answer out of Request.Response (u response, a{sv} results).
-  [[nodiscard]] Result<ChooserResult> take_response(DBusMessage* response) {
+  [[nodiscard]] Result<ChooserAnswer> take_response(DBusMessage* response) {
     DBusMessageIter arguments;
     if (dbus.dbus_message_iter_init(response, &arguments) == 0 ||
         dbus.dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_UINT32)
       return std::unexpected(std::string("a Response without its code"));
     dbus_uint32_t code = 0;
     dbus.dbus_message_iter_get_basic(&arguments, &code);
-    if (code == RESPONSE_CANCELLED) return ChooserResult(std::nullopt);
+    if (code == RESPONSE_CANCELLED) return ChooserCancelled{};
     if (code != RESPONSE_PICKED)
       return std::unexpected(fill("the chooser ended with {}", {std::to_string(code)}));
     dbus.dbus_message_iter_next(&arguments);
     const auto uri = first_uri(dbus, arguments);
-    if (!uri) return ChooserResult(std::nullopt);
+    if (!uri) return ChooserCancelled{};
     const auto path = path_from_file_uri(*uri);
-    if (!path) return ChooserResult(std::unexpected(path.error()));
-    return ChooserResult(*path);
+    if (!path) return ChooserFailed{path.error()};
+    return *path;
   }
 
   // One message off the connection: nothing when it is not for this request.
-  [[nodiscard]] Result<std::optional<ChooserResult>> take_message(DBusMessage* message) {
+  [[nodiscard]] Result<std::optional<ChooserAnswer>> take_message(DBusMessage* message) {
     const int type = dbus.dbus_message_get_type(message);
     if ((type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
         dbus.dbus_message_get_reply_serial(message) == call_serial) {
@@ -273,7 +273,7 @@ Result<PortalRequest> PortalRequest::open(ChooserKind kind) {
   return PortalRequest(std::move(state));
 }
 
-Result<std::optional<ChooserResult>> PortalRequest::poll() {
+Result<std::optional<ChooserAnswer>> PortalRequest::poll() {
   State& state = *state_;
   if (state.answered) return std::unexpected(std::string("the request has been answered"));
   if (state.dbus.dbus_connection_read_write(state.connection, 0) == 0)

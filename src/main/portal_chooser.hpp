@@ -26,7 +26,7 @@ public:
   // Nothing while the chooser is open; its answer once it closed. An error when the portal
   // cannot serve after all (nobody owns its name, it has no file chooser, it ended the
   // request some other way, the bus went away): another chooser has to be asked then.
-  [[nodiscard]] Result<std::optional<ChooserResult>> poll();
+  [[nodiscard]] Result<std::optional<ChooserAnswer>> poll();
 
 private:
   struct State;

@@ -142,6 +142,15 @@ struct Pacing {
   bool input = true; // input or a window event since the last frame drawn
 };
 
+// The window shell around the application state: what set_up made, and what the frames
+// keep from one to the next.
+struct Window {
+  WindowParts& parts;
+  FrameCache cache;
+  SdlShell shell;
+  Pacing pacing;
+};
+
 enum class Pump { Draw, Wait, Quit, Failed };
 
 // The event another launcher's request to show the window arrives as; 0 when SDL had no
@@ -160,7 +169,8 @@ void show_window(SDL_Window* window) {
 // Waits for events as long as the pacing allows and hands them to the toolkit and the
 // shell; Draw when a frame is due, Quit when the window is to close, Failed when waiting
 // for events failed (SDL_GetError says why).
-Pump pump_events(SdlShell& shell, Pacing& pacing, SDL_Window* window) {
+Pump pump_events(Window& window) {
+  Pacing& pacing = window.pacing;
   SDL_Event event;
   bool have_event;
   if (pacing.frames_to_draw > 0) {
@@ -186,10 +196,11 @@ Pump pump_events(SdlShell& shell, Pacing& pacing, SDL_Window* window) {
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
       running = false;
     if (event.type == SDL_DROPFILE) {
-      shell.add_dropped(event.drop.file);
+      window.shell.add_dropped(event.drop.file);
       SDL_free(event.drop.file);
     }
-    if (show_request_event != 0 && event.type == show_request_event) show_window(window);
+    if (show_request_event != 0 && event.type == show_request_event)
+      show_window(window.parts.window);
     pacing.frames_to_draw = FRAMES_AFTER_EVENT;
     pacing.input = true;
     have_event = SDL_PollEvent(&event) != 0;
@@ -200,28 +211,23 @@ Pump pump_events(SdlShell& shell, Pacing& pacing, SDL_Window* window) {
   return Pump::Draw;
 }
 
-// One frame of the application state, drawn and shown. The state is made inside the
-// first frame, so that its start-up can already use the toolkit.
-void render_frame(WindowParts& parts, SdlShell& shell, FrameCache& cache, bool input,
-                  std::optional<LauncherApp>& app, const std::filesystem::path& data_dir,
-                  const std::optional<std::filesystem::path>& argument) {
-  SDL_Window* window = parts.window;
+// One frame of the application state, drawn and shown.
+void render_frame(Window& window, LauncherApp& app) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
-  apply_screen_scale(window, parts.screen, WINDOW_WIDTH, WINDOW_HEIGHT);
+  apply_screen_scale(window.parts.window, window.parts.screen, WINDOW_WIDTH, WINDOW_HEIGHT);
   ImGui::NewFrame();
-  if (!app) app.emplace(create_launcher_app(shell, data_dir, argument));
-  update_frame(*app, shell);
+  update_frame(app, window.shell);
   ImGui::Render();
   snap_to_screen_pixels(ImGui::GetDrawData(), ImGui::GetIO().DisplayFramebufferScale.x);
   // ImGui's OpenGL renderer takes the GL texture name as its texture id.
   std::array<ImTextureID, 4> picture{};
-  if (app->hall_frames)
-    std::ranges::transform(app->hall_frames->frames, picture.begin(), [](std::uint64_t name) {
+  if (app.hall_frames)
+    std::ranges::transform(app.hall_frames->frames, picture.begin(), [](std::uint64_t name) {
       return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(name));
     });
-  cache.draw(*ImGui::GetDrawData(), picture, input);
-  SDL_GL_SwapWindow(window);
+  window.cache.draw(*ImGui::GetDrawData(), picture, std::exchange(window.pacing.input, false));
+  SDL_GL_SwapWindow(window.parts.window);
 }
 
 // Text with characters the font atlas lacks was drawn: the atlas gains them between two
@@ -264,21 +270,21 @@ Status run_window(const std::filesystem::path& data_dir,
       (void)SDL_PushEvent(&event);
     });
 
-  SdlShell shell;
-  // Declared after the guard, so the application state goes first: a running emulator
-  // keeps running, its handle is only closed.
-  std::optional<LauncherApp> app;
-  Pacing pacing;
-  FrameCache cache = FrameCache::load();
+  // Declared after the guard, so they go first: the frame cache while there is OpenGL, and
+  // the application state before anything else (a running emulator keeps running, its
+  // handle is only closed). The state is made once the toolkit is there, as its start-up
+  // applies the look.
+  Window window{.parts = parts, .cache = FrameCache::load()};
+  LauncherApp app = create_launcher_app(data_dir, argument);
   while (true) {
-    const Pump pumped = pump_events(shell, pacing, parts.window);
+    const Pump pumped = pump_events(window);
     if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
-    render_frame(parts, shell, cache, std::exchange(pacing.input, false), app, data_dir, argument);
-    refresh_fonts(shell);
-    pacing.repaint_at = shell.take_repaint();
-    if (shell.close_requested()) break;
+    render_frame(window, app);
+    refresh_fonts(window.shell);
+    window.pacing.repaint_at = window.shell.take_repaint();
+    if (window.shell.close_requested()) break;
   }
   return {};
 }

@@ -130,8 +130,8 @@ int play(const fs::path& data_dir, const fs::path& table_path, const fs::path& h
 }
 
 int install_home(const fs::path& data_dir) {
-  const auto problem = vhm::install_into_home(data_dir);
-  return report(!problem, problem.value_or(""));
+  const auto installed = vhm::install_into_home(data_dir);
+  return report(installed.has_value(), installed ? std::string() : installed.error());
 }
 
 } // namespace

@@ -104,12 +104,12 @@ TEST_F(EmulatorTest, ConfigurationFollowsTheSettings) {
   for (const auto& c : cases) {
     app.settings.fullscreen = c.fullscreen;
     app.settings.picture = c.picture;
-    const std::string config = emulator_config(app, c.mode);
+    const std::string config = emulator_config(app.data_dir, app.settings, c.mode);
     EXPECT_EQ(config, c.expected);
     EXPECT_EQ(std::ranges::count(config, '\n'), 36);
   }
   // The data folder of this fixture has a space in its name; the quotes keep it whole.
-  EXPECT_NE(emulator_config(app, EmulatorMode::Play)
+  EXPECT_NE(emulator_config(app.data_dir, app.settings, EmulatorMode::Play)
                 .find("mount x \"" + (data_dir / "game").string() + "\"\n"),
             std::string::npos);
   EXPECT_NE(data_dir.string().find(' '), std::string::npos);
@@ -132,7 +132,8 @@ TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
   EXPECT_EQ(test::contents_of(record.string() + ".cwd"), data_dir.string() + "\n");
   EXPECT_EQ(test::contents_of(record.string() + ".stdin"), "/dev/null\n");
   EXPECT_EQ(log(), "run 1 on standard output\nrun 1 on standard error\n");
-  EXPECT_EQ(test::contents_of(data_dir / "vhm.conf"), emulator_config(app, EmulatorMode::Play));
+  EXPECT_EQ(test::contents_of(data_dir / "vhm.conf"),
+            emulator_config(app.data_dir, app.settings, EmulatorMode::Play));
   // The game folder was prepared first.
   EXPECT_EQ(test::contents_of(DataFolder(data_dir).game() / "VHM.COM"), CARRIED.at("VHM.COM"));
   EXPECT_TRUE(is_file(DataFolder(data_dir).game() / "VHMRUN.BAT"));

@@ -32,7 +32,7 @@ protected:
     ASSERT_TRUE(create_dirs(game));
   }
   void prepare(Force force) {
-    const auto done = prepare_game_folder(app, force);
+    const auto done = prepare_game_folder(game_setup(app), force);
     ASSERT_TRUE(done) << done.error();
   }
   std::string in_game(const std::string& name) const { return test::contents_of(game / name); }
@@ -224,11 +224,11 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   const Settings before = app.settings;
 
   app.emulator = std::unexpected(std::string("No payload here."));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(), "No payload here.");
+  EXPECT_EQ(prepare_game_folder(game_setup(app), Force::No).error(), "No payload here.");
   app.emulator = EmulatorLocation{.executable = "dosbox", .hall_files = hall_dir};
 
   ASSERT_TRUE(remove_file(hall_dir / "HALL.DAX"));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(),
+  EXPECT_EQ(prepare_game_folder(game_setup(app), Force::No).error(),
             "The launcher's own HALL.DAX can't be read. Close the launcher and start it again: "
             "it puts its own files back when it starts.");
   EXPECT_EQ(app.settings, before) << "a failure before the end leaves the settings";
@@ -240,30 +240,32 @@ TEST_F(GameFolderTest, FailuresGiveTheirTexts) {
   EXPECT_TRUE(path_absent(game / "VEDORIDA.COM"));
   EXPECT_TRUE(path_absent(game / "VEDORIDA.COM.NEW"));
   ASSERT_TRUE(create_dirs(game / "VEDORIDA.COM" / "in the way"));
-  EXPECT_EQ(prepare_game_folder(app, Force::Yes).error(),
+  EXPECT_EQ(prepare_game_folder(game_setup(app), Force::Yes).error(),
             "VEDORIDA.COM: Is a directory (os error 21)");
   EXPECT_EQ(app.settings, before);
   ASSERT_TRUE(remove_tree(game / "VEDORIDA.COM"));
 
   ASSERT_TRUE(create_dirs(game / "VHMRUN.BAT"));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(),
+  EXPECT_EQ(prepare_game_folder(game_setup(app), Force::No).error(),
             "VHMRUN.BAT: Is a directory (os error 21)");
   EXPECT_EQ(app.settings, before);
   ASSERT_TRUE(remove_tree(game / "VHMRUN.BAT"));
 
   // An unreadable GAME.CFG counts as empty; writing it then fails.
   ASSERT_TRUE(create_dirs(game / "GAME.CFG"));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(), "GAME.CFG: Is a directory (os error 21)");
+  EXPECT_EQ(prepare_game_folder(game_setup(app), Force::No).error(),
+            "GAME.CFG: Is a directory (os error 21)");
   EXPECT_EQ(app.settings, before) << "recorded only once the files are in place";
   EXPECT_TRUE(path_absent(data_dir / "settings.json"));
   ASSERT_TRUE(remove_tree(game / "GAME.CFG"));
 
   ASSERT_TRUE(create_dirs(game / "VHM.CFG"));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(), "VHM.CFG: Is a directory (os error 21)");
+  EXPECT_EQ(prepare_game_folder(game_setup(app), Force::No).error(),
+            "VHM.CFG: Is a directory (os error 21)");
   ASSERT_TRUE(remove_tree(game / "VHM.CFG"));
 
   ASSERT_TRUE(remove_tree(game));
-  EXPECT_EQ(prepare_game_folder(app, Force::No).error(),
+  EXPECT_EQ(prepare_game_folder(game_setup(app), Force::No).error(),
             "VHM.COM: No such file or directory (os error 2)");
 }
 

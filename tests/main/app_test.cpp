@@ -352,7 +352,7 @@ TEST_F(ChooserFrameLoop, TheWindowSaysItIsWaitingAndTakesNoClicks) {
   frame_loop();
   EXPECT_TRUE(find_drawn(recording.take(), "Waiting for the file chooser..."));
   test::GuiTest::click(help->min, help->max, [&] { frame_loop(); });
-  EXPECT_FALSE(app.show_help) << "a click went through while the chooser is open";
+  EXPECT_NE(app.view, View::Help) << "a click went through while the chooser is open";
 
   ASSERT_TRUE(write_file(bin / "go", ""));
   frames_until_chooser_answers();
@@ -360,7 +360,7 @@ TEST_F(ChooserFrameLoop, TheWindowSaysItIsWaitingAndTakesNoClicks) {
   frame_loop();
   EXPECT_FALSE(find_drawn(recording.take(), "Waiting for the file chooser..."));
   test::GuiTest::click(help->min, help->max, [&] { frame_loop(); });
-  EXPECT_TRUE(app.show_help) << "the same click once the chooser has answered";
+  EXPECT_EQ(app.view, View::Help) << "the same click once the chooser has answered";
 }
 
 TEST_F(ChooserFrameLoop, NoChooserAtAllIsSaidOnTheStatusLineAtOnce) {
@@ -392,7 +392,6 @@ TEST_F(FrameLoop, RemovalClosesTheWindow) {
 class StartUp : public test::GuiTest {
 protected:
   test::TempDir dir;
-  test::FakeShell shell;
   test::ScopedEnv home{"HOME", (dir / "home").c_str()};
   test::ScopedEnv xdg{"XDG_DATA_HOME", nullptr};
   // Nothing listens on the discard port: the update check fails at once.
@@ -415,7 +414,7 @@ TEST_F(StartUp, RaisesTheRecordedLauncherVersionButNeverLowersIt) {
     Settings settings;
     settings.launcher_version = c.recorded;
     ASSERT_TRUE(write_settings(data, settings));
-    const LauncherApp app = create_launcher_app(shell, data, std::nullopt);
+    const LauncherApp app = create_launcher_app(data, std::nullopt);
     EXPECT_EQ(app.settings.launcher_version, c.after);
     EXPECT_EQ(load_settings(data).launcher_version, c.after) << "not saved at start-up";
     EXPECT_TRUE(app.update_check);
@@ -423,7 +422,7 @@ TEST_F(StartUp, RaisesTheRecordedLauncherVersionButNeverLowersIt) {
 }
 
 TEST_F(StartUp, UnpacksThePayloadAndFindsTheEmulator) {
-  const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+  const LauncherApp app = create_launcher_app(dir / "data", std::nullopt);
   ASSERT_TRUE(app.emulator) << app.emulator.error();
   EXPECT_TRUE(is_file(app.emulator->executable));
   EXPECT_TRUE(is_file(app.emulator->hall_files / "VHM.COM"));
@@ -433,7 +432,7 @@ TEST_F(StartUp, UnpacksThePayloadAndFindsTheEmulator) {
 
 TEST_F(StartUp, AnEmulatorNamedByTheEnvironmentMustExist) {
   test::ScopedEnv named("VHM_DOSBOX", (dir / "no-dosbox").c_str());
-  const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+  const LauncherApp app = create_launcher_app(dir / "data", std::nullopt);
   ASSERT_FALSE(app.emulator);
   EXPECT_EQ(app.emulator.error(), "VHM_DOSBOX names " + (dir / "no-dosbox").string() +
                                       ", which is not a file. Point it at a DOSBox program, or "
@@ -444,20 +443,20 @@ TEST_F(StartUp, ADamagedPayloadIsPutBackAndSaysSoOnce) {
   const fs::path data = dir / "data";
   fs::path emulator;
   {
-    const LauncherApp first = create_launcher_app(shell, data, std::nullopt);
+    const LauncherApp first = create_launcher_app(data, std::nullopt);
     ASSERT_TRUE(first.emulator) << first.emulator.error();
     emulator = first.emulator->executable;
   }
   ASSERT_TRUE(remove_file(emulator));
 
-  const LauncherApp second = create_launcher_app(shell, data, std::nullopt);
+  const LauncherApp second = create_launcher_app(data, std::nullopt);
   ASSERT_TRUE(second.emulator) << second.emulator.error();
   EXPECT_TRUE(is_file(emulator));
   EXPECT_EQ(second.status,
             "Some of the launcher's own files were missing or damaged; they are back.");
   EXPECT_FALSE(second.status_is_error);
 
-  const LauncherApp third = create_launcher_app(shell, data, std::nullopt);
+  const LauncherApp third = create_launcher_app(data, std::nullopt);
   EXPECT_EQ(third.status, "");
 }
 
@@ -512,14 +511,14 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
     ASSERT_TRUE(remove_tree(data) || path_absent(data));
     fs::path payload;
     {
-      const LauncherApp first = create_launcher_app(shell, data, std::nullopt);
+      const LauncherApp first = create_launcher_app(data, std::nullopt);
       ASSERT_TRUE(first.emulator) << first.emulator.error();
       payload = first.emulator->executable.parent_path().parent_path();
     }
     c.make(payload);
     ASSERT_TRUE(is_file(payload / ".complete")) << c.damage;
 
-    LauncherApp app = create_launcher_app(shell, data, std::nullopt);
+    LauncherApp app = create_launcher_app(data, std::nullopt);
     ASSERT_TRUE(app.emulator) << c.damage << ": " << app.emulator.error();
     EXPECT_EQ(app.status,
               "Some of the launcher's own files were missing or damaged; they are back.")
@@ -566,7 +565,7 @@ TEST_F(StartUp, PartialFilesOfAnEarlierStartAreRemoved) {
   ASSERT_TRUE(write_file(data / "notes.new", "the player's"));
   ASSERT_TRUE(write_file(game / "GAME.EXE", "the game"));
 
-  (void)create_launcher_app(shell, data, std::nullopt);
+  (void)create_launcher_app(data, std::nullopt);
   for (const fs::path& path :
        {data / "settings.json.new", data / "vhm-relumen.new", game / "GAME.EXE.NEW"})
     EXPECT_TRUE(path_absent(path)) << path;
@@ -577,7 +576,7 @@ TEST_F(StartUp, PartialFilesOfAnEarlierStartAreRemoved) {
 
 TEST_F(StartUp, AnUnmakeableDataFolderIsReportedAsAnError) {
   ASSERT_TRUE(write_file(dir / "file", "x"));
-  const LauncherApp app = create_launcher_app(shell, dir / "file" / "data", std::nullopt);
+  const LauncherApp app = create_launcher_app(dir / "file" / "data", std::nullopt);
   // The menu-entry problem replaces the first message and keeps its error mark.
   EXPECT_EQ(app.status, "Couldn't add the menu entry: Not a directory (os error 20)");
   EXPECT_TRUE(app.status_is_error);
@@ -587,7 +586,7 @@ TEST_F(StartUp, AnUnmakeableDataFolderIsReportedAsAnError) {
 TEST_F(StartUp, SettingsFileThatCannotBeWrittenIsReported) {
   const auto file = dir / "data" / "settings.json";
   ASSERT_TRUE(create_dirs(file / "inside"));
-  const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+  const LauncherApp app = create_launcher_app(dir / "data", std::nullopt);
   EXPECT_EQ(app.status, "Couldn't save the settings (" + file.string() +
                             "): Is a directory (os error 21). Your changes last until the "
                             "launcher closes.");
@@ -597,7 +596,7 @@ TEST_F(StartUp, SettingsFileThatCannotBeWrittenIsReported) {
 
 TEST_F(StartUp, ThePathArgumentIsAdded) {
   ASSERT_TRUE(write_file(dir / "copy.rar", "x"));
-  const LauncherApp app = create_launcher_app(shell, dir / "data", dir / "copy.rar");
+  const LauncherApp app = create_launcher_app(dir / "data", dir / "copy.rar");
   EXPECT_EQ(app.status, "Please pick the game's folder, or a .zip file of it.");
   EXPECT_TRUE(app.status_is_error);
 }
@@ -649,7 +648,7 @@ TEST_F(StartUp, TheUpdateCheckIsStoppedNotAbandonedWhenTheStateGoesAway) {
   SilentServer server;
   test::ScopedEnv silent("VHM_UPDATE_BASE", server.url().c_str());
   {
-    const LauncherApp app = create_launcher_app(shell, dir / "data", std::nullopt);
+    const LauncherApp app = create_launcher_app(dir / "data", std::nullopt);
     ASSERT_TRUE(server.accept_one(30s)) << "the update check never asked";
   }
   // Had the check been left running, its connection would stay open.
@@ -659,7 +658,7 @@ TEST_F(StartUp, TheUpdateCheckIsStoppedNotAbandonedWhenTheStateGoesAway) {
 TEST_F(StartUp, TheStagingFolderOfAnEarlierUpdateIsRemoved) {
   ASSERT_TRUE(create_dirs(dir / "data" / "update" / "deep"));
   ASSERT_TRUE(write_file(dir / "data" / "update" / "deep" / "f", "x"));
-  (void)create_launcher_app(shell, dir / "data", std::nullopt);
+  (void)create_launcher_app(dir / "data", std::nullopt);
   EXPECT_TRUE(path_absent(dir / "data" / "update"));
 }
 

@@ -18,6 +18,17 @@
 #include "support/temp_dir.hpp"
 
 namespace vhm {
+
+// Names the answer in a failed expectation.
+void PrintTo(const ChooserAnswer& answer, std::ostream* out) {
+  if (const auto* path = std::get_if<std::filesystem::path>(&answer))
+    *out << "picked " << *path;
+  else if (const auto* failed = std::get_if<ChooserFailed>(&answer))
+    *out << "failed: " << failed->text;
+  else
+    *out << "cancelled";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,16 +57,20 @@ std::string args_of(const std::filesystem::path& folder) {
 }
 
 // Polls the chooser as the frame loop would until it answers (bounded).
-ChooserResult answer_of(ChooserSession& session) {
+ChooserAnswer answer_of(ChooserSession& session) {
   for (int i = 0; i < 1000; ++i) {
     if (auto answer = session.poll()) return std::move(*answer);
     std::this_thread::sleep_for(10ms);
   }
   ADD_FAILURE() << "the chooser never answered";
-  return std::unexpected(std::string("<no answer>"));
+  return ChooserFailed{"<no answer>"};
 }
 
-ChooserResult choose(ChooserKind kind) {
+ChooserAnswer picked(const char* path) { return std::filesystem::path(path); }
+const ChooserAnswer CANCELLED = ChooserCancelled{};
+const ChooserAnswer NO_CHOOSER = ChooserFailed{NO_CHOOSER_TEXT};
+
+ChooserAnswer choose(ChooserKind kind) {
   auto session = ChooserSession::open(kind);
   return answer_of(session);
 }
@@ -72,17 +87,12 @@ protected:
 
 TEST_F(Chooser, ZenityPickGivesThePathWithoutTheLineEnd) {
   write_fake(bin.path(), "zenity", "/home/me/Vardenholm Games/VH22\n", 0);
-  const auto folder = choose(ChooserKind::Folder);
-  ASSERT_TRUE(folder.has_value());
-  ASSERT_TRUE(folder->has_value());
-  EXPECT_EQ(**folder, "/home/me/Vardenholm Games/VH22");
+  EXPECT_EQ(choose(ChooserKind::Folder), picked("/home/me/Vardenholm Games/VH22"));
   EXPECT_EQ(args_of(bin.path()),
             "--file-selection\n--directory\n--title=The folder with GAME.EXE\n");
 
   write_fake(bin.path(), "zenity", "/tmp/vh.ZIP\n", 0);
-  const auto zip = choose(ChooserKind::Zip);
-  ASSERT_TRUE(zip.has_value() && zip->has_value());
-  EXPECT_EQ(**zip, "/tmp/vh.ZIP");
+  EXPECT_EQ(choose(ChooserKind::Zip), picked("/tmp/vh.ZIP"));
   EXPECT_EQ(args_of(bin.path()), "--file-selection\n--file-filter=Zip file | *.zip *.ZIP\n");
 }
 
@@ -93,9 +103,7 @@ TEST_F(Chooser, CancelGivesNothing) {
     SCOPED_TRACE(code);
     write_fake(bin.path(), "zenity", output, code);
     for (const ChooserKind kind : {ChooserKind::Folder, ChooserKind::Zip}) {
-      const auto answer = choose(kind);
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_FALSE(answer->has_value());
+      EXPECT_EQ(choose(kind), CANCELLED);
     }
   }
 }
@@ -104,19 +112,15 @@ TEST_F(Chooser, NoChooserProgramIsTheErrorText) {
   // A file of that name that is not executable does not count.
   ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexit 0\n", 0644));
   for (const ChooserKind kind : {ChooserKind::Folder, ChooserKind::Zip}) {
-    const auto result = choose(kind);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(
-        result.error(),
-        "No file chooser found on this desktop - drag the folder or .zip onto the window instead.");
+    EXPECT_EQ(choose(kind), ChooserAnswer(ChooserFailed{
+                                "No file chooser found on this desktop - drag the folder or .zip "
+                                "onto the window instead."}));
   }
 }
 
 TEST_F(Chooser, KdialogServesWhenZenityIsAbsentAndOnKde) {
   write_fake(bin.path(), "kdialog", "/srv/game\n", 0);
-  const auto folder = choose(ChooserKind::Folder);
-  ASSERT_TRUE(folder.has_value() && folder->has_value());
-  EXPECT_EQ(**folder, "/srv/game");
+  EXPECT_EQ(choose(ChooserKind::Folder), picked("/srv/game"));
   EXPECT_NE(args_of(bin.path()).find("--getexistingdirectory"), std::string::npos);
   EXPECT_NE(args_of(bin.path()).find("The folder with GAME.EXE"), std::string::npos);
   (void)choose(ChooserKind::Zip);
@@ -127,9 +131,9 @@ TEST_F(Chooser, KdialogServesWhenZenityIsAbsentAndOnKde) {
   write_fake(zenity_dir.path(), "zenity", "/from/zenity\n", 0);
   const std::string both = bin.path().string() + ":" + zenity_dir.path().string();
   ScopedEnv path_both("PATH", both.c_str());
-  EXPECT_EQ(choose(ChooserKind::Folder)->value(), "/from/zenity");
+  EXPECT_EQ(choose(ChooserKind::Folder), picked("/from/zenity"));
   ScopedEnv kde("XDG_CURRENT_DESKTOP", "KDE");
-  EXPECT_EQ(choose(ChooserKind::Folder)->value(), "/srv/game");
+  EXPECT_EQ(choose(ChooserKind::Folder), picked("/srv/game"));
 }
 
 TEST_F(Chooser, AnOpenChooserProgramIsNotWaitedFor) {
@@ -141,9 +145,7 @@ TEST_F(Chooser, AnOpenChooserProgramIsNotWaitedFor) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(write_file(gate, ""));
-  const auto answer = answer_of(session);
-  ASSERT_TRUE(answer.has_value() && answer->has_value());
-  EXPECT_EQ(**answer, "/srv/later");
+  EXPECT_EQ(answer_of(session), picked("/srv/later"));
 }
 
 TEST_F(Chooser, DroppingAnOpenChooserProgramEndsIt) {
@@ -303,10 +305,7 @@ protected:
 
 TEST_F(PortalChooser, PickedFolderCarriesTheTitleAndTheDirectoryOption) {
   start_portal("pick", "file:///home/me/VH22");
-  const auto folder = choose(ChooserKind::Folder);
-  ASSERT_TRUE(folder.has_value()) << folder.error();
-  ASSERT_TRUE(folder->has_value());
-  EXPECT_EQ(**folder, "/home/me/VH22");
+  EXPECT_EQ(choose(ChooserKind::Folder), picked("/home/me/VH22"));
   const std::string asked = record();
   EXPECT_NE(asked.find("signature=ssa{sv}\n"), std::string::npos) << asked;
   EXPECT_NE(asked.find("parent_window=\n"), std::string::npos) << asked;
@@ -320,9 +319,7 @@ TEST_F(PortalChooser, PickedFolderCarriesTheTitleAndTheDirectoryOption) {
 
 TEST_F(PortalChooser, PickedZipCarriesTheFilter) {
   start_portal("pick", "file:///tmp/vh.ZIP");
-  const auto zip = choose(ChooserKind::Zip);
-  ASSERT_TRUE(zip.has_value() && zip->has_value());
-  EXPECT_EQ(**zip, "/tmp/vh.ZIP");
+  EXPECT_EQ(choose(ChooserKind::Zip), picked("/tmp/vh.ZIP"));
   const std::string asked = record();
   EXPECT_NE(asked.find("filters=Zip file:0:*.zip,0:*.ZIP\n"), std::string::npos) << asked;
   EXPECT_EQ(asked.find("directory="), std::string::npos) << asked;
@@ -342,32 +339,21 @@ TEST_F(PortalChooser, ThePickedUriIsDecodedOrRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
     start_portal("pick", c.uri);
-    const auto answer = choose(ChooserKind::Folder);
-    if (c.path != nullptr) {
-      ASSERT_TRUE(answer.has_value()) << answer.error();
-      ASSERT_TRUE(answer->has_value());
-      EXPECT_EQ(**answer, c.path);
-    } else {
-      ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error(), c.error);
-    }
+    EXPECT_EQ(choose(ChooserKind::Folder),
+              c.path != nullptr ? picked(c.path) : ChooserAnswer(ChooserFailed{c.error}));
   }
 }
 
 TEST_F(PortalChooser, CancelGivesNothingWithoutAskingAnotherChooser) {
   write_fake(bin.path(), "zenity", "/from/zenity\n", 0);
   start_portal("cancel");
-  const auto answer = choose(ChooserKind::Folder);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_FALSE(answer->has_value());
+  EXPECT_EQ(choose(ChooserKind::Folder), CANCELLED);
   EXPECT_EQ(args_of(bin.path()), "<not run>");
 }
 
 TEST_F(PortalChooser, OlderPortalsOwnRequestPathIsFollowed) {
   start_portal("own-path", "file:///srv/own");
-  const auto answer = choose(ChooserKind::Folder);
-  ASSERT_TRUE(answer.has_value() && answer->has_value());
-  EXPECT_EQ(**answer, "/srv/own");
+  EXPECT_EQ(choose(ChooserKind::Folder), picked("/srv/own"));
 }
 
 // Whatever keeps the portal from serving hands over to the chooser programs.
@@ -384,18 +370,14 @@ TEST_F(PortalChooser, APortalThatCannotServeFallsBackToTheChooserPrograms) {
     SCOPED_TRACE(c.what);
     write_fake(bin.path(), "zenity", "/from/zenity\n", 0);
     if (c.mode != nullptr) start_portal(c.mode);
-    const auto folder = choose(ChooserKind::Folder);
-    ASSERT_TRUE(folder.has_value() && folder->has_value());
-    EXPECT_EQ(**folder, "/from/zenity");
+    EXPECT_EQ(choose(ChooserKind::Folder), picked("/from/zenity"));
     if (c.mode != nullptr) {
       EXPECT_NE(record().find("title="), std::string::npos) << "the portal was not asked";
     }
 
     ASSERT_TRUE(remove_file(bin / "zenity"));
     if (c.mode != nullptr) start_portal(c.mode);
-    const auto none = choose(ChooserKind::Zip);
-    ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error(), NO_CHOOSER_TEXT);
+    EXPECT_EQ(choose(ChooserKind::Zip), NO_CHOOSER);
     stop_portal();
   }
 }
@@ -406,9 +388,7 @@ TEST_F(PortalChooser, NoSessionBusFallsBackToTheChooserPrograms) {
        {static_cast<const char*>(nullptr), "unix:path=/nonexistent/bus", "nonsense"}) {
     SCOPED_TRACE(bus_address == nullptr ? "unset" : bus_address);
     ScopedEnv unset("DBUS_SESSION_BUS_ADDRESS", bus_address);
-    const auto folder = choose(ChooserKind::Folder);
-    ASSERT_TRUE(folder.has_value() && folder->has_value());
-    EXPECT_EQ(**folder, "/from/zenity");
+    EXPECT_EQ(choose(ChooserKind::Folder), picked("/from/zenity"));
   }
 }
 

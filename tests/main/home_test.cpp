@@ -17,6 +17,7 @@
 
 #include "core/data_dir.hpp"
 #include "main/child_process.hpp"
+#include "main/operations.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 
@@ -200,7 +201,7 @@ TEST_F(HomeTest, AnyDataDirNameGivesAValidEntryThatStartsTheLauncher) {
   };
   for (const auto& c : cases) {
     const fs::path odd = temp / "data" / c.name;
-    ASSERT_EQ(install_into_home(odd), std::nullopt) << c.name;
+    ASSERT_TRUE(install_into_home(odd)) << c.name;
     const auto text = read_file(entry);
     ASSERT_TRUE(text) << c.name;
     const std::string exec = exec_line(*text);
@@ -242,9 +243,9 @@ TEST_F(HomeTest, TheMenuLinkIsRemovedWithTheLauncher) {
   const fs::path link = home / ".local/share/vhm-relumen";
   const fs::path first = temp / "data" / "first\nfolder";
   const fs::path second = temp / "data" / "second\nfolder";
-  ASSERT_EQ(install_into_home(first), std::nullopt);
+  ASSERT_TRUE(install_into_home(first));
   EXPECT_EQ(fs::read_symlink(link), first / "vhm-relumen");
-  ASSERT_EQ(install_into_home(second), std::nullopt);
+  ASSERT_TRUE(install_into_home(second));
   EXPECT_EQ(fs::read_symlink(link), second / "vhm-relumen");
   EXPECT_TRUE(path_absent(home / ".local/share/vhm-relumen.new"));
 
@@ -264,9 +265,8 @@ TEST_F(HomeTest, NoEntryWhenNeitherTheLauncherNorItsLinkCanBeNamed) {
   const fs::path odd_home = temp / "share\nhere";
   ScopedEnv xdg("XDG_DATA_HOME", odd_home.c_str());
   const fs::path odd = temp / "data" / "line\nbreak";
-  const auto problem = install_into_home(odd);
-  ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem, "a menu entry can't hold the name of " + odd.string());
+  EXPECT_EQ(install_into_home(odd),
+            std::unexpected("a menu entry can't hold the name of " + odd.string()));
   EXPECT_TRUE(path_absent(odd_home / "applications/vhm-relumen.desktop"));
   EXPECT_TRUE(is_file(odd / "vhm-relumen")) << "the launcher is still installed";
 }
@@ -280,7 +280,7 @@ TEST_F(HomeTest, FirstStartFromAnotherFolderInstallsEverything) {
   ASSERT_TRUE(write_file(data_dir / "vhm-relumen", "old launcher"));
   ASSERT_TRUE(write_file(data_dir / "vhm-relumen.new", "half a launcher"));
 
-  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+  EXPECT_TRUE(install_into_home(data_dir));
 
   const auto running = read_file(*current_exe());
   ASSERT_TRUE(running);
@@ -308,11 +308,11 @@ TEST_F(HomeTest, StartFromTheInstalledCopyCopiesNothingAndRewritesNothing) {
   fs::create_symlink(*current_exe(), data_dir / "vhm-relumen");
   ASSERT_TRUE(create_dirs(entry.parent_path()));
   ASSERT_TRUE(write_file(entry, desktop_entry_text(data_dir).value()));
-  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(install_into_home(data_dir));
   make_old(entry);
   make_old(icon);
 
-  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+  EXPECT_TRUE(install_into_home(data_dir));
 
   EXPECT_TRUE(fs::is_symlink(data_dir / "vhm-relumen")) << "the installed copy was replaced";
   EXPECT_TRUE(path_absent(data_dir / "vhm-relumen.new"));
@@ -321,17 +321,17 @@ TEST_F(HomeTest, StartFromTheInstalledCopyCopiesNothingAndRewritesNothing) {
 }
 
 TEST_F(HomeTest, HandEditedEntryIsOverwritten) {
-  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(install_into_home(data_dir));
   std::ofstream(entry, std::ios::app) << "Name[de]=Vardenholm Relumen\n";
   ASSERT_NE(read_file(entry), desktop_entry_text(data_dir));
 
-  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+  EXPECT_TRUE(install_into_home(data_dir));
   EXPECT_EQ(read_file(entry), desktop_entry_text(data_dir));
 }
 
 TEST_F(HomeTest, UnusualDataDirNameIsQuotedAndTheEntryIsValid) {
   const fs::path odd = temp / "data/A \"B\" $C";
-  ASSERT_EQ(install_into_home(odd), std::nullopt);
+  ASSERT_TRUE(install_into_home(odd));
   EXPECT_TRUE(is_file(odd / "vhm-relumen"));
 
   const auto text = read_file(entry);
@@ -376,17 +376,17 @@ TEST_F(HomeTest, RelativeOrEmptyDataDirGivesAnExecLineThatWorksFromAnywhere) {
 
 TEST_F(HomeTest, CopiesEvenWhenOnlyTheInstalledCopyIsMissing) {
   // The installed path does not resolve, the running program does: they differ.
-  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(install_into_home(data_dir));
   ASSERT_TRUE(remove_file(data_dir / "vhm-relumen"));
-  EXPECT_EQ(install_into_home(data_dir), std::nullopt);
+  EXPECT_TRUE(install_into_home(data_dir));
   EXPECT_TRUE(is_file(data_dir / "vhm-relumen"));
 }
 
 TEST_F(HomeTest, DataDirUnderAFileIsTheSystemError) {
   ASSERT_TRUE(write_file(temp / "data", "a file where a folder should be"));
-  const auto problem = install_into_home(data_dir);
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find(" (os error "), std::string::npos) << *problem;
+  const auto installed = install_into_home(data_dir);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find(" (os error "), std::string::npos) << installed.error();
   EXPECT_TRUE(path_absent(entry)) << "the menu entry is written only after the copy";
 }
 
@@ -434,7 +434,8 @@ TEST_F(HomeTest, NoHomeAtAllStillCopiesButWritesNoEntry) {
              "folder above it?): " +
              last_os_error();
     if (data_home()) return "fail: a data home was found";
-    return install_into_home(choose_data_dir()).value_or("no problem");
+    const auto installed = install_into_home(choose_data_dir());
+    return installed ? "no problem" : installed.error();
   });
   ASSERT_TRUE(report.finished) << report.text;
   if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text.substr(6);
@@ -465,9 +466,10 @@ TEST_F(HomeTest, ReadOnlyDataDirNamesTheCopyWithTheSystemError) {
     const std::string system_error = make_unwritable(data_dir);
     if (system_error.starts_with("skip: ")) return system_error;
     const std::string expected = (data_dir / "vhm-relumen").string() + ": " + system_error;
-    const auto problem = install_into_home(data_dir);
-    if (!problem) return "fail: no problem reported";
-    return *problem == expected ? "ok" : "fail: " + *problem + " instead of " + expected;
+    const auto installed = install_into_home(data_dir);
+    if (installed) return "fail: no problem reported";
+    return installed.error() == expected ? "ok"
+                                         : "fail: " + installed.error() + " instead of " + expected;
   });
   ASSERT_TRUE(report.finished) << report.text;
   if (report.text.starts_with("skip: ")) GTEST_SKIP() << report.text.substr(6);
@@ -511,7 +513,7 @@ protected:
 
   void SetUp() override {
     app.data_dir = data_dir;
-    app.confirm_removal = true;
+    app.view = View::ConfirmRemoval;
     make_names(data_dir, LAUNCHER_NAMES);
     ASSERT_TRUE(create_dirs(DataFolder(data_dir).game()));
     ASSERT_TRUE(write_file(DataFolder(data_dir).game() / "GAME.EXE", "MZ"));
@@ -520,7 +522,7 @@ protected:
   }
 
   void expect_closed() {
-    EXPECT_FALSE(app.confirm_removal);
+    EXPECT_EQ(app.view, View::Main);
     EXPECT_TRUE(app.close_requested);
     EXPECT_EQ(app.status, "");
     EXPECT_FALSE(app.status_is_error);
@@ -533,7 +535,7 @@ protected:
 };
 
 TEST_F(RemovalTest, RemovesEntryIconAndDataDir) {
-  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(install_into_home(data_dir));
   ASSERT_TRUE(is_file(entry) && is_file(icon));
 
   remove_everything(app);
@@ -551,7 +553,7 @@ TEST_F(RemovalTest, ThePlayersOwnFilesStayAndSoDoesTheirFolder) {
   app.data_dir = home;
   make_names(home, LAUNCHER_NAMES);
   make_names(home, PLAYER_NAMES);
-  ASSERT_EQ(install_into_home(home), std::nullopt);
+  ASSERT_TRUE(install_into_home(home));
   ASSERT_TRUE(is_file(entry) && is_file(icon));
 
   remove_everything(app);
@@ -624,7 +626,7 @@ TEST_F(RemovalTest, DataDirAlreadyGoneCountsAsSuccess) {
 // An empty data folder path names nothing to remove; it must not look like success, nor
 // reach the files of the working folder.
 TEST_F(RemovalTest, EmptyDataDirIsAnErrorAndTouchesNothing) {
-  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(install_into_home(data_dir));
   const fs::path working = temp / "working";
   make_names(working, LAUNCHER_NAMES);
   const auto report = test::run_in_child([&]() -> std::string {
@@ -646,7 +648,7 @@ TEST_F(RemovalTest, EmptyDataDirIsAnErrorAndTouchesNothing) {
 // A removal that stops part way leaves the installed program and its menu entry, so the
 // player can start the launcher again and retry.
 TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpenAndTheMenuEntry) {
-  ASSERT_EQ(install_into_home(data_dir), std::nullopt);
+  ASSERT_TRUE(install_into_home(data_dir));
   const auto installed = read_file(DataFolder(data_dir).program());
   ASSERT_TRUE(installed);
   const fs::path locked = DataFolder(data_dir).game();
@@ -656,7 +658,7 @@ TEST_F(RemovalTest, UndeletableFileKeepsTheWindowOpenAndTheMenuEntry) {
     app.status = "Ready.";
     remove_everything(app);
     if (app.close_requested) return "fail: the window was asked to close";
-    if (app.confirm_removal) return "fail: the confirmation is still shown";
+    if (app.view != View::Main) return "fail: the confirmation is still shown";
     if (!app.status_is_error) return "fail: not marked as an error";
     return app.status == expected ? "ok" : "fail: " + app.status + " instead of " + expected;
   });

@@ -220,7 +220,7 @@ TEST_F(Screens, BusyDisablesWhatStartsNewWork) {
   EXPECT_FALSE(load_settings(data_dir).fullscreen);
   // A disabled button's click does nothing.
   ASSERT_TRUE(click_on("Remove from this computer...", true));
-  EXPECT_FALSE(app.confirm_removal);
+  EXPECT_EQ(app.view, View::Main);
 }
 
 TEST_F(Screens, MissingEmulatorShowsOnlyItsReason) {
@@ -371,7 +371,7 @@ TEST_F(Screens, HelpViewHasTheTopicsButNoStatusNorFooter) {
   keep_copy();
   set_status(app, "a status", StatusMark::Fine);
   ASSERT_TRUE(click_on("Help"));
-  ASSERT_TRUE(app.show_help);
+  ASSERT_EQ(app.view, View::Help);
   const Drawn drawn = draw();
   EXPECT_TRUE(shown(drawn, "Back"));
   for (const char* absent : {"a status", FOOTER.c_str(), "PLAY", "R E L U M E N", "Help"})
@@ -399,12 +399,12 @@ TEST_F(Screens, HelpViewHasTheTopicsButNoStatusNorFooter) {
       drawn, "2. Press Play. The Dirurerezez' Udiz opens and calls the realm over the internet."));
 
   ASSERT_TRUE(click_on("Back"));
-  EXPECT_FALSE(app.show_help);
+  EXPECT_EQ(app.view, View::Main);
   EXPECT_TRUE(shown(draw(), "a status"));
 }
 
 TEST_F(Screens, HelpTopicsOpenWithTheirTextsSitesAndKeys) {
-  app.show_help = true;
+  app.view = View::Help;
   draw();
   // From the bottom up, so that no opened topic pushes the next header out of view.
   for (const char* topic :
@@ -545,7 +545,7 @@ TEST_F(Screens, RemovalIsConfirmedInPlace) {
   keep_copy();
   open_advanced();
   ASSERT_TRUE(click_on("Remove from this computer..."));
-  EXPECT_TRUE(app.confirm_removal);
+  EXPECT_EQ(app.view, View::ConfirmRemoval);
   // The answers do not depend on busy.
   app.game_process.emplace();
   Drawn drawn = draw(true);
@@ -557,14 +557,29 @@ TEST_F(Screens, RemovalIsConfirmedInPlace) {
   EXPECT_TRUE(enabled(drawn, "Yes, remove"));
   EXPECT_TRUE(enabled(drawn, "Cancel"));
   ASSERT_TRUE(click_on("Cancel", true));
-  EXPECT_FALSE(app.confirm_removal);
+  EXPECT_EQ(app.view, View::Main);
   EXPECT_TRUE(shown(draw(true), "Remove from this computer..."));
   app.game_process.reset();
 
   ASSERT_TRUE(click_on("Remove from this computer..."));
   ASSERT_TRUE(click_on("Yes, remove"));
-  EXPECT_FALSE(app.confirm_removal);
+  EXPECT_EQ(app.view, View::Main);
   EXPECT_TRUE(path_absent(data_dir));
+}
+
+// One view at a time: going to the help pages leaves the removal question behind.
+TEST_F(Screens, HelpAndBackLeaveTheRemovalQuestion) {
+  keep_copy();
+  open_advanced();
+  ASSERT_TRUE(click_on("Remove from this computer..."));
+  ASSERT_TRUE(click_on("Help"));
+  EXPECT_EQ(app.view, View::Help);
+  EXPECT_FALSE(shown(draw(), "Yes, remove"));
+  ASSERT_TRUE(click_on("Back"));
+  EXPECT_EQ(app.view, View::Main);
+  const Drawn drawn = draw();
+  EXPECT_TRUE(enabled(drawn, "Remove from this computer..."));
+  EXPECT_FALSE(shown(drawn, "Yes, remove"));
 }
 
 TEST_F(Screens, PlayAccountAndRepairCallTheirOperations) {

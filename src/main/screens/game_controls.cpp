@@ -6,9 +6,7 @@
 #include "core/data_dir.hpp"
 #include "look/controls.hpp"
 #include "look/theme.hpp"
-#include "main/home.hpp"
 #include "main/operations.hpp"
-#include "platform/process.hpp"
 
 namespace vhm {
 
@@ -17,8 +15,7 @@ namespace {
 constexpr Picture PICTURES[] = {Picture::Sharp, Picture::PixelPerfect, Picture::Crt};
 constexpr float SERVER_FIELD_WIDTH = 240.0f;
 
-} // namespace
-
+// The text each picture mode is shown with.
 const char* picture_text(Picture picture) {
   switch (picture) {
   case Picture::Sharp: return "Sharp, fills the screen (recommended)";
@@ -28,18 +25,19 @@ const char* picture_text(Picture picture) {
   return "";
 }
 
-void picture_row(Picture& picture, bool& changed) {
+} // namespace
+
+bool picture_row(Picture& picture) {
   align_to_buttons();
   label("Picture:", LIGHT_GREEN, nullptr, Wrap::No);
   ImGui::SameLine();
-  if (!begin_combo("##picture", picture_text(picture), 300.0f)) return;
+  if (!begin_combo("##picture", picture_text(picture), 300.0f)) return false;
+  const Picture was = picture;
   for (const Picture choice : PICTURES) {
-    if (selectable(picture_text(choice), choice == picture) && choice != picture) {
-      picture = choice;
-      changed = true;
-    }
+    if (selectable(picture_text(choice), choice == picture)) picture = choice;
   }
   end_combo();
+  return picture != was;
 }
 
 void account_row(LauncherApp& app, bool busy) {
@@ -49,15 +47,6 @@ void account_row(LauncherApp& app, bool busy) {
   ImGui::SameLine();
   if (button("Repair game files", enabled_if(!busy))) repair_game_files(app);
   hover_text("Puts your game files back exactly as you added them");
-}
-
-void open_with_desktop(const std::filesystem::path& path) {
-  SpawnOptions options;
-  options.program = "xdg-open";
-  options.args = {path.string()};
-  options.in = Stdio::null();
-  // Opening never reports anything, also when xdg-open is missing.
-  (void)spawn_detached(options);
 }
 
 void advanced_section(LauncherApp& app, bool busy) {
@@ -79,20 +68,16 @@ void advanced_section(LauncherApp& app, bool busy) {
   ImGui::SameLine();
   if (button("Add a different copy...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
 
-  if (!app.confirm_removal) {
-    if (button("Remove from this computer...", enabled_if(!busy))) app.confirm_removal = true;
+  if (app.view != View::ConfirmRemoval) {
+    if (button("Remove from this computer...", enabled_if(!busy))) app.view = View::ConfirmRemoval;
     return;
   }
   label("Deletes your game files, saved account and settings, the menu entry and this program. "
-        "Your characters "
-        "stay on the server.");
+        "Your characters stay on the server.");
   // Once asked, the answers stay available whatever runs.
-  if (button("Yes, remove")) {
-    app.confirm_removal = false;
-    remove_everything(app);
-  }
+  if (button("Yes, remove")) remove_everything(app);
   ImGui::SameLine();
-  if (button("Cancel")) app.confirm_removal = false;
+  if (button("Cancel")) app.view = View::Main;
 }
 
 } // namespace vhm

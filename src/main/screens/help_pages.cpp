@@ -18,25 +18,16 @@ namespace vhm {
 namespace {
 
 // Puts the build's host names into a text.
-std::string with_sites(std::string_view text) {
-  constexpr std::string_view SITE_HOLE = "{site}";
-  constexpr std::string_view EMULATOR_SITE_HOLE = "{emulator-site}";
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i).starts_with(SITE_HOLE)) {
-      out += SITE;
-      i += SITE_HOLE.size();
-    } else if (text.substr(i).starts_with(EMULATOR_SITE_HOLE)) {
-      out += EMULATOR_SITE;
-      i += EMULATOR_SITE_HOLE.size();
-    } else {
-      out += text[i++];
-    }
+std::string with_sites(std::string text) {
+  for (const auto& [hole, site] : {std::pair<std::string_view, std::string_view>{"{site}", SITE},
+                                   {"{emulator-site}", EMULATOR_SITE}}) {
+    for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole, at + site.size()))
+      text.replace(at, hole.size(), site);
   }
-  return out;
+  return text;
 }
 
-void text(std::string_view words) { label(with_sites(words)); }
+void text(std::string_view words) { label(with_sites(std::string(words))); }
 
 // A topic's header; its body follows, indented, while it is open.
 bool topic(const char* title, DefaultOpen open) {
@@ -97,30 +88,24 @@ const std::array<KeyRow, 3> PICTURE_KEYS = {{
 void draw_help_topics(std::string_view modifier, const std::filesystem::path& data_dir) {
   topic("Getting started", DefaultOpen::Yes, [] {
     text("You need your own copy of Vardenholm version 2.22 (the folder with GAME.EXE and the .DAX "
-         "files, or a "
-         ".zip of it). We can't include the game - you add it once and the launcher keeps a copy.");
+         "files, or a .zip of it). We can't include the game - you add it once and the launcher "
+         "keeps a copy.");
     text("1. Choose game folder... or Choose .zip file... (or drag either onto the window).");
     text("2. Press Play. The Dirurerezez' Udiz opens and calls the realm over the internet.");
     text("The first time, run VHMRelumen from the folder you unpacked it to (double-click it, or "
-         "in a terminal: "
-         "./VHMRelumen). The launcher then puts itself in your home folder and adds \"Vardenholm "
-         "Relumen\" to your "
-         "applications menu - use that from now on; the download can be deleted. If dragging onto "
-         "the window "
-         "doesn't work on your desktop, use the Choose buttons.");
+         "in a terminal: ./VHMRelumen). The launcher then puts itself in your home folder and adds "
+         "\"Vardenholm Relumen\" to your applications menu - use that from now on; the download "
+         "can be deleted. If dragging onto the window doesn't work on your desktop, use the Choose "
+         "buttons.");
   });
   topic("Your account and characters", DefaultOpen::No, [] {
     text("When the Hall connects it asks for your account name. A new name asks \"Create it?\": "
-         "press Y, then "
-         "choose a password and type it twice.");
+         "press Y, then choose a password and type it twice.");
     text("Enter the realms (P) shows your adventurers: 1-4 plays one, N makes a new one (the "
-         "game's own creation "
-         "screens), D deletes one, C changes your password.");
+         "game's own creation screens), D deletes one, C changes your password.");
     text("To stop typing your password every time, press \"Account and password...\" in the "
-         "launcher: fill in "
-         "Account name and Password, press S to save and Esc to close. Leave the Connection and "
-         "Number lines as "
-         "they are - the launcher sets them.");
+         "launcher: fill in Account name and Password, press S to save and Esc to close. Leave the "
+         "Connection and Number lines as they are - the launcher sets them.");
     text("Your characters are kept on the server, not on this computer.");
   });
   topic("Keys in the Dirurerezez' Udiz", DefaultOpen::No, [] { key_table("hall", HALL_KEYS); });
@@ -128,49 +113,39 @@ void draw_help_topics(std::string_view modifier, const std::filesystem::path& da
     const std::vector<KeyRow> rows = game_keys(modifier);
     key_table("game", rows);
     label(fill("To leave the game: Encamp ({}+E), then Quit and Yes - your character is saved and "
-               "you are back in "
-               "the Hall. Q in the Hall closes the window.",
+               "you are back in the Hall. Q in the Hall closes the window.",
                {modifier}));
   });
   topic("Function keys (F1-F10) on laptops", DefaultOpen::No, [] {
     text("If F1-F10 change the volume or brightness instead, hold the Fn key while you press them. "
-         "Many laptops "
-         "also have an Fn Lock (often Fn+Esc) that makes the top row F-keys until you press it "
-         "again.");
+         "Many laptops also have an Fn Lock (often Fn+Esc) that makes the top row F-keys until you "
+         "press it again.");
   });
   topic("Screen and picture", DefaultOpen::No, [&] {
     label(fill("{}+Enter switches between full screen and a window while you play. The game is "
-               "always shown at its "
-               "original 4:3 shape, with black bars at the sides on a wide screen.",
+               "always shown at its original 4:3 shape, with black bars at the sides on a wide "
+               "screen.",
                {modifier}));
     key_table("picture", PICTURE_KEYS);
-    text(std::string("The mouse isn't used by the game - the pointer hides over the game window. "
-                     "Move it out of "
-                     "the window, or switch with ") +
-         "Alt+Tab.");
+    text("The mouse isn't used by the game - the pointer hides over the game window. Move it out "
+         "of the window, or switch with Alt+Tab.");
   });
   topic("Your keyboard", DefaultOpen::No, [] {
     text("The game uses your keyboard layout as set on your desktop (UK, French, German...), so "
-         "the keys type what "
-         "they show. If you change the layout, restart the game.");
+         "the keys type what they show. If you change the layout, restart the game.");
   });
   topic("Updates", DefaultOpen::No, [] {
     text("Each time it opens, the launcher looks on {site} for updates. A new Hall program "
-         "(VHM.COM) is put in by "
-         "itself before you play. A new launcher shows a line under PLAY: press Update now and it "
-         "starts again as "
-         "the new one. Your game files, account and settings are kept. Everything is checked "
-         "against our "
-         "signature first.");
+         "(VHM.COM) is put in by itself before you play. A new launcher shows a line under PLAY: "
+         "press Update now and it starts again as the new one. Your game files, account and "
+         "settings are kept. Everything is checked against our signature first.");
     text("If the game itself ever asks to update VHM.COM, say Y: it starts again by itself.");
   });
   topic("If something goes wrong", DefaultOpen::No, [] {
     text("Can't connect: check your internet connection, and that Advanced > Server says "
-         "{site}:5000 (press "
-         "Default). A firewall must allow the game to call out.");
+         "{site}:5000 (press Default). A firewall must allow the game to call out.");
     text("\"Files corrupted!\", or the game crashes or acts strangely: press Repair game files (it "
-         "puts your files "
-         "back as you added them).");
+         "puts your files back as you added them).");
     text("Advanced > Show DOSBox log shows what happened. Help and news: {site}.");
   });
   topic("Where your files are, and removing", DefaultOpen::No, [&] {
@@ -182,9 +157,8 @@ void draw_help_topics(std::string_view modifier, const std::filesystem::path& da
   });
   topic("About", DefaultOpen::No, [] {
     text("Vardenholm Relumen - {site}. The game runs in DOSBox Staging ({emulator-site}), free "
-         "software under the "
-         "GNU GPL; its source is on our download page. Vardenholm belongs to its owners: you need "
-         "your own copy.");
+         "software under the GNU GPL; its source is on our download page. Vardenholm belongs to "
+         "its owners: you need your own copy.");
   });
 }
 

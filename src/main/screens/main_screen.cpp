@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <imgui.h>
-#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "build_config.hpp"
 #include "game/known_files.hpp"
@@ -17,7 +14,6 @@
 #include "main/screens/game_controls.hpp"
 #include "main/screens/help_pages.hpp"
 #include "platform/os.hpp"
-#include "update/self_update.hpp"
 
 namespace vhm {
 
@@ -30,25 +26,6 @@ constexpr float HALL_TO_TITLE = 12.0f;
 // Between the controls and the status line.
 constexpr float STATUS_SPACE = 10.0f;
 constexpr const char* WAITING_FOR_CHOOSER_TEXT = "Waiting for the file chooser...";
-
-void start_self_update(LauncherApp& app) {
-  auto progress = std::make_shared<DownloadProgress>(0);
-  auto [sender, receiver] = SelfUpdateChannel::make();
-  try {
-    app.self_update_worker =
-        std::jthread([sender = std::move(sender), offer = *app.launcher_offer,
-                      data_dir = app.data_dir, progress](std::stop_token stop) mutable {
-          run_self_update(std::move(sender), std::move(offer), std::move(data_dir),
-                          std::move(progress), std::move(stop));
-        });
-  } catch (const std::system_error& error) {
-    set_status(app, fill("The update didn't work: {}", {os_error_text(error.code())}),
-               StatusMark::Error);
-    return;
-  }
-  app.self_update = SelfUpdateJob{std::move(progress), std::move(receiver)};
-  set_status(app, "", StatusMark::Fine);
-}
 
 void update_banner(LauncherApp& app) {
   const LauncherOffer& offer = *app.launcher_offer;
@@ -68,9 +45,8 @@ void update_banner(LauncherApp& app) {
   align_to_buttons();
   label(fill("New launcher {} is ready.", {offer.version}), TEXT_YELLOW, nullptr, Wrap::No);
   ImGui::SameLine();
-  ButtonLook green;
-  green.text = LIGHT_GREEN;
-  if (button("Update now", enabled_if(!app.game_process), green)) start_self_update(app);
+  if (button("Update now", enabled_if(!app.game_process), {.text = LIGHT_GREEN}))
+    start_self_update(app);
   hover_text("Downloads it, then starts it in place of this one");
 }
 
@@ -83,12 +59,11 @@ void title_block(LauncherApp& app, bool have_game, bool busy) {
   label("The 1991 online Q&R game, back on line", PALE_GOLD, nullptr, Wrap::No);
   space(18.0f);
   if (have_game) {
-    ButtonLook play;
-    play.text = LIGHT_GREEN;
-    play.border = PALE_GOLD;
-    play.border_width = 2.0f;
-    play.font = font(Face::Monospace, 26);
-    play.padding = ImVec2(66.0f, 10.0f);
+    const ButtonLook play{.text = LIGHT_GREEN,
+                          .border = PALE_GOLD,
+                          .border_width = 2.0f,
+                          .font = font(Face::Monospace, 26),
+                          .padding = ImVec2(66.0f, 10.0f)};
     if (button("PLAY", enabled_if(!busy), play)) start_emulator(app, EmulatorMode::Play);
   }
   ImGui::EndGroup();
@@ -96,8 +71,7 @@ void title_block(LauncherApp& app, bool have_game, bool busy) {
 
 void intake(LauncherApp& app, bool busy) {
   label("First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). "
-        "We can't "
-        "include it - you add it once and it is kept here.");
+        "We can't include it - you add it once and it is kept here.");
   space(8.0f);
   if (button("Choose game folder...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
   ImGui::SameLine();
@@ -106,9 +80,7 @@ void intake(LauncherApp& app, bool busy) {
 }
 
 void game_controls(LauncherApp& app, bool busy) {
-  bool picture_changed = false;
-  picture_row(app.settings.picture, picture_changed);
-  if (picture_changed) save_settings_change(app, SettingsField::Picture);
+  if (picture_row(app.settings.picture)) save_settings_change(app, SettingsField::Picture);
   if (checkbox("Full screen (Alt+Enter switches while playing)", app.settings.fullscreen))
     save_settings_change(app, SettingsField::Fullscreen);
   space(6.0f);
@@ -238,12 +210,12 @@ void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
   // Laid over the area: it takes no room, the content starts at the area's top.
   const ImVec2 content_start = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(area_max.x - HELP_BUTTON_SIZE.x, area_min.y));
-  ButtonLook help;
-  help.size = HELP_BUTTON_SIZE;
-  if (button(app.show_help ? "Back" : "Help", Enabled::Yes, help)) app.show_help = !app.show_help;
+  const bool help_shown = app.view == View::Help;
+  if (button(help_shown ? "Back" : "Help", Enabled::Yes, {.size = HELP_BUTTON_SIZE}))
+    app.view = help_shown ? View::Main : View::Help;
   ImGui::SetCursorScreenPos(content_start);
 
-  if (app.show_help)
+  if (help_shown)
     help_view(app);
   else
     main_view(app, shell, busy, area_min, area_max);
