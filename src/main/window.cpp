@@ -86,6 +86,14 @@ void tear_down(WindowParts* parts) {
   SDL_Quit();
 }
 
+// Once the font atlas is in its texture, its pixels and the copies of the font files it
+// read them from (the toolkit copies a face for each of its sizes) are megabytes that
+// nothing reads; a rebuild makes them again.
+void release_atlas_inputs() {
+  ImGui::GetIO().Fonts->ClearInputData();
+  ImGui::GetIO().Fonts->ClearTexData();
+}
+
 // The window with its icon, the OpenGL context and the toolkit on them, after SDL_Init.
 Status set_up(WindowParts& parts) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -132,6 +140,10 @@ Status set_up(WindowParts& parts) {
   if (!ImGui_ImplOpenGL3_Init("#version 130"))
     return std::unexpected(std::string("the toolkit could not load OpenGL 3 to draw with"));
   parts.toolkit_renderer = true;
+  // The shaders and the font texture now rather than at the first frame, so that the
+  // atlas's inputs can go at once.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  release_atlas_inputs();
   return {};
 }
 
@@ -237,6 +249,7 @@ void refresh_fonts(SdlShell& shell) {
   rebuild_fonts();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  release_atlas_inputs();
   shell.request_repaint_after(std::chrono::nanoseconds(0));
 }
 
