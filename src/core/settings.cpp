@@ -98,8 +98,10 @@ Status write_settings(const std::filesystem::path& data_dir, const Settings& set
   // Written beside the file and renamed over it: a crash or a full disk part way through
   // then leaves the old file whole, where writing in place would leave an empty one that
   // reads as the defaults and loses the player's choices.
+  // A file that already says the same is left alone: every start saves the launcher's
+  // version, and an unneeded flush there delays the first frame.
   const auto path = DataFolder(data_dir).settings();
-  if (auto written = replace_file(path, settings_text(settings)); !written)
+  if (auto written = write_if_different(path, settings_text(settings)); !written)
     return std::unexpected(
         fill("Couldn't save the settings ({}): {}", {path.string(), written.error()}));
   return {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,27 @@ TEST_F(SettingsFile, NamedPipeGivesTheDefaultsWithoutWaitingAndIsReplacedBySavin
   ASSERT_TRUE(write_settings(dir.path(), settings));
   EXPECT_TRUE(is_file(dir / "settings.json"));
   EXPECT_EQ(load_settings(dir.path()), settings);
+}
+
+// Every start saves the launcher's version; a file that already says the same is not
+// written again (a flush on every start), and a change still replaces it.
+TEST_F(SettingsFile, SavingUnchangedSettingsLeavesTheFileAlone) {
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat((dir / "settings.json").c_str(), &info), 0);
+    return info.st_ino;
+  };
+  Settings settings;
+  settings.launcher_version = "0.2.2";
+  ASSERT_TRUE(write_settings(dir.path(), settings));
+  const auto first = inode();
+  ASSERT_TRUE(save_settings(dir.path(), settings, {SettingsField::LauncherVersion}));
+  EXPECT_EQ(inode(), first);
+
+  settings.server = "other.example:5000";
+  ASSERT_TRUE(save_settings(dir.path(), settings, {SettingsField::Server}));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(load_settings(dir.path()).server, "other.example:5000");
 }
 
 TEST_F(SettingsFile, ReadsEveryKey) {
