@@ -17,14 +17,15 @@ constexpr std::size_t MAX_CHOOSER_OUTPUT = 65536;
 std::vector<std::string> zenity_args(ChooserKind kind) {
   if (kind == ChooserKind::Folder)
     return {"--file-selection", "--directory", std::string("--title=") + FOLDER_CHOOSER_TITLE};
-  return {"--file-selection", "--file-filter=Zip file | *.zip *.ZIP"};
+  return {"--file-selection", std::string("--title=") + ZIP_CHOOSER_TITLE,
+          "--file-filter=Zip file | *.zip *.ZIP"};
 }
 
 std::vector<std::string> kdialog_args(ChooserKind kind) {
   const std::string start = env_var("HOME").value_or(".");
   if (kind == ChooserKind::Folder)
     return {"--title", FOLDER_CHOOSER_TITLE, "--getexistingdirectory", start};
-  return {"--getopenfilename", start, "Zip file (*.zip *.ZIP)"};
+  return {"--title", ZIP_CHOOSER_TITLE, "--getopenfilename", start, "Zip file (*.zip *.ZIP)"};
 }
 
 // A chooser program (zenity or kdialog) that prints the picked path. Exit status 0 with a
@@ -45,8 +46,6 @@ public:
 
   ProgramChooser(ProgramChooser&&) noexcept = default;
   ProgramChooser& operator=(ProgramChooser&&) noexcept = default;
-  ProgramChooser(const ProgramChooser&) = delete;
-  ProgramChooser& operator=(const ProgramChooser&) = delete;
   ~ProgramChooser() {
     // A window that closes while the chooser is open takes the chooser with it; the
     // chooser is not waited for.
