@@ -6,6 +6,7 @@
 
 #include "build_config.hpp"
 #include "game/known_files.hpp"
+#include "game/server_check.hpp"
 #include "look/controls.hpp"
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
@@ -65,6 +66,9 @@ void title_block(LauncherApp& app, bool have_game, bool busy) {
                           .font = font(Face::Monospace, 26),
                           .padding = ImVec2(66.0f, 10.0f)};
     if (button("PLAY", enabled_if(!busy), play)) start_emulator(app, EmulatorMode::Play);
+    if (const auto& reach = app.server.last)
+      label(server_reach_text(*reach), reach->round_trip ? DIM_OLIVE : TEXT_YELLOW, nullptr,
+            Wrap::No);
   }
   ImGui::EndGroup();
 }
