@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "build_config.hpp"
 #include "core/data_dir.hpp"
 #include "game/emulator.hpp"
 #include "game/game_fixture.hpp"
@@ -244,7 +245,9 @@ TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
   ASSERT_TRUE(app.server.last);
   EXPECT_TRUE(app.server.last->round_trip);
   EXPECT_EQ(app.server.last->host, "127.0.0.1");
-  EXPECT_GE(wakes, 1);
+  // The thread wakes the window just after it sent the answer.
+  for (int i = 0; i < 500 && wakes == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(wakes, 1);
   EXPECT_TRUE(asked_for(shell, 0ms));
   // The next check is a minute away, and the window is asked to draw then.
   ASSERT_TRUE(next_server_check(app));
@@ -266,9 +269,11 @@ TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
   ASSERT_TRUE(app.server.last);
   EXPECT_EQ(app.server.last->round_trip, std::unexpected(std::string("refused")));
 
-  // An empty setting means the default server, as the game folder has it.
+  // An empty setting means the default server, as the game folder has it: it asks for no
+  // new check when the last one asked the default server.
+  app.server.address = DEFAULT_SERVER;
   app.settings.server = "";
-  EXPECT_EQ(next_server_check(app), std::chrono::steady_clock::time_point());
+  EXPECT_EQ(next_server_check(app), app.server.next);
 }
 
 TEST_F(FrameLoop, AFailedHallReleaseIsNotTriedAgain) {
