@@ -59,9 +59,10 @@ Status stage_config(WriteBatch& batch, const fs::path& path, const std::string& 
   return new_text == old_text ? Status() : stage_game_file(batch, path, new_text);
 }
 
-// The game server as the Hall program dials it. settings.json can be edited by hand, so
-// control characters are dropped: a line break there would otherwise add lines of its
-// own to VHM.CFG.
+} // namespace
+
+// settings.json can be edited by hand, so control characters are dropped: a line break
+// there would otherwise add lines of its own to VHM.CFG.
 std::string phone_value(const std::string& server) {
   std::string visible;
   for (std::size_t i = 0; i < server.size(); ++i) {
@@ -80,6 +81,8 @@ std::string phone_value(const std::string& server) {
   const std::string_view trimmed = trim_white_space(visible);
   return trimmed.empty() ? std::string(DEFAULT_SERVER) : std::string(trimmed);
 }
+
+namespace {
 
 // Puts the carried Hall files in place where that is safe; gives the digests to record.
 Result<std::map<std::string, std::string>>

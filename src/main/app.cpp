@@ -1,5 +1,7 @@
 #include "main/app.hpp"
 
+#include <algorithm>
+#include <array>
 #include <imgui.h>
 
 #include "build_config.hpp"
@@ -19,6 +21,7 @@ namespace vhm {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Where the emulator and the Hall files are, once the payload is unpacked and whole. A
 // payload that had to be put back is said in the status line; a first unpack is not.
@@ -40,10 +43,23 @@ Result<EmulatorLocation> locate_emulator(LauncherApp& app) {
   return location;
 }
 
-void schedule_repaint(const LauncherApp& app, Shell& shell) {
+// Each thing the launcher waits for: one that ended in a frame changed what the window
+// shows, whichever view is up, and another frame shows it settled.
+std::array<bool, 6> awaited(const LauncherApp& app) {
+  return {app.game_process.has_value(),   app.update_check.has_value(),
+          app.self_update.has_value(),    app.chooser.has_value(),
+          app.server.running.has_value(), app.pending_hall_release.has_value()};
+}
+
+void schedule_repaint(const LauncherApp& app, Shell& shell, const std::array<bool, 6>& before) {
+  const auto after = awaited(app);
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (before[i] && !after[i]) shell.request_repaint_after(0ms);
   if (app.update_check || app.self_update) shell.request_repaint_after(200ms);
   if (app.game_process || app.self_update) shell.request_repaint_after(500ms);
   if (app.chooser) shell.request_repaint_after(100ms);
+  if (const auto due = next_server_check(app))
+    shell.request_repaint_after(std::max(Clock::duration(), *due - Clock::now()));
 }
 
 // An empty, see-through window over the whole screen while a chooser is open: the pointer
@@ -62,11 +78,13 @@ void cover_while_choosing() {
 } // namespace
 
 LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
-                                const std::optional<std::filesystem::path>& argument) {
+                                const std::optional<std::filesystem::path>& argument, Wake wake) {
   apply_look();
 
   LauncherApp app;
   app.data_dir = data_dir;
+  app.wake = std::move(wake);
+  app.server.next = Clock::now();
   bool data_dir_failed = false;
   if (const auto made = create_dirs(data_dir); !made) {
     data_dir_failed = true;
@@ -95,13 +113,16 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
 }
 
 void update_frame(LauncherApp& app, Shell& shell) {
+  const auto before = awaited(app);
   const bool game_was_running = app.game_process.has_value();
   poll_emulator(app);
   receive_update_check(app);
   place_pending_hall_release(app, game_was_running);
   receive_self_update(app);
   receive_chooser_answer(app);
-  schedule_repaint(app, shell);
+  receive_server_check(app);
+  check_server_when_due(app, Clock::now());
+  schedule_repaint(app, shell, before);
   // Taken every frame: what was dropped while busy is not added later.
   add_dropped_files(app, shell.take_dropped_files());
   if (!app.hall_frames)

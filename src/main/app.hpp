@@ -10,9 +10,11 @@
 namespace vhm {
 
 // Applies the look, prepares the data folder, installs into the home folder, loads the
-// settings, unpacks the payload, starts the update check and adds the path argument.
+// settings, unpacks the payload, starts the update check and adds the path argument. The
+// background jobs call wake when they have news.
 [[nodiscard]] LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
-                                              const std::optional<std::filesystem::path>& argument);
+                                              const std::optional<std::filesystem::path>& argument,
+                                              Wake wake = {});
 
 // Polls the emulator and the background work, takes dropped files and draws the screen.
 // Call between ImGui::NewFrame and ImGui::Render.

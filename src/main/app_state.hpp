@@ -1,7 +1,9 @@
 #pragma once
 // The one application state: everything the screens show and the launcher waits for.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "core/settings.hpp"
 #include "game/game_setup.hpp"
+#include "game/server_check.hpp"
 #include "look/hall_picture_data.hpp"
 #include "main/chooser.hpp"
 #include "platform/process.hpp"
@@ -22,6 +25,19 @@ struct SelfUpdateJob {
   SelfUpdateChannel::Receiver result;
   // Set by Cancel; the thread's answer is then shown as a cancel, not as a failure.
   bool cancelled = false;
+};
+
+// Asks the window for a frame, from any thread: how a background job says it has news.
+using Wake = std::function<void()>;
+
+// The checks of the game server, one at a time.
+struct ServerWatch {
+  std::optional<ServerCheckChannel::Receiver> running;
+  std::optional<ServerReach> last;
+  // What the last check asked: a server setting that names another server is checked at once.
+  std::string address;
+  // When the next check is due; never when nothing (a state made without start-up).
+  std::optional<std::chrono::steady_clock::time_point> next;
 };
 
 // What the window shows: the main view, the removal question in its Advanced section, or
@@ -48,11 +64,14 @@ struct LauncherApp {
   bool settings_failure_shown = false;
   // Set when the window should close at the end of this frame.
   bool close_requested = false;
+  ServerWatch server;
+  Wake wake;
   // The threads of the background jobs. Declared last so that they go first: the state
   // stops them and waits for them before anything else of it, and so before the program's
   // own clean-up at exit, which they must never outlive.
   std::jthread update_check_worker;
   std::jthread self_update_worker;
+  std::jthread server_check_worker;
 };
 
 // How the status line shows its text: green for news, red for a failure.

@@ -17,14 +17,15 @@ constexpr std::size_t MAX_CHOOSER_OUTPUT = 65536;
 std::vector<std::string> zenity_args(ChooserKind kind) {
   if (kind == ChooserKind::Folder)
     return {"--file-selection", "--directory", std::string("--title=") + FOLDER_CHOOSER_TITLE};
-  return {"--file-selection", "--file-filter=Zip file | *.zip *.ZIP"};
+  return {"--file-selection", std::string("--title=") + ZIP_CHOOSER_TITLE,
+          "--file-filter=Zip file | *.zip *.ZIP"};
 }
 
 std::vector<std::string> kdialog_args(ChooserKind kind) {
   const std::string start = env_var("HOME").value_or(".");
   if (kind == ChooserKind::Folder)
     return {"--title", FOLDER_CHOOSER_TITLE, "--getexistingdirectory", start};
-  return {"--getopenfilename", start, "Zip file (*.zip *.ZIP)"};
+  return {"--title", ZIP_CHOOSER_TITLE, "--getopenfilename", start, "Zip file (*.zip *.ZIP)"};
 }
 
 // A chooser program (zenity or kdialog) that prints the picked path. Exit status 0 with a
@@ -32,21 +33,20 @@ std::vector<std::string> kdialog_args(ChooserKind kind) {
 // itself) is nothing.
 class ProgramChooser {
 public:
-  // The chooser the desktop has, started; a chooser that does not start picked nothing.
-  static ProgramChooser start(ChooserKind kind) {
+  // The chooser the desktop has, started (one that does not start picks nothing); nothing
+  // when the desktop has none.
+  static std::optional<ProgramChooser> start(ChooserKind kind) {
     // On KDE its own chooser looks at home; elsewhere zenity comes first.
     const bool kde = env_var("XDG_CURRENT_DESKTOP").value_or("").find("KDE") != std::string::npos;
     const auto zenity = find_on_path("zenity");
     const auto kdialog = find_on_path("kdialog");
     if (kdialog && (kde || !zenity)) return start(*kdialog, kdialog_args(kind));
     if (zenity) return start(*zenity, zenity_args(kind));
-    return ProgramChooser(ChooserFailed{NO_CHOOSER_TEXT});
+    return std::nullopt;
   }
 
   ProgramChooser(ProgramChooser&&) noexcept = default;
   ProgramChooser& operator=(ProgramChooser&&) noexcept = default;
-  ProgramChooser(const ProgramChooser&) = delete;
-  ProgramChooser& operator=(const ProgramChooser&) = delete;
   ~ProgramChooser() {
     // A window that closes while the chooser is open takes the chooser with it; the
     // chooser is not waited for.
@@ -54,7 +54,7 @@ public:
   }
 
   std::optional<ChooserAnswer> poll() {
-    if (child_.pid() <= 0) return answer_;
+    if (child_.pid() <= 0) return ChooserCancelled{};
     const auto ended = child_.try_wait();
     if (!ended) return finish(ChooserCancelled{});
     // Read after asking, so that everything printed before the end is in.
@@ -69,10 +69,10 @@ public:
   }
 
 private:
-  explicit ProgramChooser(ChooserAnswer answer) : answer_(std::move(answer)) {}
+  ProgramChooser() = default;
 
   static ProgramChooser start(const std::filesystem::path& program, std::vector<std::string> args) {
-    ProgramChooser started(ChooserCancelled{});
+    ProgramChooser started;
     auto pipe = make_pipe();
     if (!pipe || !set_nonblocking(pipe->first)) return started;
     auto& [read_end, write_end] = *pipe;
@@ -86,18 +86,16 @@ private:
     return started;
   }
 
-  std::optional<ChooserAnswer> finish(ChooserAnswer answer) {
+  ChooserAnswer finish(ChooserAnswer answer) {
     if (child_.pid() > 0) ::kill(child_.pid(), SIGTERM);
     child_ = Child();
     output_pipe_.reset();
-    answer_ = std::move(answer);
-    return answer_;
+    return answer;
   }
 
   Child child_;
   UniqueFd output_pipe_;
   Bytes output_;
-  ChooserAnswer answer_ = ChooserCancelled{};
 };
 
 } // namespace
@@ -108,6 +106,11 @@ struct ChooserSession::State {
   std::optional<PortalRequest> portal;
   std::optional<ProgramChooser> program;
   std::optional<ChooserAnswer> answer;
+
+  void start_program() {
+    program = ProgramChooser::start(kind);
+    if (!program) answer = ChooserFailed{NO_CHOOSER_TEXT};
+  }
 };
 
 ChooserSession::ChooserSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -120,24 +123,21 @@ ChooserSession ChooserSession::open(ChooserKind kind) {
   if (auto request = PortalRequest::open(kind))
     state->portal = std::move(*request);
   else
-    state->program = ProgramChooser::start(kind);
+    state->start_program();
   return ChooserSession(std::move(state));
 }
 
 std::optional<ChooserAnswer> ChooserSession::poll() {
   State& state = *state_;
-  if (state.answer) return state.answer;
-  if (state.portal) {
+  if (!state.answer && state.portal) {
     auto answer = state.portal->poll();
-    if (answer) {
-      state.answer = std::move(*answer);
-      return state.answer;
-    }
+    if (answer) return state.answer = std::move(*answer);
     // The portal cannot serve: the chooser program takes over.
     state.portal.reset();
-    state.program = ProgramChooser::start(state.kind);
+    state.start_program();
   }
-  return state.program->poll();
+  if (!state.answer && state.program) state.answer = state.program->poll();
+  return state.answer;
 }
 
 } // namespace vhm

@@ -13,6 +13,7 @@ namespace vhm {
 inline constexpr const char* NO_CHOOSER_TEXT =
     "No file chooser found on this desktop - drag the folder or .zip onto the window instead.";
 inline constexpr const char* FOLDER_CHOOSER_TITLE = "The folder with GAME.EXE";
+inline constexpr const char* ZIP_CHOOSER_TITLE = "The .zip file with GAME.EXE";
 
 struct ChooserCancelled {
   bool operator==(const ChooserCancelled&) const = default;
@@ -26,8 +27,8 @@ struct ChooserFailed {
 // or a failure to show on the status line (NO_CHOOSER_TEXT when the desktop has none).
 using ChooserAnswer = std::variant<std::filesystem::path, ChooserCancelled, ChooserFailed>;
 
-// The folder chooser titled FOLDER_CHOOSER_TITLE, or the file chooser with the one filter
-// "Zip file" (zip, ZIP).
+// The folder chooser titled FOLDER_CHOOSER_TITLE, or the file chooser titled
+// ZIP_CHOOSER_TITLE with the one filter "Zip file" (zip, ZIP).
 enum class ChooserKind { Folder, Zip };
 
 // One open chooser. Dropping it before it answered closes the portal's request, or ends the

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/data_dir.hpp"
+#include "game/server_check.hpp"
 #include "main/home.hpp"
 #include "main/single_instance.hpp"
 #include "platform/process.hpp"
@@ -13,6 +14,12 @@
 namespace vhm {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto SERVER_CHECK_LIMIT = 3s;
+constexpr auto SERVER_CHECK_EVERY = 60s;
 
 // The outcome on the status line: the failure's text, or the news when it went well.
 void report(LauncherApp& app, const Status& outcome, std::string news) {
@@ -24,11 +31,15 @@ void report_update_failure(LauncherApp& app, const std::string& why) {
   set_status(app, fill("The update didn't work: {}", {why}), StatusMark::Error);
 }
 
-// Starts the thread; an error when the system has none to give.
+// Starts the job on its thread, which wakes the window once the job has ended and so put
+// its news into its channel; an error when the system has no thread to give.
 template <typename Work>
-Status start_thread(std::jthread& thread, Work work) {
+Status start_thread(std::jthread& thread, const Wake& wake, Work work) {
   try {
-    thread = std::jthread(std::move(work));
+    thread = std::jthread([work = std::move(work), wake](std::stop_token stop) mutable {
+      work(std::move(stop));
+      if (wake) wake();
+    });
   } catch (const std::system_error& error) {
     return std::unexpected(os_error_text(error.code()));
   }
@@ -71,6 +82,8 @@ void open_chooser(LauncherApp& app, ChooserKind kind) {
   app.chooser = ChooserSession::open(kind);
   receive_chooser_answer(app);
 }
+
+void cancel_chooser(LauncherApp& app) { app.chooser.reset(); }
 
 void receive_chooser_answer(LauncherApp& app) {
   if (!app.chooser) return;
@@ -115,11 +128,13 @@ void poll_emulator(LauncherApp& app) {
 
 void start_update_check(LauncherApp& app) {
   auto [sender, receiver] = UpdateCheckChannel::make();
-  const auto started = start_thread(app.update_check_worker, [sender = std::move(sender),
-                                                              version = app.settings.dos_version](
-                                                                 std::stop_token stop) mutable {
-    run_update_check(std::move(sender), std::move(version), release_public_key(), std::move(stop));
-  });
+  const auto started =
+      start_thread(app.update_check_worker, app.wake,
+                   [sender = std::move(sender),
+                    version = app.settings.dos_version](std::stop_token stop) mutable {
+                     run_update_check(std::move(sender), std::move(version), release_public_key(),
+                                      std::move(stop));
+                   });
   // Without a thread there is simply no check this time.
   if (!started)
     return append_update_log(app.data_dir,
@@ -135,6 +150,36 @@ void receive_update_check(LauncherApp& app) {
   if (!result->errors.empty()) append_update_log(app.data_dir, result->errors);
   app.launcher_offer = std::move(result->launcher_offer);
   if (result->hall_release) app.pending_hall_release = std::move(result->hall_release);
+}
+
+std::optional<Clock::time_point> next_server_check(const LauncherApp& app) {
+  if (!app.server.next || app.server.running || app.game_process || app.view == View::Help)
+    return std::nullopt;
+  if (phone_value(app.settings.server) != app.server.address) return Clock::time_point();
+  return app.server.next;
+}
+
+void check_server_when_due(LauncherApp& app, Clock::time_point now) {
+  const auto due = next_server_check(app);
+  if (!due || *due > now) return;
+  auto [sender, receiver] = ServerCheckChannel::make();
+  app.server.address = phone_value(app.settings.server);
+  // Also when no thread starts: the next try waits its minute.
+  app.server.next = now + SERVER_CHECK_EVERY;
+  const auto started = start_thread(
+      app.server_check_worker, app.wake,
+      [sender = std::move(sender), address = app.server.address](std::stop_token stop) mutable {
+        sender.send(check_server(address, SERVER_CHECK_LIMIT, stop));
+      });
+  if (started) app.server.running.emplace(std::move(receiver));
+}
+
+void receive_server_check(LauncherApp& app) {
+  if (!app.server.running) return;
+  auto reach = app.server.running->try_receive();
+  if (!reach) return;
+  app.server.running.reset();
+  app.server.last = std::move(*reach);
 }
 
 // A release goes in only in a frame that began with no game running, so the frame that
@@ -169,12 +214,13 @@ void save_settings_change(LauncherApp& app, SettingsField changed) {
 void start_self_update(LauncherApp& app) {
   auto progress = std::make_shared<DownloadProgress>(0);
   auto [sender, receiver] = SelfUpdateChannel::make();
-  const auto started = start_thread(
-      app.self_update_worker, [sender = std::move(sender), offer = *app.launcher_offer,
-                               data_dir = app.data_dir, progress](std::stop_token stop) mutable {
-        run_self_update(std::move(sender), std::move(offer), std::move(data_dir),
-                        std::move(progress), std::move(stop));
-      });
+  const auto started =
+      start_thread(app.self_update_worker, app.wake,
+                   [sender = std::move(sender), offer = *app.launcher_offer,
+                    data_dir = app.data_dir, progress](std::stop_token stop) mutable {
+                     run_self_update(std::move(sender), std::move(offer), std::move(data_dir),
+                                     std::move(progress), std::move(stop));
+                   });
   if (!started) return report_update_failure(app, started.error());
   app.self_update = SelfUpdateJob{std::move(progress), std::move(receiver)};
   set_status(app, "", StatusMark::Fine);

@@ -3,7 +3,9 @@
 // application state that needs no window: it reports its news or its failure through
 // set_status, and asks for the window to close through app.close_requested.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ void add_dropped_files(LauncherApp& app, const std::vector<std::filesystem::path
 // the chooser stays open it is kept in app.chooser.
 void open_chooser(LauncherApp& app, ChooserKind kind);
 
+// Closes the open chooser, if any, as if the player had cancelled it.
+void cancel_chooser(LauncherApp& app);
+
 // Takes the open chooser's answer once it has one: a picked path goes to add_game_copy, a
 // cancel changes nothing, a failure (no chooser at all) is shown.
 void receive_chooser_answer(LauncherApp& app);
@@ -49,6 +54,18 @@ void start_update_check(LauncherApp& app);
 // Takes the update check's result once it is there: its errors go to update.log, the
 // launcher offer and the Hall release are kept for later.
 void receive_update_check(LauncherApp& app);
+
+// When the next check of the game server may start: the first at start-up, a minute after
+// the last, at once when the server setting names another server. Nothing while a check
+// runs, the game runs or the help pages show, or when the state checks no server.
+[[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+next_server_check(const LauncherApp& app);
+
+// Starts the check of the game server on a thread of its own once it is due at now.
+void check_server_when_due(LauncherApp& app, std::chrono::steady_clock::time_point now);
+
+// Takes the server check's answer once it is there, for the line under PLAY.
+void receive_server_check(LauncherApp& app);
 
 // Puts the kept Hall release into the game folder, once a copy is kept and no game has
 // run in this frame (game_was_running: the state at the frame's start).

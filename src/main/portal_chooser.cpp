@@ -18,9 +18,8 @@ namespace {
 constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
 constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* REQUEST_INTERFACE = "org.freedesktop.portal.Request";
-// The portal's answers in Request.Response.
+// The portal's answer in Request.Response when the player picked something.
 constexpr dbus_uint32_t RESPONSE_PICKED = 0;
-constexpr dbus_uint32_t RESPONSE_CANCELLED = 1;
 
 // A D-Bus error taken out of the library's struct, which is freed on the way.
 struct BusError {
@@ -48,49 +47,50 @@ std::string escape_address_value(std::string_view value) {
   return escaped;
 }
 
+// A container of a message being built, open while this lives: what is appended to it
+// goes inside.
+struct Container {
+  const DbusLibrary& dbus;
+  DBusMessageIter& parent;
+  DBusMessageIter iter{};
+
+  Container(const DbusLibrary& library, DBusMessageIter& outer, int type, const char* signature)
+      : dbus(library), parent(outer) {
+    dbus.dbus_message_iter_open_container(&parent, type, signature, &iter);
+  }
+  Container(Container& outer, int type, const char* signature)
+      : Container(outer.dbus, outer.iter, type, signature) {}
+  Container(const Container&) = delete;
+  ~Container() { dbus.dbus_message_iter_close_container(&parent, &iter); }
+
+  template <typename T>
+  void append(int type, T value) {
+    dbus.dbus_message_iter_append_basic(&iter, type, &value);
+  }
+};
+
 // Appends the basic value as the variant of one a{sv} entry.
 template <typename T>
-void append_entry(const DbusLibrary& dbus, DBusMessageIter& dict, const char* key, int type,
-                  const char* signature, T value) {
-  DBusMessageIter entry;
-  DBusMessageIter variant;
-  dbus.dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-  dbus.dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-  dbus.dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
-  dbus.dbus_message_iter_append_basic(&variant, type, &value);
-  dbus.dbus_message_iter_close_container(&entry, &variant);
-  dbus.dbus_message_iter_close_container(&dict, &entry);
+void append_entry(Container& dict, const char* key, int type, const char* signature, T value) {
+  Container entry(dict, DBUS_TYPE_DICT_ENTRY, nullptr);
+  entry.append(DBUS_TYPE_STRING, key);
+  Container(entry, DBUS_TYPE_VARIANT, signature).append(type, value);
 }
 
 // "filters": a(sa(us)) with the one filter "Zip file" by glob patterns.
-void append_zip_filter(const DbusLibrary& dbus, DBusMessageIter& dict) {
-  const char* key = "filters";
-  const char* name = "Zip file";
-  DBusMessageIter entry;
-  DBusMessageIter variant;
-  DBusMessageIter filters;
-  DBusMessageIter filter;
-  DBusMessageIter patterns;
-  dbus.dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-  dbus.dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-  dbus.dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "a(sa(us))", &variant);
-  dbus.dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(sa(us))", &filters);
-  dbus.dbus_message_iter_open_container(&filters, DBUS_TYPE_STRUCT, nullptr, &filter);
-  dbus.dbus_message_iter_append_basic(&filter, DBUS_TYPE_STRING, &name);
-  dbus.dbus_message_iter_open_container(&filter, DBUS_TYPE_ARRAY, "(us)", &patterns);
+void append_zip_filter(Container& dict) {
+  Container entry(dict, DBUS_TYPE_DICT_ENTRY, nullptr);
+  entry.append(DBUS_TYPE_STRING, "filters");
+  Container variant(entry, DBUS_TYPE_VARIANT, "a(sa(us))");
+  Container filters(variant, DBUS_TYPE_ARRAY, "(sa(us))");
+  Container filter(filters, DBUS_TYPE_STRUCT, nullptr);
+  filter.append(DBUS_TYPE_STRING, "Zip file");
+  Container patterns(filter, DBUS_TYPE_ARRAY, "(us)");
   for (const char* glob : {"*.zip", "*.ZIP"}) {
-    DBusMessageIter pattern;
-    const dbus_uint32_t kind = 0; // a glob, not a MIME type
-    dbus.dbus_message_iter_open_container(&patterns, DBUS_TYPE_STRUCT, nullptr, &pattern);
-    dbus.dbus_message_iter_append_basic(&pattern, DBUS_TYPE_UINT32, &kind);
-    dbus.dbus_message_iter_append_basic(&pattern, DBUS_TYPE_STRING, &glob);
-    dbus.dbus_message_iter_close_container(&patterns, &pattern);
+    Container pattern(patterns, DBUS_TYPE_STRUCT, nullptr);
+    pattern.append(DBUS_TYPE_UINT32, dbus_uint32_t{0}); // a glob, not a MIME type
+    pattern.append(DBUS_TYPE_STRING, glob);
   }
-  dbus.dbus_message_iter_close_container(&filter, &patterns);
-  dbus.dbus_message_iter_close_container(&filters, &filter);
-  dbus.dbus_message_iter_close_container(&variant, &filters);
-  dbus.dbus_message_iter_close_container(&entry, &variant);
-  dbus.dbus_message_iter_close_container(&dict, &entry);
 }
 
 // The first of results["uris"] in a Response, or nothing.
@@ -141,14 +141,24 @@ struct PortalRequest::State {
     dbus.dbus_connection_unref(connection);
   }
 
+  // Sends the portal a call whose arguments fill appends; false when out of memory.
+  template <typename Fill>
+  bool send_call(const char* path, const char* interface, const char* member, Fill fill,
+                 dbus_uint32_t* serial = nullptr) {
+    DBusMessage* call = dbus.dbus_message_new_method_call(PORTAL_NAME, path, interface, member);
+    if (call == nullptr) return false;
+    DBusMessageIter arguments;
+    dbus.dbus_message_iter_init_append(call, &arguments);
+    fill(arguments);
+    const bool sent = dbus.dbus_connection_send(connection, call, serial) != 0;
+    dbus.dbus_message_unref(call);
+    dbus.dbus_connection_flush(connection);
+    return sent;
+  }
+
   void close_request() {
     const std::string& path = handle_path.empty() ? request_path : handle_path;
-    DBusMessage* close =
-        dbus.dbus_message_new_method_call(PORTAL_NAME, path.c_str(), REQUEST_INTERFACE, "Close");
-    if (close == nullptr) return;
-    (void)dbus.dbus_connection_send(connection, close, nullptr);
-    dbus.dbus_message_unref(close);
-    dbus.dbus_connection_flush(connection);
+    (void)send_call(path.c_str(), REQUEST_INTERFACE, "Close", [](DBusMessageIter&) {});
   }
 
   [[nodiscard]] Status subscribe(const std::string& path) {
@@ -161,30 +171,22 @@ struct PortalRequest::State {
   }
 
   [[nodiscard]] Status send_open_file(ChooserKind kind, const std::string& token) {
-    DBusMessage* call = dbus.dbus_message_new_method_call(
-        PORTAL_NAME, PORTAL_PATH, "org.freedesktop.portal.FileChooser", "OpenFile");
-    if (call == nullptr) return std::unexpected(std::string("out of memory"));
-    const char* parent_window = "";
-    // Only the folder chooser has a title of its own.
-    const char* title = kind == ChooserKind::Folder ? FOLDER_CHOOSER_TITLE : "";
-    const char* token_text = token.c_str();
-    DBusMessageIter arguments;
-    DBusMessageIter options;
-    dbus.dbus_message_iter_init_append(call, &arguments);
-    dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent_window);
-    dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &title);
-    dbus.dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &options);
-    append_entry(dbus, options, "handle_token", DBUS_TYPE_STRING, "s", token_text);
-    append_entry(dbus, options, "modal", DBUS_TYPE_BOOLEAN, "b", dbus_bool_t{1});
-    if (kind == ChooserKind::Folder)
-      append_entry(dbus, options, "directory", DBUS_TYPE_BOOLEAN, "b", dbus_bool_t{1});
-    else
-      append_zip_filter(dbus, options);
-    dbus.dbus_message_iter_close_container(&arguments, &options);
-    const bool sent = dbus.dbus_connection_send(connection, call, &call_serial) != 0;
-    dbus.dbus_message_unref(call);
-    if (!sent) return std::unexpected(std::string("out of memory"));
-    dbus.dbus_connection_flush(connection);
+    const auto fill = [&](DBusMessageIter& arguments) {
+      const char* parent_window = "";
+      const char* title = kind == ChooserKind::Folder ? FOLDER_CHOOSER_TITLE : ZIP_CHOOSER_TITLE;
+      dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent_window);
+      dbus.dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &title);
+      Container options(dbus, arguments, DBUS_TYPE_ARRAY, "{sv}");
+      append_entry(options, "handle_token", DBUS_TYPE_STRING, "s", token.c_str());
+      append_entry(options, "modal", DBUS_TYPE_BOOLEAN, "b", dbus_bool_t{1});
+      if (kind == ChooserKind::Folder)
+        append_entry(options, "directory", DBUS_TYPE_BOOLEAN, "b", dbus_bool_t{1});
+      else
+        append_zip_filter(options);
+    };
+    if (!send_call(PORTAL_PATH, "org.freedesktop.portal.FileChooser", "OpenFile", fill,
+                   &call_serial))
+      return std::unexpected(std::string("out of memory"));
     return {};
   }
 
@@ -213,9 +215,9 @@ struct PortalRequest::State {
       return std::unexpected(std::string("a Response without its code"));
     dbus_uint32_t code = 0;
     dbus.dbus_message_iter_get_basic(&arguments, &code);
-    if (code == RESPONSE_CANCELLED) return ChooserCancelled{};
-    if (code != RESPONSE_PICKED)
-      return std::unexpected(fill("the chooser ended with {}", {std::to_string(code)}));
+    // 1 is the chooser's Cancel button, 2 its close button or Escape (and any other end):
+    // the player closed it either way, and no other chooser is to be asked.
+    if (code != RESPONSE_PICKED) return ChooserCancelled{};
     dbus.dbus_message_iter_next(&arguments);
     const auto uri = first_uri(dbus, arguments);
     if (!uri) return ChooserCancelled{};

@@ -169,6 +169,13 @@ enum class Pump { Draw, Wait, Quit, Failed };
 // event number left (the requests then go unanswered by the window).
 Uint32 show_request_event = 0;
 
+// Pushing an event is the one SDL call made safe for other threads.
+void push_event(Uint32 type) {
+  SDL_Event event{};
+  event.type = type;
+  (void)SDL_PushEvent(&event);
+}
+
 // Brings the window forward: out of the task bar if it was minimised, then on top. A
 // desktop that refuses to let a program take the focus may only mark it as wanting
 // attention.
@@ -273,22 +280,22 @@ Status run_window(const std::filesystem::path& data_dir,
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
   VHM_TRY(set_up(parts));
-  show_request_event = SDL_RegisterEvents(1);
+  // Two events of the launcher's own: another launcher's request to show the window, and
+  // a background job's news, which only has to bring a frame as any event does.
+  show_request_event = SDL_RegisterEvents(2);
   if (show_request_event == static_cast<Uint32>(-1)) show_request_event = 0;
-  // Pushing an event is the one SDL call made safe for other threads.
-  if (show_request_event != 0)
-    serve_show_requests([event_type = show_request_event] {
-      SDL_Event event{};
-      event.type = event_type;
-      (void)SDL_PushEvent(&event);
-    });
+  Wake wake;
+  if (show_request_event != 0) {
+    serve_show_requests([event_type = show_request_event] { push_event(event_type); });
+    wake = [event_type = show_request_event + 1] { push_event(event_type); };
+  }
 
   // Declared after the guard, so they go first: the frame cache while there is OpenGL, and
   // the application state before anything else (a running emulator keeps running, its
   // handle is only closed). The state is made once the toolkit is there, as its start-up
   // applies the look.
   Window window{.parts = parts, .cache = FrameCache::load()};
-  LauncherApp app = create_launcher_app(data_dir, argument);
+  LauncherApp app = create_launcher_app(data_dir, argument, std::move(wake));
   while (true) {
     const Pump pumped = pump_events(window);
     if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");

@@ -1,6 +1,8 @@
 #include "main/app.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "build_config.hpp"
 #include "core/data_dir.hpp"
 #include "game/emulator.hpp"
 #include "game/game_fixture.hpp"
@@ -23,6 +26,7 @@
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
+#include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -168,6 +172,108 @@ TEST_F(FrameLoop, AHallReleaseGoesInAfterTheGameHasEnded) {
   EXPECT_FALSE(app.status_is_error);
   EXPECT_EQ(read_file(DataFolder(app.data_dir).game() / "VHM.COM").value_or(""), "new hall");
   EXPECT_EQ(app.settings.dos_version, "1.6.0-abc");
+}
+
+// Whatever the view, the frame in which something the launcher waited for ended asks for
+// another: the frame after a game's end then puts the waiting Hall release in.
+TEST_F(FrameLoop, TheEndOfWhatWasAwaitedAsksForAnotherFrame) {
+  keep_complete_copy();
+  ASSERT_TRUE(create_dirs(DataFolder(app.data_dir).game()));
+  app.view = View::Help;
+  app.pending_hall_release =
+      HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
+  app.game_process = start(reaching_the_game(app.data_dir, "exit 0"));
+  for (int i = 0; i < 500 && app.game_process; ++i) {
+    shell.repaints.clear();
+    frame_loop();
+    if (app.game_process) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(app.game_process);
+  EXPECT_TRUE(asked_for(shell, 0ms)) << "nothing asks for the frame that places the release";
+  shell.repaints.clear();
+  frame_loop();
+  EXPECT_FALSE(app.pending_hall_release);
+  EXPECT_TRUE(asked_for(shell, 0ms));
+  shell.repaints.clear();
+  frame_loop();
+  EXPECT_FALSE(asked_for(shell, 0ms)) << "a frame without news asked for another";
+
+  auto [sender, receiver] = UpdateCheckChannel::make();
+  app.update_check.emplace(std::move(receiver));
+  sender.send({});
+  frame_loop();
+  EXPECT_TRUE(asked_for(shell, 0ms)) << "the update check's result";
+}
+
+// A background job wakes the window once its result can be taken, whatever the view.
+TEST_F(FrameLoop, ABackgroundJobWakesTheWindowWithItsResult) {
+  const test::LoopbackServer server(test::Serving::Refuses);
+  test::ScopedEnv base("VHM_UPDATE_BASE", ("http://" + server.address() + "/").c_str());
+  std::atomic<int> wakes = 0;
+  app.wake = [&wakes] { ++wakes; };
+  app.view = View::Help;
+  start_update_check(app);
+  for (int i = 0; i < 3000 && wakes == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(wakes, 1) << "the update check never woke the window";
+  frame_loop();
+  EXPECT_FALSE(app.update_check) << "woken before its result was there";
+}
+
+// The server is checked at start-up, again a minute later, and at once when the setting
+// names another server; not while the game runs or the help pages show.
+TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
+  const test::LoopbackServer up(test::Serving::Answers);
+  const test::LoopbackServer refusing(test::Serving::Refuses);
+  std::atomic<int> wakes = 0;
+  app.wake = [&wakes] { ++wakes; };
+  app.settings.server = " " + up.address() + " ";
+  EXPECT_FALSE(next_server_check(app)) << "a state made without start-up checks the server";
+  const auto began = std::chrono::steady_clock::now();
+  app.server.next = began;
+
+  const auto answer = [&] {
+    for (int i = 0; i < 1000 && app.server.running; ++i) {
+      frame_loop();
+      if (app.server.running) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(app.server.running) << "the check never answered";
+  };
+  frame_loop();
+  ASSERT_TRUE(app.server.running);
+  EXPECT_FALSE(next_server_check(app)) << "a second check while one runs";
+  answer();
+  ASSERT_TRUE(app.server.last);
+  EXPECT_TRUE(app.server.last->round_trip);
+  EXPECT_EQ(app.server.last->host, "127.0.0.1");
+  // The thread wakes the window just after it sent the answer.
+  for (int i = 0; i < 500 && wakes == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(asked_for(shell, 0ms));
+  // The next check is a minute away, and the window is asked to draw then.
+  ASSERT_TRUE(next_server_check(app));
+  EXPECT_GE(*next_server_check(app) - began, 60s);
+  EXPECT_TRUE(std::any_of(shell.repaints.begin(), shell.repaints.end(),
+                          [](auto delay) { return delay > 55s && delay <= 60s; }));
+
+  app.settings.server = refusing.address();
+  app.view = View::Help;
+  EXPECT_FALSE(next_server_check(app)) << "checked while the help pages show";
+  app.view = View::Main;
+  app.game_process = start("sleep 30");
+  EXPECT_FALSE(next_server_check(app)) << "checked while the game runs";
+  ::kill(app.game_process->pid(), SIGKILL);
+  frames_until_game_ends();
+  // The other server is checked at once.
+  ASSERT_TRUE(app.server.running);
+  answer();
+  ASSERT_TRUE(app.server.last);
+  EXPECT_EQ(app.server.last->round_trip, std::unexpected(std::string("refused")));
+
+  // An empty setting means the default server, as the game folder has it: it asks for no
+  // new check when the last one asked the default server.
+  app.server.address = DEFAULT_SERVER;
+  app.settings.server = "";
+  EXPECT_EQ(next_server_check(app), app.server.next);
 }
 
 TEST_F(FrameLoop, AFailedHallReleaseIsNotTriedAgain) {

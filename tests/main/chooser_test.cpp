@@ -93,7 +93,8 @@ TEST_F(Chooser, ZenityPickGivesThePathWithoutTheLineEnd) {
 
   write_fake(bin.path(), "zenity", "/tmp/vh.ZIP\n", 0);
   EXPECT_EQ(choose(ChooserKind::Zip), picked("/tmp/vh.ZIP"));
-  EXPECT_EQ(args_of(bin.path()), "--file-selection\n--file-filter=Zip file | *.zip *.ZIP\n");
+  EXPECT_EQ(args_of(bin.path()), "--file-selection\n--title=The .zip file with GAME.EXE\n"
+                                 "--file-filter=Zip file | *.zip *.ZIP\n");
 }
 
 TEST_F(Chooser, CancelGivesNothing) {
@@ -125,6 +126,7 @@ TEST_F(Chooser, KdialogServesWhenZenityIsAbsentAndOnKde) {
   EXPECT_NE(args_of(bin.path()).find("The folder with GAME.EXE"), std::string::npos);
   (void)choose(ChooserKind::Zip);
   EXPECT_NE(args_of(bin.path()).find("Zip file (*.zip *.ZIP)"), std::string::npos);
+  EXPECT_NE(args_of(bin.path()).find("--title\nThe .zip file with GAME.EXE\n"), std::string::npos);
 
   // With both present, KDE gets kdialog and other desktops zenity.
   TempDir zenity_dir;
@@ -322,6 +324,7 @@ TEST_F(PortalChooser, PickedZipCarriesTheFilter) {
   EXPECT_EQ(choose(ChooserKind::Zip), picked("/tmp/vh.ZIP"));
   const std::string asked = record();
   EXPECT_NE(asked.find("filters=Zip file:0:*.zip,0:*.ZIP\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("title=The .zip file with GAME.EXE\n"), std::string::npos) << asked;
   EXPECT_EQ(asked.find("directory="), std::string::npos) << asked;
 }
 
@@ -344,11 +347,17 @@ TEST_F(PortalChooser, ThePickedUriIsDecodedOrRefused) {
   }
 }
 
-TEST_F(PortalChooser, CancelGivesNothingWithoutAskingAnotherChooser) {
+// The portal's Cancel button answers 1, its close button and Escape 2: both are the
+// player's no, and no other chooser is asked.
+TEST_F(PortalChooser, ClosingTheChooserGivesNothingWithoutAskingAnotherChooser) {
   write_fake(bin.path(), "zenity", "/from/zenity\n", 0);
-  start_portal("cancel");
-  EXPECT_EQ(choose(ChooserKind::Folder), CANCELLED);
-  EXPECT_EQ(args_of(bin.path()), "<not run>");
+  for (const char* mode : {"cancel", "other"}) {
+    SCOPED_TRACE(mode);
+    start_portal(mode);
+    for (const ChooserKind kind : {ChooserKind::Folder, ChooserKind::Zip})
+      EXPECT_EQ(choose(kind), CANCELLED);
+    EXPECT_EQ(args_of(bin.path()), "<not run>");
+  }
 }
 
 TEST_F(PortalChooser, OlderPortalsOwnRequestPathIsFollowed) {
@@ -364,7 +373,6 @@ TEST_F(PortalChooser, APortalThatCannotServeFallsBackToTheChooserPrograms) {
   } cases[] = {
       {"nobody owns the name", nullptr},
       {"no FileChooser", "no-chooser"},
-      {"response 2", "other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,7 +7,7 @@
 // record file, one "name=value" a line, and then, by mode:
 //   pick        Response 0 with results {"uris": [uri]}
 //   cancel      Response 1
-//   other       Response 2
+//   other       Response 2 (the close button or Escape)
 //   silent      no Response ever (Request.Close is recorded as "closed=<path>")
 //   own-path    a request path of its own choosing, then Response 0 with the uri
 //   no-chooser  an UnknownMethod error instead of a request

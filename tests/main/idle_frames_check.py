@@ -50,6 +50,10 @@ class Launcher:
         data = os.path.join(self.root, "data")
         shutil.copytree(game_copy, os.path.join(data, "original"))
         os.makedirs(os.path.join(data, "game", "VHM"))
+        # A game server that refuses at once: the line under PLAY says so before the first
+        # shot, whatever the machine's network.
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            f.write('{"server": "127.0.0.1:9"}')
         # The Hall's files, which PLAY puts into the game folder.
         hall = os.path.join(self.root, "hall")
         os.makedirs(hall)

@@ -6,6 +6,7 @@
 
 #include "build_config.hpp"
 #include "game/known_files.hpp"
+#include "game/server_check.hpp"
 #include "look/controls.hpp"
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
@@ -29,10 +30,10 @@ constexpr const char* WAITING_FOR_CHOOSER_TEXT = "Waiting for the file chooser..
 
 void update_banner(LauncherApp& app) {
   const LauncherOffer& offer = *app.launcher_offer;
+  align_to_buttons();
   if (app.self_update) {
     const std::uint64_t counted = app.self_update->progress->load();
     const std::uint64_t size = offer.entry.size == 0 ? 1 : offer.entry.size;
-    align_to_buttons();
     label(fill("Updating the launcher to {}... {}%",
                {offer.version, std::to_string(counted * 100 / size)}),
           TEXT_YELLOW, nullptr, Wrap::No);
@@ -42,7 +43,6 @@ void update_banner(LauncherApp& app) {
     hover_text("Stops the download; nothing is changed");
     return;
   }
-  align_to_buttons();
   label(fill("New launcher {} is ready.", {offer.version}), TEXT_YELLOW, nullptr, Wrap::No);
   ImGui::SameLine();
   if (button("Update now", enabled_if(!app.game_process), {.text = LIGHT_GREEN}))
@@ -65,6 +65,9 @@ void title_block(LauncherApp& app, bool have_game, bool busy) {
                           .font = font(Face::Monospace, 26),
                           .padding = ImVec2(66.0f, 10.0f)};
     if (button("PLAY", enabled_if(!busy), play)) start_emulator(app, EmulatorMode::Play);
+    if (const auto& reach = app.server.last)
+      label(server_reach_text(*reach), reach->round_trip ? DIM_OLIVE : TEXT_YELLOW, nullptr,
+            Wrap::No);
   }
   ImGui::EndGroup();
 }
