@@ -1,6 +1,7 @@
 #include "update/manifest.hpp"
 
 #include <memory>
+#include <ranges>
 
 #include <openssl/bn.h>
 
@@ -24,14 +25,12 @@ constexpr std::string_view SHA256_DIGEST_INFO_HEX = "3031300d0609608648016503040
 using BigNum = std::unique_ptr<BIGNUM, decltype([](BIGNUM* n) { BN_free(n); })>;
 using BnContext = std::unique_ptr<BN_CTX, decltype([](BN_CTX* c) { BN_CTX_free(c); })>;
 
+// The pieces between the separators; none at all for an empty text.
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
-  while (true) {
-    const auto at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
+  for (const auto part : std::views::split(text, separator))
+    parts.emplace_back(part.begin(), part.end());
+  return parts;
 }
 
 // The modulus from the first "n=" line of the key text.
