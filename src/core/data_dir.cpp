@@ -46,26 +46,12 @@ fs::path from_working_folder(const fs::path& chosen) {
   return chosen.empty() ? working : working / chosen;
 }
 
-enum class Name {
-  Settings,
-  UpdateLog,
-  EmulatorLog,
-  EmulatorConfig,
-  Payloads,
-  KeptCopy,
-  Game,
-  UpdateStaging,
-  Lock,
-  Program,
-  Count
-};
 // A replaced file passes through its name with ReplaceOptions' default suffix, which a cut
 // leaves behind.
 enum class Replaced { No, Yes };
 // Removal takes the parts first and the program last.
 enum class Group { Parts, Program };
 struct Entry {
-  Name name;
   std::string_view text;
   Replaced replaced = Replaced::No;
   Group group = Group::Parts;
@@ -73,29 +59,23 @@ struct Entry {
 
 // In removal order.
 constexpr Entry ENTRIES[] = {
-    {Name::Settings, "settings.json", Replaced::Yes},
-    {Name::UpdateLog, "update.log"},
-    {Name::EmulatorLog, "dosbox.log"},
-    {Name::EmulatorConfig, "vhm.conf"},
-    {Name::Payloads, "app"},
-    {Name::KeptCopy, "original"},
-    {Name::Game, "game"},
-    {Name::UpdateStaging, "update"},
-    {Name::Lock, "vhm-relumen.lock"},
-    {Name::Program, "vhm-relumen", Replaced::Yes, Group::Program},
+    {"settings.json", Replaced::Yes},
+    {"update.log"},
+    {"dosbox.log"},
+    {"vhm.conf"},
+    {"app"},
+    {"original"},
+    {"game"},
+    {"update"},
+    {"vhm-relumen.lock"},
+    {APP_ID, Replaced::Yes, Group::Program},
 };
 
-constexpr bool one_row_per_name_in_order() {
-  if (std::size(ENTRIES) != static_cast<std::size_t>(Name::Count)) return false;
-  for (std::size_t i = 0; i < std::size(ENTRIES); ++i)
-    if (static_cast<std::size_t>(ENTRIES[i].name) != i) return false;
-  return true;
-}
-static_assert(one_row_per_name_in_order());
-static_assert(ENTRIES[static_cast<std::size_t>(Name::Program)].text == std::string_view(APP_ID));
-
-fs::path at(const fs::path& root, Name name) {
-  return root / ENTRIES[static_cast<std::size_t>(name)].text;
+// The path of a row of the table: a name that is not in it does not compile.
+consteval std::string_view row(std::string_view text) {
+  for (const Entry& entry : ENTRIES)
+    if (entry.text == text) return text;
+  throw "not a name of the data folder";
 }
 
 std::string temporary_name(const Entry& entry) {
@@ -106,24 +86,24 @@ std::string temporary_name(const Entry& entry) {
 
 fs::path choose_data_dir() { return from_working_folder(data_dir_as_given()); }
 
-fs::path DataFolder::settings() const { return at(root_, Name::Settings); }
-fs::path DataFolder::update_log() const { return at(root_, Name::UpdateLog); }
-fs::path DataFolder::emulator_log() const { return at(root_, Name::EmulatorLog); }
-fs::path DataFolder::emulator_config() const { return at(root_, Name::EmulatorConfig); }
-fs::path DataFolder::payloads() const { return at(root_, Name::Payloads); }
+fs::path DataFolder::settings() const { return root_ / row("settings.json"); }
+fs::path DataFolder::update_log() const { return root_ / row("update.log"); }
+fs::path DataFolder::emulator_log() const { return root_ / row("dosbox.log"); }
+fs::path DataFolder::emulator_config() const { return root_ / row("vhm.conf"); }
+fs::path DataFolder::payloads() const { return root_ / row("app"); }
 fs::path DataFolder::payload(std::string_view id) const { return payloads() / id; }
 fs::path DataFolder::payload_work(std::string_view id, pid_t process) const {
   return payloads() / fill("{}.{}{}", {id, std::to_string(process), PAYLOAD_WORK_SUFFIX});
 }
-fs::path DataFolder::kept_copy() const { return at(root_, Name::KeptCopy); }
-fs::path DataFolder::game_drive() const { return at(root_, Name::Game); }
+fs::path DataFolder::kept_copy() const { return root_ / row("original"); }
+fs::path DataFolder::game_drive() const { return root_ / row("game"); }
 fs::path DataFolder::game() const { return game_drive() / "VHM"; }
 fs::path DataFolder::start_mark() const { return game() / START_MARK; }
-fs::path DataFolder::update_staging() const { return at(root_, Name::UpdateStaging); }
+fs::path DataFolder::update_staging() const { return root_ / row("update"); }
 fs::path DataFolder::update_download() const { return update_staging() / "new.tar.gz"; }
 fs::path DataFolder::update_unpacked() const { return update_staging() / "VHMRelumen"; }
-fs::path DataFolder::lock() const { return at(root_, Name::Lock); }
-fs::path DataFolder::program() const { return at(root_, Name::Program); }
+fs::path DataFolder::lock() const { return root_ / row("vhm-relumen.lock"); }
+fs::path DataFolder::program() const { return root_ / row(APP_ID); }
 
 void remove_leftover_temporaries(const fs::path& data_dir) {
   for (const Entry& entry : ENTRIES) {

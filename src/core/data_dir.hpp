@@ -41,31 +41,29 @@ public:
   explicit DataFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-  // settings.json, replaced through settings.json.new.
   [[nodiscard]] std::filesystem::path settings() const;
   [[nodiscard]] std::filesystem::path update_log() const;
   [[nodiscard]] std::filesystem::path emulator_log() const;
-  // vhm.conf, the emulator configuration written before each start.
+  // The emulator configuration written before each start.
   [[nodiscard]] std::filesystem::path emulator_config() const;
-  // app, which holds the unpacked payload of this build.
+  // The folder of the unpacked payloads, one of this build.
   [[nodiscard]] std::filesystem::path payloads() const;
   [[nodiscard]] std::filesystem::path payload(std::string_view id) const;
   // The work folder one process unpacks the payload into.
   [[nodiscard]] std::filesystem::path payload_work(std::string_view id, pid_t process) const;
-  // original, the kept copy of the player's game files.
+  // The kept copy of the player's game files.
   [[nodiscard]] std::filesystem::path kept_copy() const;
-  // game, which the emulator mounts as drive X.
+  // The folder the emulator mounts as drive X, and the folder the game runs in there.
   [[nodiscard]] std::filesystem::path game_drive() const;
-  // game/VHM, the folder the game runs in.
   [[nodiscard]] std::filesystem::path game() const;
   [[nodiscard]] std::filesystem::path start_mark() const;
-  // update, the staging folder of a self-update, with the download and what it unpacks to.
+  // The staging folder of a self-update, with the download and what it unpacks to.
   [[nodiscard]] std::filesystem::path update_staging() const;
   [[nodiscard]] std::filesystem::path update_download() const;
   [[nodiscard]] std::filesystem::path update_unpacked() const;
-  // vhm-relumen.lock, whose lock makes one launcher at a time the writer of the folder.
+  // The file whose lock makes one launcher at a time the writer of the folder.
   [[nodiscard]] std::filesystem::path lock() const;
-  // vhm-relumen, the installed launcher, replaced through vhm-relumen.new.
+  // The installed launcher.
   [[nodiscard]] std::filesystem::path program() const;
 
 private:

@@ -10,12 +10,8 @@
 namespace vhm {
 
 const char* picture_name(Picture picture) {
-  switch (picture) {
-  case Picture::Sharp: return "Sharp";
-  case Picture::PixelPerfect: return "PixelPerfect";
-  case Picture::Crt: return "Crt";
-  }
-  return "Sharp";
+  constexpr const char* NAMES[] = {"Sharp", "PixelPerfect", "Crt"}; // in the order of Picture
+  return NAMES[static_cast<int>(picture)];
 }
 
 namespace {

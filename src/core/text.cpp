@@ -10,19 +10,14 @@ namespace {
 void append_utf8(std::string& text, char32_t c) {
   if (c < 0x80) {
     text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xc0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xe0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    text += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    text += static_cast<char>(0xf0 | (c >> 18));
-    text += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    text += static_cast<char>(0x80 | (c & 0x3f));
+    return;
   }
+  // The lead byte marks the length and holds the highest bits; each following byte 6 bits.
+  const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  constexpr unsigned char LEAD_MARKS[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  text += static_cast<char>(LEAD_MARKS[length] | (c >> (6 * (length - 1))));
+  for (int shift = 6 * (length - 2); shift >= 0; shift -= 6)
+    text += static_cast<char>(0x80 | ((c >> shift) & 0x3F));
 }
 
 // The UTF-8 forms of the white space characters beyond ASCII.
@@ -35,50 +30,42 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const std::size_t at = HEX_DIGITS.find(lower_letter(c));
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
+
+// The lead bytes of the valid UTF-8 sequences beyond ASCII: the sequence's length and the
+// range of its second byte (every later one is 80-BF), which rules out overlong forms,
+// surrogates and values past U+10FFFF.
+struct Lead {
+  unsigned char first, last;
+  int length;
+  unsigned char low, high;
+};
+constexpr Lead LEADS[] = {{0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF},
+                          {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+                          {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+                          {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F}};
 
 // Looks at the UTF-8 sequence at the start of bytes: gives its length when it is valid,
 // else the negated length of its maximal invalid prefix (at least one byte), which is
 // what one replacement character stands for.
 int utf8_sequence(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  int length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead == 0xE0) {
-    length = 3;
-    low = 0xA0;
-  } else if (lead >= 0xE1 && lead <= 0xEC)
-    length = 3;
-  else if (lead == 0xED) {
-    length = 3;
-    high = 0x9F;
-  } else if (lead >= 0xEE && lead <= 0xEF)
-    length = 3;
-  else if (lead == 0xF0) {
-    length = 4;
-    low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3)
-    length = 4;
-  else if (lead == 0xF4) {
-    length = 4;
-    high = 0x8F;
-  } else
-    return -1;
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
-    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (byte(i) < lo || byte(i) > hi) return -i;
+  if (byte(0) < 0x80) return 1;
+  const auto lead = std::ranges::find_if(
+      LEADS, [&](const Lead& l) { return byte(0) >= l.first && byte(0) <= l.last; });
+  if (lead == std::end(LEADS)) return -1;
+  for (int i = 1; i < lead->length; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (at >= bytes.size()) return -i;
+    if (byte(at) < (i == 1 ? lead->low : 0x80) || byte(at) > (i == 1 ? lead->high : 0xBF))
+      return -i;
   }
-  return length;
+  return lead->length;
 }
 
 } // namespace
@@ -111,16 +98,8 @@ char32_t take_code_point(std::string_view& bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int length = utf8_sequence(bytes);
-    if (length < 0) {
-      text += "\xEF\xBF\xBD";
-      bytes.remove_prefix(static_cast<std::size_t>(-length));
-      continue;
-    }
-    text.append(bytes.substr(0, static_cast<std::size_t>(length)));
-    bytes.remove_prefix(static_cast<std::size_t>(length));
-  }
+  // A valid sequence is encoded again as it was; an invalid one becomes U+FFFD.
+  while (!bytes.empty()) append_utf8(text, take_code_point(bytes));
   return text;
 }
 
@@ -179,27 +158,22 @@ std::string_view trim_white_space(std::string_view text) {
 std::vector<std::string> text_lines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text);
-      break;
-    }
+    const std::size_t end = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
-    text.remove_prefix(end + 1);
+    text.remove_prefix(std::min(end + 1, text.size()));
   }
   return lines;
 }
 
 std::string hex_text(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    text += DIGITS[byte >> 4];
-    text += DIGITS[byte & 0x0f];
+    text += HEX_DIGITS[byte >> 4];
+    text += HEX_DIGITS[byte & 0x0f];
   }
   return text;
 }

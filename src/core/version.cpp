@@ -31,17 +31,15 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
 }
 
 bool is_newer(std::string_view candidate, std::string_view current) {
-  const auto a = parse_version(candidate);
+  auto a = parse_version(candidate);
   if (!a) return false;
-  const auto b = parse_version(current);
+  auto b = parse_version(current);
   if (!b) return true;
+  // Missing numbers count as 0: 1.5 and 1.5.0 are the same version.
   const std::size_t length = std::max(a->size(), b->size());
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint64_t x = i < a->size() ? (*a)[i] : 0;
-    const std::uint64_t y = i < b->size() ? (*b)[i] : 0;
-    if (x != y) return x > y;
-  }
-  return false;
+  a->resize(length);
+  b->resize(length);
+  return *a > *b;
 }
 
 } // namespace vhm

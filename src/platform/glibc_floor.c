@@ -62,15 +62,10 @@ __attribute__((visibility("hidden"))) int _dl_find_object(void* address,
 
 __attribute__((visibility("hidden"))) uint32_t arc4random(void) {
   uint32_t value = 0;
-  size_t filled = 0;
-  while (filled < sizeof value) {
-    const ssize_t got = getrandom((char*)&value + filled, sizeof value - filled, 0);
-    if (got > 0) {
-      filled += (size_t)got;
-    } else if (got < 0 && errno != EINTR) {
-      // glibc's own arc4random ends the process when the kernel gives no randomness.
-      abort();
-    }
+  // A request of up to 256 bytes is never answered in part: it fails whole or is filled.
+  while (getrandom(&value, sizeof value, 0) != (ssize_t)sizeof value) {
+    // glibc's own arc4random ends the process when the kernel gives no randomness.
+    if (errno != EINTR) abort();
   }
   return value;
 }

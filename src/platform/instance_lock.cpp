@@ -32,14 +32,13 @@ Result<std::pair<sockaddr_un, socklen_t>> abstract_address(std::string_view name
 
 // Waits until the descriptor is ready for the events or the deadline passes; false then.
 Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
-  while (true) {
+  const int ready = retrying([&] {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd entry{.fd = fd, .events = events, .revents = 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return std::unexpected(last_os_error());
-    return ready > 0;
-  }
+    return ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+  });
+  if (ready < 0) return std::unexpected(last_os_error());
+  return ready > 0;
 }
 
 } // namespace
@@ -55,8 +54,7 @@ Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
     opened = std::move(read_only);
   }
   UniqueFd fd = std::move(*opened);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
+  if (retrying([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
     return std::unexpected(last_os_error());
   }
@@ -65,29 +63,24 @@ Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
 
 Result<std::string> file_identity(const UniqueFd& fd) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+  VHM_TRY(os_status(::fstat(fd.get(), &info) == 0));
   return std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino);
 }
 
 Result<UniqueFd> listen_abstract(std::string_view name) {
   const auto [address, length] = VHM_TRY(abstract_address(name));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return std::unexpected(last_os_error());
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
-    return std::unexpected(last_os_error());
-  if (::listen(fd.get(), 8) != 0) return std::unexpected(last_os_error());
+  VHM_TRY(os_status(fd.valid() &&
+                    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                    ::listen(fd.get(), 8) == 0));
   return fd;
 }
 
 Result<UniqueFd> connect_abstract(std::string_view name) {
   const auto [address, length] = VHM_TRY(abstract_address(name));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::unexpected(last_os_error());
-  int connected;
-  do {
-    connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
-  } while (connected != 0 && errno == EINTR);
-  if (connected != 0) return std::unexpected(last_os_error());
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  VHM_TRY(os_status(fd.valid() && retrying([&] { return ::connect(fd.get(), at, length); }) == 0));
   return fd;
 }
 
@@ -108,8 +101,7 @@ Result<std::optional<UniqueFd>> accept_within(const UniqueFd& listener,
 Result<uid_t> peer_uid(const UniqueFd& socket) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
-    return std::unexpected(last_os_error());
+  VHM_TRY(os_status(::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0));
   return credentials.uid;
 }
 

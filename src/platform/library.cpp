@@ -1,7 +1,6 @@
 #include "platform/library.hpp"
 
 #include <dlfcn.h>
-#include <utility>
 
 namespace vhm {
 
@@ -15,21 +14,10 @@ Result<SharedLibrary> SharedLibrary::open(const std::string& name, LibraryLoad l
   return SharedLibrary(handle, name);
 }
 
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  std::swap(name_, other.name_);
-  return *this;
-}
-
-SharedLibrary::~SharedLibrary() {
-  if (handle_ != nullptr) ::dlclose(handle_);
-}
+void SharedLibrary::Close::operator()(void* handle) const { ::dlclose(handle); }
 
 void* SharedLibrary::address(const char* name) const {
-  return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+  return handle_ ? ::dlsym(handle_.get(), name) : nullptr;
 }
 
 } // namespace vhm

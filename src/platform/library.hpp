@@ -2,6 +2,7 @@
 // Shared libraries opened at run time: what the desktop has in one version or another, or
 // not at all, the program does not link against.
 
+#include <memory>
 #include <string>
 
 #include "platform/result.hpp"
@@ -20,12 +21,6 @@ public:
   // when it cannot be opened.
   [[nodiscard]] static Result<SharedLibrary> open(const std::string& name,
                                                   LibraryLoad load = LibraryLoad::Now);
-  SharedLibrary(SharedLibrary&& other) noexcept;
-  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
-  SharedLibrary(const SharedLibrary&) = delete;
-  SharedLibrary& operator=(const SharedLibrary&) = delete;
-  ~SharedLibrary();
-
   // Sets function to the library's function of that name; "<library> has no <name>" (and
   // function null) when it has none. The function is valid while the library is open.
   template <typename F>
@@ -36,10 +31,13 @@ public:
   }
 
 private:
+  struct Close {
+    void operator()(void* handle) const;
+  };
   SharedLibrary(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}
   [[nodiscard]] void* address(const char* name) const;
 
-  void* handle_ = nullptr;
+  std::unique_ptr<void, Close> handle_;
   std::string name_;
 };
 

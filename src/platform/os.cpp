@@ -34,15 +34,11 @@ std::optional<std::string> env_var(const char* name) {
 
 Status UniqueFd::close() {
   if (fd_ < 0) return {};
-  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(last_os_error());
-  return {};
+  return os_status(::close(std::exchange(fd_, -1)) == 0);
 }
 
 Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return std::unexpected(last_os_error());
   return UniqueFd(fd);
 }
@@ -50,12 +46,8 @@ Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
 Status read_in_pieces(const UniqueFd& fd, const std::function<Status(std::string_view)>& take) {
   char buffer[65536];
   while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (got == 0) return {};
+    const ssize_t got = retrying([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (got <= 0) return os_status(got == 0);
     VHM_TRY(take(std::string_view(buffer, static_cast<std::size_t>(got))));
   }
 }
@@ -64,11 +56,8 @@ Status write_all(const UniqueFd& fd, std::string_view bytes) { return write_all(
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
+    const ssize_t done = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (done < 0) return std::unexpected(last_os_error());
     bytes.remove_prefix(static_cast<std::size_t>(done));
   }
   return {};
@@ -76,10 +65,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 Result<Bytes> read_some(const UniqueFd& fd, std::size_t max_bytes) {
   Bytes bytes(max_bytes, '\0');
-  ssize_t got;
-  do {
-    got = ::read(fd.get(), bytes.data(), max_bytes);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = retrying([&] { return ::read(fd.get(), bytes.data(), max_bytes); });
   if (got < 0) return std::unexpected(last_os_error());
   bytes.resize(static_cast<std::size_t>(got));
   return bytes;
@@ -93,9 +79,7 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 
 Status set_nonblocking(const UniqueFd& fd) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return std::unexpected(last_os_error());
-  return {};
+  return os_status(flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) == 0);
 }
 
 Result<bool> read_available(const UniqueFd& fd, Bytes& into, std::size_t max_bytes) {
@@ -103,12 +87,9 @@ Result<bool> read_available(const UniqueFd& fd, Bytes& into, std::size_t max_byt
   while (into.size() <= max_bytes) {
     const std::size_t left = max_bytes - into.size(); // one byte more is asked for
     const std::size_t ask = left < sizeof buffer ? left + 1 : sizeof buffer;
-    const ssize_t got = ::read(fd.get(), buffer, ask);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-      return std::unexpected(last_os_error());
-    }
+    const ssize_t got = retrying([&] { return ::read(fd.get(), buffer, ask); });
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (got < 0) return std::unexpected(last_os_error());
     if (got == 0) return true;
     into.append(buffer, static_cast<std::size_t>(got));
   }
@@ -154,15 +135,17 @@ Status sync_folder(const fs::path& folder) {
   const UniqueFd fd = VHM_TRY(open_file(folder, O_RDONLY | O_DIRECTORY));
   // Some file systems cannot flush a folder and say so; their renames are as durable as
   // they get.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(last_os_error());
-  return {};
+  return os_status(::fsync(fd.get()) == 0 || errno == EINVAL);
 }
 
 namespace {
 
-// Copies everything the first descriptor gives to the second.
-Status copy_bytes(const UniqueFd& in, const UniqueFd& out) {
-  return read_in_pieces(in, [&out](std::string_view piece) { return write_all(out, piece); });
+// A filler of a staged file with the bytes, and a taker of pieces that writes them to out.
+auto writing(std::string_view bytes) {
+  return [bytes](const UniqueFd& fd) { return write_all(fd, bytes); };
+}
+auto writing(const UniqueFd& out) {
+  return [&out](std::string_view piece) { return write_all(out, piece); };
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -176,23 +159,22 @@ WriteBatch::~WriteBatch() { discard(); }
 void WriteBatch::discard() {
   // Only a file can be unlinked: a folder of the temporary name stays as it was.
   for (const Staged& file : staged_)
-    if (!file.temporary.empty() && file.leftover == Leftover::Remove)
-      (void)::unlink(file.temporary.c_str());
+    if (!file.temporary.empty()) (void)::unlink(file.temporary.c_str());
   staged_.clear();
   folders_.clear();
 }
 
 template <class Fill>
 Status WriteBatch::add(const fs::path& path, fs::path temporary, std::optional<mode_t> mode,
-                       Leftover leftover, Fill fill) {
+                       Fill fill) {
   // What an earlier try left is unlinked first, so that neither a link nor a named pipe is
   // written through.
   const fs::path at = temporary.empty() ? path : temporary;
-  if (::unlink(at.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
-  staged_.push_back({.path = path, .temporary = std::move(temporary), .leftover = leftover});
+  VHM_TRY(os_status(::unlink(at.c_str()) == 0 || errno == ENOENT));
+  staged_.push_back({.path = path, .temporary = std::move(temporary)});
   UniqueFd fd = VHM_TRY(open_file(at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   VHM_TRY(fill(fd));
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return std::unexpected(last_os_error());
+  if (mode) VHM_TRY(os_status(::fchmod(fd.get(), *mode) == 0));
   // Starts the writing to the disk now, so that the flushes of commit() mostly wait for
   // what is already under way; a failure here shows again in those flushes.
   (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -203,24 +185,18 @@ Status WriteBatch::add(const fs::path& path, fs::path temporary, std::optional<m
 
 Status WriteBatch::stage(const fs::path& path, std::string_view bytes,
                          const ReplaceOptions& options) {
-  fs::path temporary = path;
-  temporary += options.suffix;
-  return add(path, std::move(temporary), options.mode, options.leftover,
-             [bytes](const UniqueFd& fd) { return write_all(fd, bytes); });
+  return add(path, fs::path(path) += options.suffix, options.mode, writing(bytes));
 }
 
 Status WriteBatch::stage_copy(const fs::path& path, const fs::path& from,
                               const ReplaceOptions& options) {
   const UniqueFd in = VHM_TRY(open_regular_file(from));
-  fs::path temporary = path;
-  temporary += options.suffix;
-  return add(path, std::move(temporary), options.mode, options.leftover,
-             [&in](const UniqueFd& out) { return copy_bytes(in, out); });
+  return add(path, fs::path(path) += options.suffix, options.mode,
+             [&in](const UniqueFd& out) { return read_in_pieces(in, writing(out)); });
 }
 
 Status WriteBatch::create(const fs::path& path, std::string_view bytes, mode_t mode) {
-  return add(path, {}, mode, Leftover::Keep,
-             [bytes](const UniqueFd& fd) { return write_all(fd, bytes); });
+  return add(path, {}, mode, writing(bytes));
 }
 
 void WriteBatch::flush_folder(const fs::path& folder) { folders_.insert(folder); }
@@ -235,7 +211,7 @@ Status WriteBatch::commit(Naming naming) {
   // Every new file is on the disk before any of them takes an old one's place; closing
   // reports a delayed write error.
   for (Staged& file : staged_) {
-    Status flushed = ::fsync(file.fd.get()) == 0 ? Status() : std::unexpected(last_os_error());
+    Status flushed = os_status(::fsync(file.fd.get()) == 0);
     if (flushed) flushed = file.fd.close();
     if (!flushed) return failure(file.path, flushed.error());
   }
@@ -286,26 +262,19 @@ Status create_dirs(const fs::path& path) {
   if (path.empty()) return {};
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) return std::unexpected(os_error_text(error));
-  return {};
+  return error ? std::unexpected(os_error_text(error)) : Status();
 }
 
 static Status remove_tree_at(int parent_fd, const char* name) {
   struct stat info;
   if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(last_os_error());
-  if (!S_ISDIR(info.st_mode)) {
-    if (::unlinkat(parent_fd, name, 0) != 0) return std::unexpected(last_os_error());
-    return {};
-  }
-  const int dir_fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return std::unexpected(last_os_error());
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(dir_fd);
-    return os_failure(error);
-  }
+  if (!S_ISDIR(info.st_mode)) return os_status(::unlinkat(parent_fd, name, 0) == 0);
+  UniqueFd dir_fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir_fd.valid()) return std::unexpected(last_os_error());
+  DIR* dir = ::fdopendir(dir_fd.get());
+  if (dir == nullptr) return std::unexpected(last_os_error());
+  (void)dir_fd.release(); // closedir closes it
   Status first_failure;
   while (true) {
     errno = 0;
@@ -320,22 +289,18 @@ static Status remove_tree_at(int parent_fd, const char* name) {
   }
   ::closedir(dir);
   if (!first_failure) return first_failure;
-  if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return std::unexpected(last_os_error());
-  return {};
+  return os_status(::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0);
 }
 
 Status remove_tree(const fs::path& path) { return remove_tree_at(AT_FDCWD, path.c_str()); }
 
-Status remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
-  return {};
-}
+Status remove_file(const fs::path& path) { return os_status(::unlink(path.c_str()) == 0); }
 
 Status replace_symlink(const fs::path& path, const fs::path& target) {
   fs::path temporary = path;
   temporary += ".new";
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
-  if (::symlink(target.c_str(), temporary.c_str()) != 0) return std::unexpected(last_os_error());
+  VHM_TRY(os_status(::unlink(temporary.c_str()) == 0 || errno == ENOENT));
+  VHM_TRY(os_status(::symlink(target.c_str(), temporary.c_str()) == 0));
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const std::string error = last_os_error();
     (void)::unlink(temporary.c_str());
@@ -345,19 +310,16 @@ Status replace_symlink(const fs::path& path, const fs::path& target) {
 }
 
 Status rename_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
-  return {};
+  return os_status(::rename(from.c_str(), to.c_str()) == 0);
 }
 
 Status exchange_paths(const fs::path& first, const fs::path& second) {
-  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0)
-    return std::unexpected(last_os_error());
-  return {};
+  return os_status(
+      ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0);
 }
 
 Status set_mode(const fs::path& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(last_os_error());
-  return {};
+  return os_status(::chmod(path.c_str(), mode) == 0);
 }
 
 Result<fs::path> resolve_path(const fs::path& path) {
@@ -391,17 +353,13 @@ bool path_absent(const fs::path& path) {
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string text;
-  auto value = values.begin();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t hole = pattern.find("{}", start);
-    if (hole == std::string_view::npos || value == values.end()) break;
-    text.append(pattern.substr(start, hole - start));
-    text.append(*value++);
-    start = hole + 2;
+  for (const std::string_view value : values) {
+    const std::size_t hole = pattern.find("{}");
+    if (hole == std::string_view::npos) break;
+    text.append(pattern.substr(0, hole)).append(value);
+    pattern.remove_prefix(hole + 2);
   }
-  text.append(pattern.substr(start));
-  return text;
+  return text.append(pattern);
 }
 
 } // namespace vhm

@@ -2,6 +2,7 @@
 // Thin wrappers over the operating system. Every failure is a value holding the
 // system's error text: "<description> (os error <errno>)".
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,19 @@ using Bytes = std::string;
 [[nodiscard]] std::string last_os_error();
 [[nodiscard]] inline std::unexpected<std::string> os_failure(int errnum) {
   return std::unexpected(os_error_text(errnum));
+}
+// Nothing when the system call succeeded, else the text of the current errno.
+[[nodiscard]] inline Status os_status(bool succeeded) {
+  if (!succeeded) return std::unexpected(last_os_error());
+  return {};
+}
+// Makes the call (one that gives -1 and sets errno on failure) again for as long as a
+// signal cuts it short; gives the last result.
+template <class Call>
+auto retrying(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
 }
 
 // The environment variable's value, or nothing when it is not set.
@@ -76,15 +90,11 @@ using Bytes = std::string;
 // Flushes the folder's entries (a rename in it, say) to the disk.
 [[nodiscard]] Status sync_folder(const fs::path& folder);
 
-// What a failed replace_file does with its temporary file: removes it, or keeps it for
-// the next try to write anew.
-enum class Leftover { Remove, Keep };
 struct ReplaceOptions {
   // The mode given to the new file whatever the umask; unset, it is made 0666 before umask.
   std::optional<mode_t> mode;
   // Added to the file name for the temporary file beside it.
   std::string_view suffix = ".new";
-  Leftover leftover = Leftover::Remove;
 };
 // Replaces the file as one step: a WriteBatch of this one file. A crash, a power cut or a
 // full disk part way through leaves the old file whole or the new one, never an empty one.
@@ -111,7 +121,7 @@ enum class Naming { Plain, File };
 // or partial one. Whatever file or link an earlier try left at a temporary name is removed
 // and written anew; a folder there is never removed and fails the stage with the system's
 // text. A batch dropped uncommitted, or whose commit failed, removes the temporary files
-// it made, except those staged with Leftover::Keep. Each target is staged at most once.
+// it made; a file created at its own name stays. Each target is staged at most once.
 class WriteBatch {
 public:
   WriteBatch() = default;
@@ -119,7 +129,6 @@ public:
   WriteBatch& operator=(WriteBatch&&) = delete;
   ~WriteBatch();
 
-  // The system's text on failure.
   [[nodiscard]] Status stage(const fs::path& path, std::string_view bytes,
                              const ReplaceOptions& options = {});
   [[nodiscard]] Status stage_copy(const fs::path& path, const fs::path& from,
@@ -141,13 +150,11 @@ private:
     fs::path path;
     fs::path temporary; // empty once renamed, or for a file created at its own name
     UniqueFd fd;
-    Leftover leftover = Leftover::Remove;
   };
   // Removes the temporary files not renamed yet and forgets everything staged.
   void discard();
   template <class Fill>
-  Status add(const fs::path& path, fs::path temporary, std::optional<mode_t> mode,
-             Leftover leftover, Fill fill);
+  Status add(const fs::path& path, fs::path temporary, std::optional<mode_t> mode, Fill fill);
 
   std::vector<Staged> staged_;
   std::set<fs::path> folders_;
@@ -163,7 +170,6 @@ private:
 // Makes path a symbolic link to target as one step (a link made beside it, then renamed
 // over it), in place of the file or link there; a folder there makes it fail.
 [[nodiscard]] Status replace_symlink(const fs::path& path, const fs::path& target);
-// Renames, replacing the target.
 [[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to);
 // Swaps two existing paths as one step, so that neither name is ever without an entry.
 // File systems that cannot (some network and FUSE ones) fail with "Invalid argument".

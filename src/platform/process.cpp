@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <ranges>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -20,10 +21,7 @@ namespace {
 // forgotten once the process is reaped.
 Result<std::optional<int>> reap(pid_t& pid, int options) {
   int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(pid, &status, options);
-  } while (done < 0 && errno == EINTR);
+  const pid_t done = retrying([&] { return ::waitpid(pid, &status, options); });
   if (done < 0) return std::unexpected(last_os_error());
   if (done == 0) return std::optional<int>();
   pid = -1;
@@ -44,25 +42,20 @@ struct Prepared {
   std::string program;
   std::vector<std::string> storage;
   std::vector<char*> argv;
-  std::string working_dir;
-  bool has_working_dir = false;
+  std::optional<std::string> working_dir;
   bool killed_with_parent = false;
   pid_t parent = -1;
 };
 
 Prepared prepare(const SpawnOptions& options) {
-  Prepared p;
-  p.program = options.program.string();
+  Prepared p{.program = options.program.string(),
+             .killed_with_parent = options.parent_death == ParentDeath::ChildKilled,
+             .parent = ::getpid()};
+  if (options.working_dir) p.working_dir = options.working_dir->string();
   p.storage.push_back(options.name.value_or(p.program));
-  for (const auto& arg : options.args) p.storage.push_back(arg);
+  p.storage.insert(p.storage.end(), options.args.begin(), options.args.end());
   for (auto& arg : p.storage) p.argv.push_back(arg.data());
   p.argv.push_back(nullptr);
-  if (options.working_dir) {
-    p.working_dir = options.working_dir->string();
-    p.has_working_dir = true;
-  }
-  p.killed_with_parent = options.parent_death == ParentDeath::ChildKilled;
-  p.parent = ::getpid();
   return p;
 }
 
@@ -89,7 +82,7 @@ int exec_prepared(const Prepared& p, const SpawnOptions& options, int null_fd) {
   }
   for (int i = 0; i < 3; ++i)
     if (sources[i] >= 0 && ::dup2(sources[i], i) < 0) return errno;
-  if (p.has_working_dir && ::chdir(p.working_dir.c_str()) != 0) return errno;
+  if (p.working_dir && ::chdir(p.working_dir->c_str()) != 0) return errno;
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -138,15 +131,10 @@ Result<pid_t> start(const SpawnOptions& options, Detach detach) {
   report_write.reset();
   // The pipe is close-on-exec: the program's exec closes it, a failed one sends its errno.
   int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got =
+      retrying([&] { return ::read(report_read.get(), &child_error, sizeof child_error); });
   const bool failed = got == sizeof child_error;
-  if (failed || detach == Detach::Yes) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }
+  if (failed || detach == Detach::Yes) (void)retrying([pid] { return ::waitpid(pid, nullptr, 0); });
   if (failed) return os_failure(child_error);
   return pid;
 }
@@ -207,7 +195,7 @@ std::string exec_in_place(const SpawnOptions& options) {
 
 Result<UniqueFd> inherited_memory_file(const char* name, std::string_view bytes) {
   UniqueFd fd(::memfd_create(name, 0));
-  if (!fd.valid()) return std::unexpected(last_os_error());
+  VHM_TRY(os_status(fd.valid()));
   VHM_TRY(write_all(fd, bytes));
   return fd;
 }
@@ -220,17 +208,12 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   const std::filesystem::path& except) {
   const std::string path = env_var("PATH").value_or("");
   const auto skipped = resolve_path(except);
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string folder = path.substr(start, end - start);
-    start = end + 1;
+  for (const auto entry : std::views::split(path, ':')) {
+    const std::string folder(entry.begin(), entry.end());
     if (folder.empty()) continue;
     const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!is_executable_file(candidate)) continue;
-    if (skipped && resolve_path(candidate) == skipped) continue;
-    return candidate;
+    if (is_executable_file(candidate) && !(skipped && resolve_path(candidate) == skipped))
+      return candidate;
   }
   return std::nullopt;
 }

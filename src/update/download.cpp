@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -48,9 +47,9 @@ bool usable_proxy(const std::string& value) {
     char* host = nullptr;
     if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
-      const std::string_view name(scheme);
-      usable = name == "http" || name == "https" || name == "socks4" || name == "socks4a" ||
-               name == "socks5" || name == "socks5h";
+      constexpr std::string_view SCHEMES[] = {"http",    "https",  "socks4",
+                                              "socks4a", "socks5", "socks5h"};
+      usable = std::ranges::find(SCHEMES, std::string_view(scheme)) != std::end(SCHEMES);
     }
     curl_free(scheme);
     curl_free(host);
@@ -60,17 +59,9 @@ bool usable_proxy(const std::string& value) {
 }
 
 std::string chosen_proxy() {
-  for (const char* name : PROXY_VARIABLES) {
+  for (const char* name : PROXY_VARIABLES)
     if (auto value = env_var(name); value && usable_proxy(*value)) return *value;
-  }
   return {};
-}
-
-bool starts_with_https(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  return std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
 }
 
 // Where the body of one request goes, and what the write callback has seen so far.
@@ -89,8 +80,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t chunk = std::min(length - offset, CHUNK_BYTES);
     // Keep at most limit + 1 bytes: one byte past the limit is enough to know it is too big.
     const std::uint64_t left = sink.limit - sink.total;
-    const std::uint64_t room = left == std::numeric_limits<std::uint64_t>::max() ? left : left + 1;
-    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, room));
+    const std::size_t taken = chunk <= left ? chunk : static_cast<std::size_t>(left + 1);
     sink.body.append(data + offset, taken);
     sink.total += taken;
     if (sink.progress != nullptr) sink.progress->store(sink.total, std::memory_order_relaxed);
@@ -179,19 +169,16 @@ struct UpdateClient::Impl {
   }
 };
 
-UpdateClient::UpdateClient() : impl_(std::make_unique<Impl>()) {}
-UpdateClient::~UpdateClient() = default;
-UpdateClient::UpdateClient(UpdateClient&&) noexcept = default;
-UpdateClient& UpdateClient::operator=(UpdateClient&&) noexcept = default;
+void UpdateClient::Drop::operator()(Impl* impl) const { delete impl; }
 
 UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token stop) {
   init_curl_once();
   UpdateClient client;
-  CURL* handle = curl_easy_init();
-  client.impl().multi = curl_multi_init();
-  client.impl().handle = handle;
-  client.impl().stop = std::move(stop);
-  client.impl().stall = timeouts.stall;
+  client.impl.reset(new UpdateClient::Impl{.multi = curl_multi_init(),
+                                           .handle = curl_easy_init(),
+                                           .stop = std::move(stop),
+                                           .stall = timeouts.stall});
+  CURL* handle = client.impl->handle;
   // Without the handles every fetch fails with a text; making the client itself cannot fail.
   if (handle == nullptr) return client;
 
@@ -208,7 +195,7 @@ UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token 
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // A stopped transfer must not wait for a name lookup that is still under way.
   curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, client.impl().error.data());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, client.impl->error.data());
 
   // Only the roots carried in the program are trusted; the machine's store (and whatever
   // SSL_CERT_FILE or SSL_CERT_DIR point at) is never read.
@@ -243,7 +230,7 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   const auto failure = [&](std::string_view text, int http_status = 0) {
     return std::unexpected(FetchError{fill("{}: {}", {relative_path, text}), http_status});
   };
-  auto& impl = client.impl();
+  auto& impl = *client.impl;
   if (impl.handle == nullptr || impl.multi == nullptr)
     return failure("the download client could not be set up");
 
@@ -256,7 +243,8 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, &sink);
   // A download that starts on https never continues in plain http.
   curl_easy_setopt(impl.handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                   starts_with_https(url) ? "https" : "http,https");
+                   equals_ignoring_ascii_case(url.substr(0, 8), "https://") ? "https"
+                                                                            : "http,https");
 
   const Transfer transfer = perform(impl.multi, impl.handle, impl.stop, impl.stall);
   curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, nullptr);

@@ -19,18 +19,12 @@ namespace vhm {
 using DownloadProgress = std::atomic<std::uint64_t>;
 
 // One client per background job (an update check or a self-update).
-class UpdateClient {
-public:
-  UpdateClient();
-  ~UpdateClient();
-  UpdateClient(UpdateClient&&) noexcept;
-  UpdateClient& operator=(UpdateClient&&) noexcept;
-
+struct UpdateClient {
   struct Impl;
-  Impl& impl() { return *impl_; }
-
-private:
-  std::unique_ptr<Impl> impl_;
+  struct Drop {
+    void operator()(Impl* impl) const;
+  };
+  std::unique_ptr<Impl, Drop> impl;
 };
 
 // How long one request may take. The program always uses the defaults; tests of stalling

@@ -1,6 +1,7 @@
 #include "update/manifest.hpp"
 
 #include <memory>
+#include <ranges>
 
 #include <openssl/bn.h>
 
@@ -24,14 +25,12 @@ constexpr std::string_view SHA256_DIGEST_INFO_HEX = "3031300d0609608648016503040
 using BigNum = std::unique_ptr<BIGNUM, decltype([](BIGNUM* n) { BN_free(n); })>;
 using BnContext = std::unique_ptr<BN_CTX, decltype([](BN_CTX* c) { BN_CTX_free(c); })>;
 
+// The pieces between the separators; none at all for an empty text.
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
-  while (true) {
-    const auto at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
+  for (const auto part : std::views::split(text, separator))
+    parts.emplace_back(part.begin(), part.end());
+  return parts;
 }
 
 // The modulus from the first "n=" line of the key text.
@@ -102,8 +101,8 @@ std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKin
   const auto lines = split(text, '\n');
   const std::string_view magic = kind == ManifestKind::Launcher ? "VHMLAUNCH 1" : "VHMUPD 1";
   const std::size_t field_count = kind == ManifestKind::Launcher ? 3 : 2;
-  if (lines.size() < 2 || lines[0] != magic) return std::nullopt;
-  if (!lines[1].starts_with("VERSION ")) return std::nullopt;
+  if (lines.size() < 2 || lines[0] != magic || !lines[1].starts_with("VERSION "))
+    return std::nullopt;
   ReleaseManifest manifest;
   manifest.version = std::string(lines[1].substr(8));
   if (!parse_version(manifest.version)) return std::nullopt;
@@ -115,11 +114,9 @@ std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKin
     const auto fields = split(lines[i].substr(5), ' ');
     if (fields.size() != field_count) return std::nullopt;
     auto sha = read_sha_line(lines[i + 1]);
-    if (!sha) return std::nullopt;
     const std::string_view name = fields[field_count - 2];
-    if (!is_entry_name(name)) return std::nullopt;
     const auto size = parse_u64(fields[field_count - 1]);
-    if (!size) return std::nullopt;
+    if (!sha || !is_entry_name(name) || !size) return std::nullopt;
     manifest.entries.push_back(ManifestEntry{
         .platform = kind == ManifestKind::Launcher ? std::string(fields[0]) : std::string(),
         .name = std::string(name),

@@ -1,5 +1,6 @@
 #include "update/update_check.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -34,13 +35,12 @@ void check_launcher(UpdateClient& client, std::string_view public_key, UpdateChe
   const auto manifest = newer_manifest(client, "launcher.txt", ManifestKind::Launcher, public_key,
                                        LAUNCHER_VERSION, result);
   if (!manifest) return;
-  for (const auto& entry : manifest->entries) {
-    if (entry.platform == PLATFORM) {
-      result.launcher_offer = LauncherOffer{.version = manifest->version, .entry = entry};
-      return;
-    }
-  }
-  result.errors.push_back(fill("launcher {} has nothing for {}", {manifest->version, PLATFORM}));
+  const auto entry =
+      std::ranges::find(manifest->entries, std::string_view(PLATFORM), &ManifestEntry::platform);
+  if (entry != manifest->entries.end())
+    result.launcher_offer = LauncherOffer{.version = manifest->version, .entry = *entry};
+  else
+    result.errors.push_back(fill("launcher {} has nothing for {}", {manifest->version, PLATFORM}));
 }
 
 void check_hall_release(UpdateClient& client, std::string_view public_key,
@@ -89,10 +89,7 @@ void append_update_log(const std::filesystem::path& data_dir,
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
   const std::string stamp = std::to_string(seconds > 0 ? seconds : 0);
-  for (const auto& error : errors) {
-    log += fill("{} {}", {stamp, error});
-    log += '\n';
-  }
+  for (const auto& error : errors) log += fill("{} {}\n", {stamp, error});
   // The log is a help for the curious; failing to write it must not disturb the player.
   (void)write_file(path, log);
 }

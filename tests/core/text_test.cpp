@@ -46,7 +46,27 @@ TEST(Text, Utf8ValidityAtTheEdgesOfEachSequenceLength) {
       {"cut short before ascii", "\xe2\x82z", false},
       {"one more continuation byte", "\xc3\xa9\x80", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+    // Valid text passes through for display unchanged; anything else does not.
+    EXPECT_EQ(lossy_utf8(c.bytes) == c.bytes, c.valid) << c.name;
+  }
+}
+
+TEST(Text, LinesSplitAtLineFeedsWithTheirCarriageReturns) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"a\rb\n", {"a\rb"}},
+      {"last without a line feed\r", {"last without a line feed\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_lines(c.text), c.lines) << c.text;
 }
 
 TEST(Text, CodePointsOfValidAndInvalidUtf8) {

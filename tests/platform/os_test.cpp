@@ -109,22 +109,16 @@ TEST(Pipes, ReadSomeGivesWhatOneReadGetsAndNothingAtTheEnd) {
 TEST(ReplaceFile, AFolderAtTheTemporaryNameFailsTheReplaceAndStays) {
   struct Case {
     const char* how;
-    Leftover leftover;
     bool by_copy;
   };
-  for (const Case& c : {Case{"bytes, removing", Leftover::Remove, false},
-                        Case{"bytes, keeping", Leftover::Keep, false},
-                        Case{"copy, removing", Leftover::Remove, true},
-                        Case{"copy, keeping", Leftover::Keep, true}}) {
+  for (const Case& c : {Case{"bytes", false}, Case{"copy", true}}) {
     test::TempDir dir;
     ASSERT_TRUE(write_file(dir / "target", "old"));
     ASSERT_TRUE(write_file(dir / "source", "new"));
     ASSERT_TRUE(create_dirs(dir / "target.new/sub"));
     ASSERT_TRUE(write_file(dir / "target.new/sub/precious", "x"));
-    const ReplaceOptions options{.leftover = c.leftover};
-    const Status replaced = c.by_copy
-                                ? replace_file_by_copy(dir / "target", dir / "source", options)
-                                : replace_file(dir / "target", "new", options);
+    const Status replaced = c.by_copy ? replace_file_by_copy(dir / "target", dir / "source")
+                                      : replace_file(dir / "target", "new");
     ASSERT_FALSE(replaced) << c.how;
     EXPECT_EQ(replaced.error(), "Is a directory (os error 21)") << c.how;
     EXPECT_EQ(read_file(dir / "target.new/sub/precious").value_or("(gone)"), "x") << c.how;
@@ -148,8 +142,7 @@ TEST(ReplaceFile, WhateverFileIsLeftAtTheTemporaryNameIsWrittenAnew) {
     const test::NamedPipe pipe(left == Left::NamedPipe ? temporary : dir / "unused");
     Status replaced;
     EXPECT_FALSE(pipe.waits_on_it([&] {
-      replaced =
-          replace_file(dir / "target", "new", {.suffix = ".NEW", .leftover = Leftover::Keep});
+      replaced = replace_file(dir / "target", "new", {.suffix = ".NEW"});
     })) << which;
     ASSERT_TRUE(replaced) << which << ": " << replaced.error();
     EXPECT_EQ(read_file(dir / "target").value_or("(gone)"), "new") << which;
@@ -251,11 +244,9 @@ TEST(WriteBatch, ABatchDroppedOrFailedLeavesNoTemporaryAndNamesTheFile) {
   {
     WriteBatch dropped;
     ASSERT_TRUE(dropped.stage(dir / "a", "new a"));
-    ASSERT_TRUE(dropped.stage(dir / "kept", "kept", {.leftover = Leftover::Keep}));
   }
   EXPECT_EQ(read_file(dir / "a").value_or("(gone)"), "old a");
   EXPECT_TRUE(path_absent(dir / "a.new"));
-  EXPECT_EQ(read_file(dir / "kept.new").value_or("(gone)"), "kept");
 
   // The renames go in the order of staging: those before the failing one stay done.
   ASSERT_TRUE(create_dirs(dir / "b/in the way"));
