@@ -64,14 +64,13 @@ Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
                                 {config.string(), written.error()}));
   }
   const fs::path log_path = data.emulator_log();
-  auto opened = open_file(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!opened)
+  const auto log = open_file(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!log)
     return std::unexpected(
-        fill("Couldn't make the emulator's log ({}): {}", {log_path.string(), opened.error()}));
-  const UniqueFd log = std::move(*opened);
+        fill("Couldn't make the emulator's log ({}): {}", {log_path.string(), log.error()}));
   // Standard output and error share the one open file, so their lines interleave in the
   // order the emulator writes them.
-  UniqueFd log_copy(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd log_copy(::fcntl(log->get(), F_DUPFD_CLOEXEC, 0));
   if (!log_copy.valid()) return std::unexpected(last_os_error());
   auto child = spawn_process({
       .program = game.emulator->executable,
@@ -79,7 +78,7 @@ Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
                "startup_verbosity=quiet"},
       .working_dir = game.data_dir,
       .in = Stdio::null(),
-      .out = Stdio::file(log.get()),
+      .out = Stdio::file(log->get()),
       .err = Stdio::file(log_copy.get()),
   });
   if (!child) return std::unexpected(fill("Couldn't start DOSBox: {}", {child.error()}));

@@ -22,9 +22,8 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   fs::directory_iterator it(folder, error);
   if (error) return std::unexpected(os_error_text(error));
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
+  for (; it != fs::directory_iterator(); it.increment(error))
     names.push_back(it->path().filename().string());
-  }
   if (error) return std::unexpected(os_error_text(error));
   return names;
 }
@@ -54,22 +53,24 @@ Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> 
   return std::unexpected(std::string("Please pick the game's folder, or a .zip file of it."));
 }
 
-} // namespace
-
-Status add_game_copy(const GameSetup& game, const fs::path& path,
-                     std::span<const KnownGameFile> table) {
-  auto set = VHM_TRY(gather(path, table));
-  VHM_TRY(check_game_files(set, table));
-  const GameFileSet complete = complete_game_file_set(std::move(set), table);
-  // The kept copy and the game folder flushed together; the kept copy stays even when the
-  // preparation below fails.
-  WriteBatch batch;
-  VHM_TRY(stage_game_files(batch, complete, DataFolder(game.data_dir).kept_copy()));
-  VHM_TRY(stage_game_files(batch, complete, DataFolder(game.data_dir).game()));
-  VHM_TRY(batch.commit());
-  return prepare_game_folder(game, Force::Yes);
+// Stages the files in the folder (made when missing) under their names; the message names
+// the folder or the file that failed.
+Status stage_game_files(WriteBatch& batch, const GameFileSet& set, const fs::path& folder) {
+  if (auto made = create_dirs(folder); !made)
+    return std::unexpected(fill("{}: {}", {lossy_utf8(folder.string()), made.error()}));
+  for (const auto& [name, contents] : set) {
+    // Replaced as a whole: a crash or a full disk part way then leaves the file that was
+    // there whole, never a truncated one that would still count as a kept copy and be put
+    // back by a repair.
+    if (auto staged = batch.stage(folder / name, contents, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
+        !staged)
+      return std::unexpected(fill("{}: {}", {name, staged.error()}));
+  }
+  return {};
 }
 
+// The kept copy (data_dir/original), every file read and the known ones checked again;
+// the message for the player when any is missing or no longer one of the known files.
 Result<GameFileSet> read_kept_copy(const fs::path& data_dir, std::span<const KnownGameFile> table) {
   const fs::path kept = DataFolder(data_dir).kept_copy();
   GameFileSet set;
@@ -93,6 +94,22 @@ Result<GameFileSet> read_kept_copy(const fs::path& data_dir, std::span<const Kno
                                 "your game copy again.",
                                 {join_names(damaged)}));
   return set;
+}
+
+} // namespace
+
+Status add_game_copy(const GameSetup& game, const fs::path& path,
+                     std::span<const KnownGameFile> table) {
+  auto set = VHM_TRY(gather(path, table));
+  VHM_TRY(check_game_files(set, table));
+  const GameFileSet complete = complete_game_file_set(std::move(set), table);
+  // The kept copy and the game folder flushed together; the kept copy stays even when the
+  // preparation below fails.
+  WriteBatch batch;
+  VHM_TRY(stage_game_files(batch, complete, DataFolder(game.data_dir).kept_copy()));
+  VHM_TRY(stage_game_files(batch, complete, DataFolder(game.data_dir).game()));
+  VHM_TRY(batch.commit());
+  return prepare_game_folder(game, Force::Yes);
 }
 
 Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table) {
@@ -137,10 +154,9 @@ std::optional<fs::path> find_game_exe_folder(const fs::path& folder, unsigned de
 }
 
 Result<GameFileSet> read_game_folder(const fs::path& folder, std::span<const KnownGameFile> table) {
-  const auto names = list_folder(folder);
-  if (!names) return std::unexpected(names.error());
+  const auto names = VHM_TRY(list_folder(folder));
   GameFileSet set;
-  for (const auto& raw : *names) {
+  for (const auto& raw : names) {
     std::string name = upper_case(raw);
     if (!is_known_game_file(name, table)) continue;
     const fs::path path = folder / raw;
@@ -189,20 +205,6 @@ Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const Know
     set.insert_or_assign(std::move(rest), std::move(*contents));
   }
   return set;
-}
-
-Status stage_game_files(WriteBatch& batch, const GameFileSet& set, const fs::path& folder) {
-  if (auto made = create_dirs(folder); !made)
-    return std::unexpected(fill("{}: {}", {lossy_utf8(folder.string()), made.error()}));
-  for (const auto& [name, contents] : set) {
-    // Replaced as a whole: a crash or a full disk part way then leaves the file that was
-    // there whole, never a truncated one that would still count as a kept copy and be put
-    // back by a repair.
-    if (auto staged = batch.stage(folder / name, contents, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
-        !staged)
-      return std::unexpected(fill("{}: {}", {name, staged.error()}));
-  }
-  return {};
 }
 
 Status write_game_files(const GameFileSet& set, const fs::path& folder) {

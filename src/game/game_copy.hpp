@@ -17,12 +17,6 @@ namespace vhm {
 [[nodiscard]] Status add_game_copy(const GameSetup& game, const std::filesystem::path& path,
                                    std::span<const KnownGameFile> table = known_game_files());
 
-// The kept copy (data_dir/original), every file read and the known ones checked again;
-// the message for the player when any is missing or no longer one of the known files.
-[[nodiscard]] Result<GameFileSet>
-read_kept_copy(const std::filesystem::path& data_dir,
-               std::span<const KnownGameFile> table = known_game_files());
-
 // Copies the checked kept copy over the game folder again and prepares the folder (forced).
 [[nodiscard]] Status repair_game_files(const GameSetup& game,
                                        std::span<const KnownGameFile> table = known_game_files());
@@ -44,11 +38,8 @@ read_game_folder(const std::filesystem::path& folder,
 [[nodiscard]] Result<GameFileSet>
 read_game_zip(const std::filesystem::path& zip_path,
               std::span<const KnownGameFile> table = known_game_files());
-// Stages the files in the folder (made when missing) under their names; the message names
-// the folder or the file that failed.
-[[nodiscard]] Status stage_game_files(WriteBatch& batch, const GameFileSet& set,
-                                      const std::filesystem::path& folder);
-// The same, committed: the files in place and on the disk.
+// Writes the files into the folder (made when missing) under their names, in place and on
+// the disk; the message names the folder or the file that failed.
 [[nodiscard]] Status write_game_files(const GameFileSet& set, const std::filesystem::path& folder);
 
 } // namespace vhm

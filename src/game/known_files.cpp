@@ -18,6 +18,10 @@ constexpr std::string_view DISK_1 = "DISK.1";
 // What the game's own installer writes into DISK.1: "1", CR LF and the DOS end-of-file mark.
 constexpr std::string_view DEFAULT_DISK_1 = "1\r\n\x1a";
 
+bool in_table(std::string_view name, std::span<const KnownGameFile> table) {
+  return std::ranges::any_of(table, [name](const KnownGameFile& row) { return row.name == name; });
+}
+
 } // namespace
 
 const std::vector<KnownGameFile> KNOWN_GAME_FILES = {
@@ -61,14 +65,6 @@ const std::vector<KnownGameFile> KNOWN_GAME_FILES = {
     {"WILDCOM.DAX", {"84aa1daaeccd60790284aaf062e66cfe"}},
 #endif
 };
-
-namespace {
-
-bool in_table(std::string_view name, std::span<const KnownGameFile> table) {
-  return std::ranges::any_of(table, [name](const KnownGameFile& row) { return row.name == name; });
-}
-
-} // namespace
 
 std::string join_names(std::span<const std::string_view> names) {
   std::string text;

@@ -1,7 +1,6 @@
 #pragma once
 // The window border, the title art, the Hall picture and the key table.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <imgui.h>
@@ -23,19 +22,11 @@ void draw_title(int size);
 
 // The four Hall textures, made from the built-in frames, with now as the animation start:
 // the 88 by 88 frames on an unscaled screen (scale 1), else the frames already stretched
-// to HALL_IMAGE_SIZE as an unscaled screen shows them.
+// to the 150 by 180 image inside the frame as an unscaled screen shows them.
 [[nodiscard]] HallPicture load_hall_picture(Shell& shell, double now, float scale);
 
-// The order of the frames, one entry a tick of 15/91 seconds.
-inline constexpr std::size_t HALL_SEQUENCE[8] = {0, 2, 1, 3, 2, 0, 3, 1};
-using HallTicks = std::chrono::duration<std::int64_t, std::ratio<15, 91>>;
-inline constexpr std::chrono::nanoseconds HALL_TICK =
-    std::chrono::round<std::chrono::nanoseconds>(HallTicks{1});
-// The framed picture's size on screen, and the size of the image inside the frame.
-inline constexpr float HALL_IMAGE_SIZE_X = 150.0f;
-inline constexpr float HALL_IMAGE_SIZE_Y = 180.0f;
+// The framed picture's size on screen.
 inline const ImVec2 HALL_PICTURE_SIZE{156.0f, 186.0f};
-inline const ImVec2 HALL_IMAGE_SIZE{HALL_IMAGE_SIZE_X, HALL_IMAGE_SIZE_Y};
 
 // The frame to show at input time now for pictures made at started_at.
 [[nodiscard]] std::size_t hall_frame_at(double started_at, double now);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <imgui.h>
 #include <map>
 #include <memory>
@@ -10,10 +11,15 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "look/desktop_fonts.hpp"
-#include "look/glyphs.hpp"
 #include "platform/embedded.hpp"
+#include "platform/library.hpp"
 #include "platform/os.hpp"
+
+// The atlas's own TrueType reader, to check a face before it goes into the atlas: the
+// atlas would fail as a whole on a face it cannot read.
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <imstb_truetype.h>
 
 VHM_EMBEDDED(vhm_font_ubuntu_light)
 VHM_EMBEDDED(vhm_font_ubuntu_bold)
@@ -22,6 +28,172 @@ VHM_EMBEDDED(vhm_font_hack)
 namespace vhm {
 
 namespace {
+
+// Collections of every script run to some tens of megabytes; anything larger is no font
+// worth keeping in memory for a few glyphs.
+constexpr std::size_t MAX_FONT_FILE_BYTES = 64u << 20;
+// How many of the best matches are tried before a character counts as having no font.
+constexpr int MAX_CANDIDATES = 8;
+
+// fontconfig's types, as far as they are used: FcFontSet's layout is part of its ABI.
+using FcBool = int;
+using FcResult = int;
+constexpr FcResult FC_RESULT_MATCH = 0;
+constexpr int FC_MATCH_PATTERN = 0;
+struct FcConfig;
+struct FcPattern;
+struct FcCharSet;
+struct FcFontSet {
+  int nfont;
+  int sfont;
+  FcPattern** fonts;
+};
+
+// True when the atlas's TrueType reader can read the face (its index in a collection, 0 in
+// a single font file) and the face has a glyph for c.
+bool font_has_glyph(std::span<const std::uint8_t> font, int index, char32_t c) {
+  if (font.size() < 12 || index < 0) return false;
+  const int offset = stbtt_GetFontOffsetForIndex(font.data(), index);
+  if (offset < 0 || static_cast<std::size_t>(offset) >= font.size()) return false;
+  stbtt_fontinfo info;
+  if (stbtt_InitFont(&info, font.data(), offset) == 0) return false;
+  return stbtt_FindGlyphIndex(&info, static_cast<int>(c)) != 0;
+}
+
+// A desktop font file, read whole and kept while the atlas uses it.
+struct DesktopFont {
+  std::filesystem::path file;
+  int index = 0; // the face in a collection (.ttc)
+  std::vector<std::uint8_t> bytes;
+};
+
+// fontconfig's functions as far as they are used, each under its own name and type.
+#define VHM_FONTCONFIG_FUNCTIONS(X)                                                                \
+  X(FcInitLoadConfigAndFonts, FcConfig*, ())                                                       \
+  X(FcPatternCreate, FcPattern*, ())                                                               \
+  X(FcPatternDestroy, void, (FcPattern*))                                                          \
+  X(FcCharSetCreate, FcCharSet*, ())                                                               \
+  X(FcCharSetAddChar, FcBool, (FcCharSet*, std::uint32_t))                                         \
+  X(FcCharSetHasChar, FcBool, (const FcCharSet*, std::uint32_t))                                   \
+  X(FcCharSetDestroy, void, (FcCharSet*))                                                          \
+  X(FcPatternAddCharSet, FcBool, (FcPattern*, const char*, const FcCharSet*))                      \
+  X(FcConfigSubstitute, FcBool, (FcConfig*, FcPattern*, int))                                      \
+  X(FcDefaultSubstitute, void, (FcPattern*))                                                       \
+  X(FcFontSort, FcFontSet*, (FcConfig*, FcPattern*, FcBool, FcCharSet**, FcResult*))               \
+  X(FcFontSetDestroy, void, (FcFontSet*))                                                          \
+  X(FcPatternGetString, FcResult, (const FcPattern*, const char*, int, unsigned char**))           \
+  X(FcPatternGetInteger, FcResult, (const FcPattern*, const char*, int, int*))                     \
+  X(FcPatternGetCharSet, FcResult, (const FcPattern*, const char*, int, FcCharSet**))
+
+// fontconfig opened at run time, with its functions and its configuration.
+struct Fontconfig {
+  SharedLibrary handle;
+#define VHM_FONTCONFIG_POINTER(name, result, parameters) result(*name) parameters = nullptr;
+  VHM_FONTCONFIG_FUNCTIONS(VHM_FONTCONFIG_POINTER)
+#undef VHM_FONTCONFIG_POINTER
+  FcConfig* config = nullptr;
+
+  // The library of that name with every function and its configuration loaded, once for
+  // the life of the program; null when any of it is missing.
+  static const Fontconfig* shared(const std::string& name) {
+    // Never destroyed: the library is not unloaded either.
+    static auto* const opened = new std::map<std::string, std::unique_ptr<Fontconfig>>();
+    const auto [known, added] = opened->try_emplace(name);
+    if (added) known->second = open(name).value_or(nullptr);
+    return known->second.get();
+  }
+
+  static Result<std::unique_ptr<Fontconfig>> open(const std::string& name) {
+    auto library = std::make_unique<Fontconfig>(VHM_TRY(SharedLibrary::open(name)));
+#define VHM_FONTCONFIG_LOOKUP(name, result, parameters)                                            \
+  VHM_TRY(library->handle.find(library->name, #name));
+    VHM_FONTCONFIG_FUNCTIONS(VHM_FONTCONFIG_LOOKUP)
+#undef VHM_FONTCONFIG_LOOKUP
+    library->config = library->FcInitLoadConfigAndFonts();
+    if (library->config == nullptr) return std::unexpected(name + " has no configuration");
+    return library;
+  }
+
+  // The font files that have c, best match first, as (file, index in a collection).
+  [[nodiscard]] std::vector<std::pair<std::filesystem::path, int>> candidates(char32_t c) const {
+    std::vector<std::pair<std::filesystem::path, int>> found;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcFontSet* sorted = nullptr;
+    if (pattern != nullptr && wanted != nullptr) {
+      FcCharSetAddChar(wanted, c);
+      FcPatternAddCharSet(pattern, "charset", wanted);
+      FcConfigSubstitute(config, pattern, FC_MATCH_PATTERN);
+      FcDefaultSubstitute(pattern);
+      FcResult result = FC_RESULT_MATCH;
+      sorted = FcFontSort(config, pattern, 1, nullptr, &result);
+    }
+    if (pattern != nullptr) FcPatternDestroy(pattern);
+    if (wanted != nullptr) FcCharSetDestroy(wanted);
+    if (sorted == nullptr) return found;
+    for (int i = 0; i < sorted->nfont && std::ssize(found) < MAX_CANDIDATES; ++i) {
+      const FcPattern* font = sorted->fonts[i];
+      // The best match may still lack the character: be sure it has it.
+      FcCharSet* has = nullptr;
+      if (FcPatternGetCharSet(font, "charset", 0, &has) != FC_RESULT_MATCH || has == nullptr ||
+          FcCharSetHasChar(has, c) == 0)
+        continue;
+      unsigned char* file = nullptr;
+      if (FcPatternGetString(font, "file", 0, &file) != FC_RESULT_MATCH || file == nullptr)
+        continue;
+      int index = 0;
+      if (FcPatternGetInteger(font, "index", 0, &index) != FC_RESULT_MATCH) index = 0;
+      found.emplace_back(reinterpret_cast<const char*>(file), index);
+    }
+    FcFontSetDestroy(sorted);
+    return found;
+  }
+};
+
+// Fonts of the desktop for the characters the built-in faces lack.
+class DesktopFonts {
+public:
+  // library: the file name of fontconfig's shared library.
+  explicit DesktopFonts(std::string library) : library_name_(std::move(library)) {}
+
+  // A font with a glyph for c that the atlas can read; null when fontconfig cannot be
+  // loaded or no font has c. Each character is looked up once, and a font already found
+  // for another character is preferred.
+  [[nodiscard]] const DesktopFont* font_for(char32_t c) {
+    const auto [known, added] = found_.try_emplace(c, nullptr);
+    if (added) known->second = look_up(c);
+    return known->second;
+  }
+
+private:
+  const DesktopFont* look_up(char32_t c) {
+    for (const auto& font : fonts_)
+      if (font_has_glyph(font->bytes, font->index, c)) return font.get();
+    const Fontconfig* library = Fontconfig::shared(library_name_);
+    if (library == nullptr) return nullptr;
+    for (const auto& [file, index] : library->candidates(c)) {
+      // A font read before lacks c, as seen above.
+      if (std::ranges::any_of(
+              fonts_, [&](const auto& font) { return font->file == file && font->index == index; }))
+        continue;
+      auto bytes = read_file_within(file, MAX_FONT_FILE_BYTES);
+      if (!bytes) continue;
+      auto font = std::make_unique<DesktopFont>(
+          DesktopFont{.file = file, .index = index, .bytes = {bytes->begin(), bytes->end()}});
+      // Bitmap fonts, Type 1 and the like are left to the next candidate.
+      if (!font_has_glyph(font->bytes, font->index, c)) continue;
+      return fonts_.emplace_back(std::move(font)).get();
+    }
+    return nullptr;
+  }
+
+  std::string library_name_;
+  std::map<char32_t, const DesktopFont*> found_;
+  std::vector<std::unique_ptr<DesktopFont>> fonts_;
+};
+
+// The toolkit's characters are 16 bits wide; it draws anything beyond as U+FFFD.
+constexpr char32_t LAST_DRAWN_CHARACTER = 0xFFFF;
 
 // Pixel art (the title) is rasterised as on an unscaled screen and magnified by whole
 // numbers where it is drawn; text is rasterised for the screen.
@@ -157,6 +329,35 @@ void fill_atlas(Atlas& state) {
 }
 
 } // namespace
+
+bool GlyphNeeds::note(std::string_view text) {
+  bool added = false;
+  while (!text.empty()) {
+    // Plain ASCII, most of every text, needs no decoding.
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    added |= note(take_code_point(text));
+  }
+  return added;
+}
+
+bool GlyphNeeds::note(char32_t c) {
+  if (c > LAST_DRAWN_CHARACTER) c = REPLACEMENT_CHARACTER;
+  if (c < 0x100 || noted_.test(c)) return false;
+  noted_.set(c);
+  changed_ = true;
+  return true;
+}
+
+std::vector<char32_t> GlyphNeeds::take() {
+  changed_ = false;
+  std::vector<char32_t> characters;
+  for (char32_t c = 0x100; c <= LAST_DRAWN_CHARACTER; ++c)
+    if (noted_.test(c)) characters.push_back(c);
+  return characters;
+}
 
 void load_fonts(float scale, const std::string& fontconfig_library) {
   Atlas& state = atlas();

@@ -5,8 +5,10 @@
 // the desktop's fonts, and a character no font has is drawn as U+FFFD (or '?' on a desktop
 // without fontconfig or a font that has U+FFFD).
 
+#include <bitset>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ImFont;
 
@@ -40,5 +42,26 @@ void note_drawn_text(std::string_view text);
 // Loads the faces again with every character noted so far and builds the atlas, between
 // two frames; the renderer's font texture must be made again after it.
 void rebuild_fonts();
+
+// The characters noted in drawn texts beyond Latin-1, which every build of the atlas holds.
+// A character stays noted for good, so that the atlas never drops a glyph that a text still
+// on the screen uses.
+class GlyphNeeds {
+public:
+  // Notes the characters of a UTF-8 text as the toolkit draws them: an invalid sequence,
+  // and a character beyond the toolkit's 16-bit characters, as U+FFFD. True when a
+  // character beyond Latin-1 was noted for the first time.
+  bool note(std::string_view text);
+  // The same for one character.
+  bool note(char32_t c);
+  // True when a character was noted for the first time since the last take.
+  [[nodiscard]] bool changed() const { return changed_; }
+  // Every character beyond Latin-1 noted so far, ascending; changed() is false after it.
+  [[nodiscard]] std::vector<char32_t> take();
+
+private:
+  std::bitset<0x10000> noted_;
+  bool changed_ = false;
+};
 
 } // namespace vhm

@@ -2,8 +2,9 @@
 // libdbus, opened at run time: the desktop has it, the program does not depend on it.
 
 #include <dbus/dbus.h>
+#include <optional>
 
-#include "platform/result.hpp"
+#include "platform/library.hpp"
 
 namespace vhm {
 
@@ -47,6 +48,20 @@ struct DbusLibrary {
 
 // The library with every function found, opened on the first call and kept; an error
 // saying what is missing when the desktop has no libdbus-1.so.3 (asked again next time).
-[[nodiscard]] Result<const DbusLibrary*> dbus_library();
+[[nodiscard]] inline Result<const DbusLibrary*> dbus_library() {
+  // Only the frame loop's thread asks for the library. It stays open for the rest of the
+  // program, never closed, not even at exit: the functions found in it must stay valid, and
+  // libdbus keeps its shared connections for the process's life.
+  static const SharedLibrary* handle = nullptr;
+  static std::optional<DbusLibrary> library;
+  if (library) return &*library;
+  if (handle == nullptr) handle = new SharedLibrary(VHM_TRY(SharedLibrary::open("libdbus-1.so.3")));
+  DbusLibrary found;
+#define VHM_DBUS_LOOKUP(name) VHM_TRY(handle->find(found.name, #name));
+  VHM_DBUS_FUNCTIONS(VHM_DBUS_LOOKUP)
+#undef VHM_DBUS_LOOKUP
+  library = found;
+  return &*library;
+}
 
 } // namespace vhm

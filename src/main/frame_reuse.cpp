@@ -71,8 +71,7 @@ Box triangles_box(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first, 
 }
 
 bool is_picture(ImTextureID texture, std::span<const ImTextureID> picture_textures) {
-  return std::find(picture_textures.begin(), picture_textures.end(), texture) !=
-         picture_textures.end();
+  return std::ranges::find(picture_textures, texture) != picture_textures.end();
 }
 
 // Whether any triangle of cmd, within its clip rectangle, overlaps one of the boxes.

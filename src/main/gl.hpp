@@ -1,8 +1,13 @@
 #pragma once
 // OpenGL as the window uses it: the toolkit's loader, which finds at run time the
-// functions its renderer calls, and what the window needs beyond those.
+// functions its renderer calls, the window's textures, and the frame cache, which draws
+// the toolkit's frames through an offscreen copy of the last full frame, so that a frame
+// in which only the Hall picture changed costs a copy of that image and the picture.
 
+#include <cstdint>
+#include <imgui.h>
 #include <imgui_impl_opengl3_loader.h>
+#include <span>
 
 // The loader's header names only the constants of the toolkit's renderer.
 #define GL_NEAREST 0x2600
@@ -11,11 +16,6 @@
 #define GL_CLAMP_TO_EDGE 0x812F
 #define GL_UNPACK_ALIGNMENT 0x0CF5
 #define GL_RGBA8 0x8058
-#define GL_FRAMEBUFFER 0x8D40
-#define GL_READ_FRAMEBUFFER 0x8CA8
-#define GL_DRAW_FRAMEBUFFER 0x8CA9
-#define GL_COLOR_ATTACHMENT0 0x8CE0
-#define GL_FRAMEBUFFER_COMPLETE 0x8CD5
 
 namespace vhm {
 
@@ -26,19 +26,45 @@ namespace vhm {
 // Samples the texture with filter (GL_NEAREST or GL_LINEAR) both ways.
 void set_texture_filter(GLuint texture, GLint filter);
 
-// Framebuffer objects (OpenGL 3.0), which the loader does not load.
-struct GlFramebuffers {
-  void(APIENTRY* gen_framebuffers)(GLsizei, GLuint*) = nullptr;
-  void(APIENTRY* delete_framebuffers)(GLsizei, const GLuint*) = nullptr;
-  void(APIENTRY* bind_framebuffer)(GLenum, GLuint) = nullptr;
-  void(APIENTRY* framebuffer_texture_2d)(GLenum, GLenum, GLenum, GLuint, GLint) = nullptr;
-  GLenum(APIENTRY* check_framebuffer_status)(GLenum) = nullptr;
-  void(APIENTRY* blit_framebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint,
-                                   GLbitfield, GLenum) = nullptr;
-};
+struct GlFramebuffers;
 
-// The framebuffer functions of the current context, found on the first call; null when its
-// OpenGL lacks any of them. The program makes one context for its life, so they stay valid.
-[[nodiscard]] const GlFramebuffers* gl_framebuffers();
+class FrameCache {
+public:
+  // The framebuffer-object functions of the current OpenGL context. Without them every
+  // frame is drawn in full.
+  [[nodiscard]] static FrameCache load();
+  FrameCache(const FrameCache&) = delete;
+  FrameCache& operator=(const FrameCache&) = delete;
+  ~FrameCache();
+
+  // Draws draw_data onto the window's framebuffer, from the kept frame when nothing but
+  // the commands with picture_textures changed since it (see choose_frame_kind); input
+  // says that input or a window event came since the last frame. May clear the other
+  // commands of draw_data.
+  void draw(ImDrawData& draw_data, std::span<const ImTextureID> picture_textures, bool input);
+
+private:
+  // What a frame showed: the digest of its commands and the mark of the font atlas.
+  struct Shown {
+    std::uint64_t digest = 0;
+    std::uint64_t atlas = 0;
+    bool operator==(const Shown&) const = default;
+  };
+
+  explicit FrameCache(const GlFramebuffers* gl) : gl_(gl) {}
+  // Makes the kept texture and its framebuffer object at width x height; false (and the
+  // cache given up) when the framebuffer object cannot be made.
+  bool make_target(int width, int height);
+  void release_target();
+
+  const GlFramebuffers* gl_ = nullptr; // null: no framebuffer objects, every frame in full
+  unsigned framebuffer_ = 0;
+  unsigned texture_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  bool kept_ = false;
+  Shown kept_frame_;
+  Shown last_full_; // the last full frame drawn
+};
 
 } // namespace vhm

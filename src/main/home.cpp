@@ -42,6 +42,12 @@ std::optional<std::string> exec_argument(const fs::path& program) {
   return quoted;
 }
 
+// Where the menu entry's link to the installed launcher goes when the entry cannot hold
+// the launcher's own path; nothing without a data home.
+std::optional<fs::path> menu_program_link() {
+  return data_home().transform([](const fs::path& home) { return home / APP_ID; });
+}
+
 // The path the menu entry names for the launcher installed in data_dir: the launcher
 // itself, or the link to it when the entry cannot hold the launcher's own path; nothing
 // when it cannot hold either.
@@ -78,33 +84,18 @@ Status write_menu_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-// A copy that a full disk cut short is taken away again rather than left to fill it.
-Status install_copy(const fs::path& running, const fs::path& data_dir) {
-  VHM_TRY(create_dirs(data_dir));
-  const fs::path installed = DataFolder(data_dir).program();
-  if (auto copied = replace_file_by_copy(installed, running, {.mode = 0755}); !copied)
-    return std::unexpected(fill("{}: {}", {installed.string(), copied.error()}));
-  return {};
-}
-
 } // namespace
 
 std::optional<fs::path> menu_entry_path() {
-  const auto home = data_home();
-  if (!home) return std::nullopt;
-  return *home / "applications" / (std::string(APP_ID) + ".desktop");
+  return data_home().transform([](const fs::path& home) {
+    return home / "applications" / (std::string(APP_ID) + ".desktop");
+  });
 }
 
 std::optional<fs::path> menu_icon_path() {
-  const auto home = data_home();
-  if (!home) return std::nullopt;
-  return *home / "icons/hicolor/256x256/apps" / (std::string(APP_ID) + ".png");
-}
-
-std::optional<fs::path> menu_program_link() {
-  const auto home = data_home();
-  if (!home) return std::nullopt;
-  return *home / APP_ID;
+  return data_home().transform([](const fs::path& home) {
+    return home / "icons/hicolor/256x256/apps" / (std::string(APP_ID) + ".png");
+  });
 }
 
 Result<std::string> desktop_entry_text(const fs::path& data_dir) {
@@ -112,28 +103,27 @@ Result<std::string> desktop_entry_text(const fs::path& data_dir) {
   if (!program)
     return std::unexpected(
         fill("a menu entry can't hold the name of {}", {lossy_utf8(data_dir.native())}));
-  const std::string id = APP_ID;
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Vardenholm Relumen\n"
-         "Comment=The 1991 online Q&R game, back on line\n"
-         "Exec=" +
-         *exec_argument(*program) +
-         " %f\n"
-         "Icon=" +
-         id +
-         "\n"
-         "StartupWMClass=" +
-         id +
-         "\n"
-         "Terminal=false\n"
-         "Categories=Game;RolePlaying;\n";
+  return fill("[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Vardenholm Relumen\n"
+              "Comment=The 1991 online Q&R game, back on line\n"
+              "Exec={} %f\n"
+              "Icon={}\n"
+              "StartupWMClass={}\n"
+              "Terminal=false\n"
+              "Categories=Game;RolePlaying;\n",
+              {*exec_argument(*program), APP_ID, APP_ID});
 }
 
 Status install_into_home(const fs::path& data_dir) {
   const fs::path running = VHM_TRY(current_exe());
   const fs::path installed = DataFolder(data_dir).program();
-  if (!is_installed_copy(running, installed)) VHM_TRY(install_copy(running, data_dir));
+  if (!is_installed_copy(running, installed)) {
+    // A copy that a full disk cut short is taken away again rather than left to fill it.
+    VHM_TRY(create_dirs(data_dir));
+    if (auto copied = replace_file_by_copy(installed, running, {.mode = 0755}); !copied)
+      return std::unexpected(fill("{}: {}", {installed.string(), copied.error()}));
+  }
 
   const auto entry = menu_entry_path();
   const auto icon = menu_icon_path();
@@ -152,17 +142,15 @@ Status install_into_home(const fs::path& data_dir) {
   const auto png = vhm_icon_png_bytes();
   const std::string_view png_bytes(reinterpret_cast<const char*>(png.data()), png.size());
   for (const auto& [path, bytes] :
-       {std::pair<fs::path, std::string_view>{*icon, png_bytes}, {*entry, entry_text}}) {
+       {std::pair<fs::path, std::string_view>{*icon, png_bytes}, {*entry, entry_text}})
     if (auto written = write_menu_file(path, bytes); !written)
       return std::unexpected(fill("{}: {}", {lossy_utf8(path.native()), written.error()}));
-  }
   return {};
 }
 
 void remove_menu_entry(const fs::path& data_dir) {
-  for (const auto& path : {menu_icon_path(), menu_entry_path()}) {
+  for (const auto& path : {menu_icon_path(), menu_entry_path()})
     if (path) (void)remove_file(*path);
-  }
   if (const auto link = menu_program_link();
       link && is_link_to(*link, DataFolder(data_dir).program()))
     (void)remove_file(*link);

@@ -13,14 +13,10 @@ namespace vhm {
 [[nodiscard]] std::optional<std::filesystem::path> menu_entry_path();
 [[nodiscard]] std::optional<std::filesystem::path> menu_icon_path();
 
-// Where the menu entry's link to the installed launcher goes when the entry cannot hold
-// the launcher's own path (data_home()/vhm-relumen); nothing without a data home.
-[[nodiscard]] std::optional<std::filesystem::path> menu_program_link();
-
 // The nine-line desktop entry for the launcher installed in data_dir. Its Exec names the
-// installed launcher, or menu_program_link() when the launcher's path holds a line break,
-// another control character, a percent sign or bytes that are not UTF-8; the problem when
-// neither can be named.
+// installed launcher, or a link to it (data_home()/vhm-relumen) when the launcher's path
+// holds a line break, another control character, a percent sign or bytes that are not
+// UTF-8; the problem when neither can be named.
 [[nodiscard]] Result<std::string> desktop_entry_text(const std::filesystem::path& data_dir);
 
 // Copies the running program into data_dir, makes the menu entry's link when it needs one

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/data_dir.hpp"
-#include "main/handoff.hpp"
 #include "main/single_instance.hpp"
 #include "main/window.hpp"
 

@@ -1,13 +1,21 @@
 #pragma once
-// One launcher at a time per data folder: the first one to start holds the folder's lock
-// for its whole life, and a later one asks it to show its window instead of opening a
-// second window that would write the same files.
+// Which launcher runs on a data folder: a newer installed copy takes over from an older
+// program, and then one launcher at a time, the first one to start holding the folder's
+// lock for its whole life while a later one asks it to show its window instead of opening
+// a second window that would write the same files.
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vhm {
+
+// Starts the installed copy with args when it is another file than the running program
+// and the settings record a newer launcher version than this one. True when it started
+// (the caller then exits); any failure on the way gives false and a normal start.
+[[nodiscard]] bool hand_off_to_installed(const std::filesystem::path& data_dir,
+                                         const std::vector<std::string>& args);
 
 enum class Claim {
   // This process holds the data folder (or the folder cannot be locked at all, and it goes

@@ -15,7 +15,6 @@
 #include "look/fonts.hpp"
 #include "look/pixel_art.hpp"
 #include "main/app.hpp"
-#include "main/frame_cache.hpp"
 #include "main/gl.hpp"
 #include "main/single_instance.hpp"
 #include "main/window_scale.hpp"

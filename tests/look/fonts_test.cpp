@@ -4,7 +4,6 @@
 
 #include "look/controls.hpp"
 #include "look/fonts.hpp"
-#include "look/glyphs.hpp"
 #include "support/gui_fixture.hpp"
 
 namespace vhm {
