@@ -224,11 +224,14 @@ def compositor_without_seat():
 
 
 def stays_on_x11(display):
-    """The player's SDL_VIDEODRIVER=x11 is kept, and a WAYLAND_DISPLAY that names no
-    compositor falls back to the X server."""
+    """The player's SDL_VIDEODRIVER=x11 is kept; a WAYLAND_DISPLAY that names no
+    compositor, or a compositor on which no OpenGL window can be made (no EGL to load),
+    falls back to the X server."""
     socket = start_weston("x11-choice", "x11", 1, display)
+    no_egl = {"WAYLAND_DISPLAY": socket, "SDL_VIDEO_EGL_DRIVER": os.path.join(work, "no-libEGL.so.1")}
     for name, variables in (("player-x11", {"SDL_VIDEODRIVER": "x11", "WAYLAND_DISPLAY": socket}),
-                            ("no-compositor", {"WAYLAND_DISPLAY": "wayland-vhm-nothing"})):
+                            ("no-compositor", {"WAYLAND_DISPLAY": "wayland-vhm-nothing"}),
+                            ("no-wayland-window", no_egl)):
         app = Launcher(name, DISPLAY=display, **variables)
         found = wait_for(lambda: app.x11_window(display) is not None or app.process.poll() is not None, 60)
         check(found and app.x11_window(display) is not None, f"{name}: no X11 window (status {app.process.poll()})")
