@@ -53,7 +53,8 @@ def wait_for(predicate, seconds):
 
 
 def start_weston(name, backend, scale, display=None):
-    """weston on its own socket in the test's runtime folder; the socket's name."""
+    """weston on its own socket in the test's runtime folder: the socket's name, and the
+    process."""
     socket = f"wayland-vhm-{name}"
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
     env.pop("WAYLAND_DISPLAY", None)
@@ -67,7 +68,7 @@ def start_weston(name, backend, scale, display=None):
     if not wait_for(lambda: os.path.exists(os.path.join(runtime, socket)) or weston.poll() is not None, 30) \
             or weston.poll() is not None:
         sys.exit(f"FAIL: weston's {backend} back end did not start (see {work}/{name}-weston.log)")
-    return socket
+    return socket, weston
 
 
 class Launcher:
@@ -171,45 +172,69 @@ def heading_pixels(image):
     return sum(1 for y in range(0, image.height, 2) for x in range(image.width) if image.at(x, y) == HELP_HEADING)
 
 
-def compositor_with_seat(scale, display):
+def drag(display, start, by):
+    x, y = start
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], env=dict(os.environ, DISPLAY=display),
+                   check=True)
+    for step in range(1, 11):
+        time.sleep(0.1)
+        subprocess.run(["xdotool", "mousemove", str(x + by[0] * step // 10), str(y + by[1] * step // 10)],
+                       env=dict(os.environ, DISPLAY=display), check=True)
+    subprocess.run(["xdotool", "mouseup", "1"], env=dict(os.environ, DISPLAY=display), check=True)
+    time.sleep(1.0)
+
+
+def compositor_with_seat(scale, display, plugin):
     """At the compositor's scale: the Wayland driver with DISPLAY set as well, buffers of
-    640 by 540 times the scale, the title bar that libdecor draws, and a click that lands."""
-    socket = start_weston(f"x11-{scale}", "x11", scale, display)
-    app = Launcher(f"scale{scale}", WAYLAND_DISPLAY=socket, DISPLAY=display)
-    label = f"weston x11 back end, scale {scale}"
+    640 by 540 times the scale, the title bar that libdecor's plugin draws (or none without
+    the plugin), a click that lands, and the border that moves the window."""
+    name = f"wayland-scale{scale}" + ("" if plugin else "-no-title-bar")
+    socket, weston = start_weston(name, "x11", scale, display)
+    # libdecor finds no plugin in an empty folder.
+    no_plugin = os.path.join(work, "no-plugins")
+    os.makedirs(no_plugin, exist_ok=True)
+    app = Launcher(name, WAYLAND_DISPLAY=socket, DISPLAY=display, LIBDECOR_PLUGIN_DIR=None if plugin else no_plugin)
+    label = f"weston x11 back end, scale {scale}" + ("" if plugin else ", no libdecor plugin")
     expected = (640 * scale, 540 * scale)
     check(wait_for(lambda: expected in app.window_buffers() or app.process.poll() is not None, 90),
           f"{label}: no {expected[0]}x{expected[1]} buffer attached to the window; {app.window_buffers()[-3:]}")
     check(app.on_wayland(), f"{label}: the launcher did not use the Wayland driver")
     check(app.x11_window(display) is None, f"{label}: an X11 window of the launcher's class appeared")
     # weston draws no title bars: libdecor's plugin (which scripts/setup installs) does.
-    check(app.decorated(), f"{label}: no title bar was placed on the window")
+    check(app.decorated() == plugin, f"{label}: title bar surfaces placed on the window: {app.decorated()}")
     # The first frames follow the start-up work; the border shows once they are there.
     image, origin = None, None
     deadline = time.monotonic() + 60
     while origin is None and time.monotonic() < deadline:
         time.sleep(0.5)
-        _, image = screen_shot(display, f"wayland-scale{scale}")
+        _, image = screen_shot(display, name)
         origin = window_origin(image)
     if check(origin is not None, f"{label}: the launcher's border is not on the screen"):
         before = heading_pixels(image)
         x, y = (origin[i] + HELP_BUTTON[i] * scale for i in (0, 1))
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=dict(os.environ, DISPLAY=display),
                        check=True)
-        clicked = wait_for(lambda: heading_pixels(screen_shot(display, f"wayland-scale{scale}-help")[1]) > before + 50, 20)
+        clicked = wait_for(lambda: heading_pixels(screen_shot(display, f"{name}-help")[1]) > before + 50, 20)
         check(clicked, f"{label}: the click on Help at {x},{y} did not open the help view")
+        drag(display, (origin[0] + 300 * scale, origin[1] + 4 * scale), (80, 60))
+        moved = window_origin(screen_shot(display, f"{name}-moved")[1])
+        # The compositor moves it in its own units, to a screen pixel or so at scale 2.
+        check(moved is not None and abs(moved[0] - origin[0] - 80) <= 2 and abs(moved[1] - origin[1] - 60) <= 2,
+              f"{label}: dragged by its border 80,60 from {origin} to {moved}")
     # The frames drawn last, after the window took its place on the scaled output.
     buffers = app.window_buffers()
     print(f"{label}: Wayland driver: {app.on_wayland()}; buffer sizes attached: {sorted(set(buffers))}")
     check(buffers[-5:] == [expected] * len(buffers[-5:]), f"{label}: the last buffers were {buffers[-5:]}")
     status = app.stop()
     check(status == 0, f"{label}: exit status {status} after SIGTERM")
+    weston.terminate()
+    weston.wait()
 
 
 def compositor_without_seat():
     """weston's headless back end offers no seat: the launcher starts, draws, stays up and
     ends cleanly on SIGTERM."""
-    socket = start_weston("headless", "headless", 1)
+    socket, _ = start_weston("headless", "headless", 1)
     app = Launcher("headless", WAYLAND_DISPLAY=socket)
     drew = wait_for(lambda: (640, 540) in app.window_buffers() or app.process.poll() is not None, 90)
     check(drew and app.process.poll() is None,
@@ -227,7 +252,7 @@ def stays_on_x11(display):
     """The player's SDL_VIDEODRIVER=x11 is kept; a WAYLAND_DISPLAY that names no
     compositor, or a compositor on which no OpenGL window can be made (no EGL to load),
     falls back to the X server."""
-    socket = start_weston("x11-choice", "x11", 1, display)
+    socket, _ = start_weston("x11-choice", "x11", 1, display)
     no_egl = {"WAYLAND_DISPLAY": socket, "SDL_VIDEO_EGL_DRIVER": os.path.join(work, "no-libEGL.so.1")}
     for name, variables in (("player-x11", {"SDL_VIDEODRIVER": "x11", "WAYLAND_DISPLAY": socket}),
                             ("no-compositor", {"WAYLAND_DISPLAY": "wayland-vhm-nothing"}),
@@ -246,8 +271,9 @@ try:
         processes.append(server)
         if display is None:
             sys.exit("FAIL: Xvfb did not start")
-        compositor_with_seat(scale, display)
+        compositor_with_seat(scale, display, plugin=True)
         if scale == 1:
+            compositor_with_seat(scale, display, plugin=False)
             stays_on_x11(display)
         end_all()
     compositor_without_seat()
