@@ -22,6 +22,7 @@
 #include "main/single_instance.hpp"
 #include "main/window_scale.hpp"
 #include "platform/embedded.hpp"
+#include "platform/os.hpp"
 
 VHM_EMBEDDED(vhm_icon_rgba)
 
@@ -282,8 +283,7 @@ Status run_window(const std::filesystem::path& data_dir,
                   const std::optional<std::filesystem::path>& argument) {
   // A Wayland session (which sets DISPLAY too, for XWayland) gets a native window; SDL
   // takes the next driver when the first one cannot reach its display server.
-  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
-  const bool wayland_session = wayland_display != nullptr && *wayland_display != '\0';
+  const bool wayland_session = !env_var("WAYLAND_DISPLAY").value_or("").empty();
   WindowParts parts;
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
@@ -291,8 +291,7 @@ Status run_window(const std::filesystem::path& data_dir,
       !opened) {
     // The compositor answered but gave no window (no EGL for Wayland, say): the X server
     // may still. Its failure would say less than the first one.
-    const char* x_display = std::getenv("DISPLAY");
-    if (!wayland_session || x_display == nullptr || *x_display == '\0') return opened;
+    if (!wayland_session || env_var("DISPLAY").value_or("").empty()) return opened;
     tear_down(&parts);
     parts = WindowParts{};
     if (!open_window(parts, "x11")) return opened;
