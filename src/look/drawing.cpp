@@ -21,8 +21,6 @@ namespace vhm {
 
 namespace {
 
-constexpr float BORDER = 16.0f;
-
 // The stripes from the outer edge in, each a frame inside the one before it: its inset and
 // colour. The last is the black inside.
 struct Stripe {
@@ -31,7 +29,7 @@ struct Stripe {
 };
 
 constexpr Stripe STRIPES[] = {{0.0f, GOLD},       {3.0f, PALE_GOLD}, {6.0f, CREAM},
-                              {10.0f, PALE_GOLD}, {13.0f, GOLD},     {BORDER, BLACK}};
+                              {10.0f, PALE_GOLD}, {13.0f, GOLD},     {WINDOW_BORDER, BLACK}};
 
 void gem(ImDrawList* list, ImVec2 at) {
   list->AddRectFilled(at, at + ImVec2(16.0f, 16.0f), rgb(0, 96, 0));
@@ -91,9 +89,9 @@ void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max) {
     list->AddRectFilled(min + ImVec2(stripe.inset, stripe.inset),
                         max - ImVec2(stripe.inset, stripe.inset), stripe.colour);
   gem(list, min);
-  gem(list, ImVec2(max.x - BORDER, min.y));
-  gem(list, ImVec2(min.x, max.y - BORDER));
-  gem(list, ImVec2(max.x - BORDER, max.y - BORDER));
+  gem(list, ImVec2(max.x - WINDOW_BORDER, min.y));
+  gem(list, ImVec2(min.x, max.y - WINDOW_BORDER));
+  gem(list, ImVec2(max.x - WINDOW_BORDER, max.y - WINDOW_BORDER));
 }
 
 void draw_title(int size) {

@@ -12,8 +12,11 @@
 
 namespace vhm {
 
-// Paints the black background and the 16-pixel striped border with its corner gems into
-// the rectangle of the whole window. The draw list must allow drawing there.
+// The width of the striped border around the window, in logical pixels.
+inline constexpr float WINDOW_BORDER = 16.0f;
+
+// Paints the black background and the striped border with its corner gems into the
+// rectangle of the whole window. The draw list must allow drawing there.
 void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max);
 
 // The shadowed block letters "VARDENHOLM" in the monospace face at size (a loaded size:

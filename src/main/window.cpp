@@ -9,9 +9,11 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/data_dir.hpp"
+#include "look/drawing.hpp"
 #include "look/fonts.hpp"
 #include "look/pixel_art.hpp"
 #include "main/app.hpp"
@@ -19,6 +21,7 @@
 #include "main/single_instance.hpp"
 #include "main/window_scale.hpp"
 #include "platform/embedded.hpp"
+#include "platform/os.hpp"
 
 VHM_EMBEDDED(vhm_icon_rgba)
 
@@ -146,6 +149,35 @@ Status set_up(WindowParts& parts) {
   return {};
 }
 
+// Where the pointer presses in the striped border, the window moves with it: a Wayland
+// compositor may draw no title bar (weston, a desktop without libdecor's plugin), and
+// this is then the one way to move it. The data is the window's ScreenScale.
+SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
+  const double border = WINDOW_BORDER * static_cast<const ScreenScale*>(data)->window_units;
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  const bool inside = point->x >= border && point->y >= border && point->x < width - border &&
+                      point->y < height - border;
+  return inside ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
+}
+
+// SDL on the first of the video drivers named that starts, and the window on it.
+Status open_window(WindowParts& parts, const char* drivers) {
+  // SDL takes the X11 class and the Wayland app id only from these variables, read at
+  // SDL_Init and when the window is made. With no display it would fall back to an
+  // invisible driver, so only the two real desktop drivers are allowed. SDL_VIDEODRIVER,
+  // the player's own choice, outranks this hint.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
+  VHM_TRY(set_up(parts));
+  if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")
+    (void)SDL_SetWindowHitTest(parts.window, border_hit_test, &parts.screen);
+  return {};
+}
+
 // When to draw: a few frames after any input, and at the earliest repaint asked for.
 struct Pacing {
   int frames_to_draw = FRAMES_AFTER_EVENT;
@@ -268,17 +300,21 @@ void show_notice(const std::string& text) {
 
 Status run_window(const std::filesystem::path& data_dir,
                   const std::optional<std::filesystem::path>& argument) {
-  // SDL takes the X11 class and the Wayland app id only from these variables, read at
-  // SDL_Init. With no display it would fall back to an invisible driver, so only the
-  // two real desktop drivers are allowed.
-  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
-  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
+  // A Wayland session (which sets DISPLAY too, for XWayland) gets a native window; SDL
+  // takes the next driver when the first one cannot reach its display server.
+  const bool wayland_session = !env_var("WAYLAND_DISPLAY").value_or("").empty();
   WindowParts parts;
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
-  VHM_TRY(set_up(parts));
+  if (const Status opened = open_window(parts, wayland_session ? "wayland,x11" : "x11,wayland");
+      !opened) {
+    // The compositor answered but gave no window (no EGL for Wayland, say): the X server
+    // may still. Its failure would say less than the first one.
+    if (!wayland_session || env_var("DISPLAY").value_or("").empty()) return opened;
+    tear_down(&parts);
+    parts = WindowParts{};
+    if (!open_window(parts, "x11")) return opened;
+  }
   // Two events of the launcher's own: another launcher's request to show the window, and
   // a background job's news, which only has to bring a frame as any event does.
   show_request_event = SDL_RegisterEvents(2);
