@@ -123,6 +123,8 @@ Status set_up(WindowParts& parts) {
   ImGui::CreateContext();
   parts.toolkit = true;
   ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().ConfigFlags |=
+      ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   load_fonts(static_cast<float>(parts.screen.scale));
   set_atlas_sampling(atlas_sampling_callbacks());
   if (!ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl))
