@@ -404,10 +404,10 @@ ImGuiID tab_stop(const std::vector<FocusStop>& stops, ImGuiID current, ImGuiID w
   for (const FocusStop& stop : stops)
     if (stop.window == window) ids.push_back(stop.id);
   if (ids.empty()) return 0;
-  const auto at = std::ranges::find(ids, current);
-  if (at == ids.end()) return step > 0 ? ids.front() : ids.back();
-  const auto count = static_cast<std::ptrdiff_t>(ids.size());
-  return ids[static_cast<std::size_t>(((at - ids.begin()) + step + count) % count)];
+  const auto count = std::ssize(ids);
+  const auto at = std::ranges::find(ids, current) - ids.begin();
+  if (at == count) return step > 0 ? ids.front() : ids.back();
+  return ids[static_cast<std::size_t>((at + step + count) % count)];
 }
 
 void space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
