@@ -257,7 +257,8 @@ Status run_window(const std::filesystem::path& data_dir,
   ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
+    return sdl_failure("SDL_Init");
   WindowParts parts;
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
