@@ -658,6 +658,11 @@ TEST_F(KeysOnly, HelpAdvancedAndTheRemovalQuestionThereAndBack) {
   EXPECT_EQ(focused(press(ImGuiKey_Tab, true)), "Help");
   EXPECT_EQ(focused(press(ImGuiKey_Enter)), "Back");
   EXPECT_EQ(app.view, View::Help);
+  // Escape with the focus on Back: the focus goes back to PLAY, and moves on from there.
+  EXPECT_EQ(focused(press(ImGuiKey_Escape)), "PLAY");
+  EXPECT_EQ(focused(press(ImGuiKey_Tab)), "Sharp, fills the screen (recommended)");
+  tab_to("Help");
+  press(ImGuiKey_Enter);
   tab_to("Getting started");
   press(ImGuiKey_Escape);
   EXPECT_EQ(app.view, View::Main);
