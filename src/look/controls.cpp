@@ -17,13 +17,84 @@ namespace {
 
 std::vector<DrawnControl>* recording = nullptr;
 
+// Whether the control drawn last has the keyboard focus, shown.
+bool focused() {
+  const ImGuiContext& g = *GImGui;
+  return g.LastItemData.ID != 0 && g.LastItemData.ID == g.NavId && !g.NavDisableHighlight;
+}
+
 void record(ControlKind kind, std::string_view text, bool enabled, bool on, const ImRect& rect,
             ImU32 text_colour, ImU32 border_colour) {
   // Every control's text passes here, so the atlas learns of each character it must have.
   note_drawn_text(text);
   if (recording == nullptr) return;
   recording->push_back(DrawnControl{kind, std::string(text), enabled, on, rect.Min, rect.Max,
-                                    text_colour, border_colour});
+                                    text_colour, border_colour, focused()});
+}
+
+// The focus mark: a frame this wide, this far outside the control.
+constexpr float FOCUS_MARK_WIDTH = 2.0f;
+constexpr float FOCUS_MARK_GAP = 1.0f;
+constexpr ImU32 FOCUS_MARK = TEXT_YELLOW;
+
+// The keyboard focus from one frame to the next.
+struct FocusState {
+  std::vector<FocusStop> stops;      // Tab's stops of this frame, in drawing order
+  std::vector<FocusStop> last_stops; // and of the last
+  ImGuiID tab_target = 0;            // Tab moves the focus here once it is drawn
+  Enabled moves = Enabled::Yes;
+  bool drawn = false;     // the focused control was drawn in this frame
+  bool moved = false;     // the focus moved in this frame
+  bool starting = true;   // no frame was drawn yet
+  bool lost = false;      // the focused control was gone in the last frame
+  bool was_lost = false;  // and in the one before
+  bool list_open = false; // a combo box's list was open in this frame
+};
+FocusState focus_state;
+
+// Gives the focus to the control drawn last, in window, as if the keyboard had moved it.
+void focus(ImGuiWindow* window) {
+  ImGuiContext& g = *GImGui;
+  const ImGuiID id = g.LastItemData.ID;
+  if (g.ActiveId != id) ImGui::ClearActiveID();
+  ImGui::SetFocusID(id, window);
+  focus_state.drawn = focus_state.moved = true;
+  // A window that just opened would otherwise put it on its first control a frame later.
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+  ImGui::ScrollToBringRectIntoView(window, g.LastItemData.Rect);
+}
+
+// Makes the control just added a stop for Tab, and draws the mark when it has the focus.
+void focusable(ImGuiWindow* window, const ImRect& rect) {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiID id = g.LastItemData.ID;
+  if ((g.LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0)
+    focus_state.stops.push_back({id, window->RootWindowForNav->ID});
+  focus_state.drawn = focus_state.drawn || id == g.NavId;
+  if (id == focus_state.tab_target) {
+    focus_state.tab_target = 0;
+    focus(window);
+  }
+  if (!focused()) return;
+  // A frame of four filled bars, square and on whole pixels like the controls' borders.
+  // It lies outside the control, where the window's clipping would cut it off.
+  constexpr float REACH = FOCUS_MARK_GAP + FOCUS_MARK_WIDTH;
+  constexpr float W = FOCUS_MARK_WIDTH;
+  ImRect clip = window->ClipRect;
+  clip.Expand(REACH);
+  const ImVec2 min = rect.Min - ImVec2(REACH, REACH);
+  const ImVec2 max = rect.Max + ImVec2(REACH, REACH);
+  const ImU32 colour = ImGui::GetColorU32(FOCUS_MARK);
+  ImDrawList* list = window->DrawList;
+  list->PushClipRect(clip.Min, clip.Max);
+  list->AddRectFilled(min, ImVec2(max.x, min.y + W), colour);
+  list->AddRectFilled(ImVec2(min.x, max.y - W), max, colour);
+  list->AddRectFilled(ImVec2(min.x, min.y + W), ImVec2(min.x + W, max.y - W), colour);
+  list->AddRectFilled(ImVec2(max.x - W, min.y + W), ImVec2(max.x, max.y - W), colour);
+  list->PopClipRect();
 }
 
 // The colours of an interactive control at rest and under the pointer or pressed.
@@ -44,8 +115,13 @@ std::optional<Item> add_item(ImGuiWindow* window, ImGuiID id, ImVec2 size,
                              float text_baseline_y = -1.0f) {
   Item item{.rect = ImRect(window->DC.CursorPos, window->DC.CursorPos + size)};
   ImGui::ItemSize(size, text_baseline_y);
-  if (!ImGui::ItemAdd(item.rect, id)) return std::nullopt;
-  item.pressed = ImGui::ButtonBehavior(item.rect, id, &item.hovered, &item.held);
+  const bool shown = ImGui::ItemAdd(item.rect, id);
+  focusable(window, item.rect);
+  if (!shown) return std::nullopt;
+  // The toolkit presses with Space and keeps Enter for text fields; Enter presses too.
+  const bool enter = GImGui->NavActivateInputId == id &&
+                     (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;
+  item.pressed = ImGui::ButtonBehavior(item.rect, id, &item.hovered, &item.held) || enter;
   return item;
 }
 
@@ -166,6 +242,7 @@ bool begin_combo(const char* id_text, const char* preview, float width) {
   ImGui::PopStyleColor();
   record(ControlKind::Combo, preview, true, open, rect, text_colour, border_colour);
   if (!open) return false;
+  focus_state.list_open = true;
   return ImGui::BeginComboPopup(popup_id, rect, ImGuiComboFlags_None);
 }
 
@@ -194,6 +271,7 @@ bool selectable(const char* label, bool selected) {
   window->DrawList->AddText(item->rect.Min + padding, ImGui::GetColorU32(text_colour), label, end);
   record(ControlKind::Selectable, std::string_view(label, end), true, selected, item->rect,
          text_colour, border_colour);
+  if (selected) ImGui::SetItemDefaultFocus();
   if (item->pressed && (window->Flags & ImGuiWindowFlags_Popup) != 0) ImGui::CloseCurrentPopup();
   return item->pressed;
 }
@@ -244,10 +322,17 @@ void hover_text(const char* text) {
 
 bool text_field(const char* id, std::string& value, float width) {
   ImGui::SetNextItemWidth(width);
+  // Tab moves on from here like from any control, rather than into the field again, and
+  // the field has the controls' focus mark.
+  ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
+  ImGui::PushStyleColor(ImGuiCol_NavHighlight, 0u);
   ImGui::InputText(id, &value);
+  ImGui::PopStyleColor();
+  ImGui::PopItemFlag();
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  focusable(ImGui::GetCurrentWindow(), rect);
   const ImU32 border_colour = state_border(hovered || active);
   // ImGui draws every frame border in one colour; the pointer's colour goes on top.
   if (hovered || active)
@@ -277,6 +362,52 @@ void align_to_buttons() {
   window->DC.CurrLineSize.y =
       std::max(window->DC.CurrLineSize.y, ImGui::GetFontSize() + BUTTON_PADDING.y * 2.0f);
   window->DC.CurrLineTextBaseOffset = std::max(window->DC.CurrLineTextBaseOffset, BUTTON_PADDING.y);
+}
+
+bool begin_focus_frame(Enabled moves) {
+  FocusState& state = focus_state;
+  const ImGuiContext& g = *GImGui;
+  state.last_stops = std::exchange(state.stops, {});
+  state.moves = moves;
+  state.drawn = state.moved = false;
+  // Lost two frames running: no control took it, so the first one does.
+  const bool unclaimed = state.lost && state.was_lost && !state.last_stops.empty();
+  state.tab_target = unclaimed ? state.last_stops.front().id : 0;
+  if (moves == Enabled::Yes && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab)) &&
+      !g.IO.KeyCtrl && !g.IO.KeyAlt) {
+    const ImGuiID window = g.NavWindow != nullptr ? g.NavWindow->RootWindowForNav->ID : 0;
+    state.tab_target = tab_stop(state.last_stops, g.NavId, window, g.IO.KeyShift ? -1 : 1);
+  }
+  // The Escape that closed the list or left the field was the toolkit's.
+  const bool list_was_open = std::exchange(state.list_open, false);
+  return ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed) &&
+         !list_was_open && g.ActiveIdPreviousFrame == 0;
+}
+
+void focus_here_if_lost() {
+  if ((focus_state.lost || focus_state.starting) && GImGui->LastItemData.ID != 0)
+    focus(ImGui::GetCurrentWindow());
+}
+
+bool end_focus_frame() {
+  FocusState& state = focus_state;
+  const bool taken = state.lost && state.moved;
+  state.was_lost = state.lost;
+  // The pointer's user sees no mark to lose: the focus stays where the clicks put it.
+  state.lost = state.moves == Enabled::Yes && !GImGui->NavDisableHighlight && !state.drawn;
+  state.starting = false;
+  return state.lost || taken;
+}
+
+ImGuiID tab_stop(const std::vector<FocusStop>& stops, ImGuiID current, ImGuiID window, int step) {
+  std::vector<ImGuiID> ids;
+  for (const FocusStop& stop : stops)
+    if (stop.window == window) ids.push_back(stop.id);
+  if (ids.empty()) return 0;
+  const auto count = std::ssize(ids);
+  const auto at = std::ranges::find(ids, current) - ids.begin();
+  if (at == count) return step > 0 ? ids.front() : ids.back();
+  return ids[static_cast<std::size_t>((at + step + count) % count)];
 }
 
 void space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }

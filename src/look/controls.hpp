@@ -57,6 +57,33 @@ struct HeaderLook {
 // by ImGui for the life of the window.
 bool collapsing_header(const char* label, DefaultOpen default_open, const HeaderLook& look = {});
 
+// Keyboard and gamepad focus. The arrows, the d-pad and the stick move it by place, Tab and
+// Shift+Tab in drawing order; Enter, Space and A press the control that has it, which
+// shows a bright frame around it.
+//
+// Call once a frame before the first control; with moves No (while the window waits for
+// something else) the focus stays where the toolkit has it. True when Escape or B asks to go
+// back, unless it closed an open list or left a text field.
+[[nodiscard]] bool begin_focus_frame(Enabled moves);
+// Puts the focus on the control drawn last when no control has it: when the window opens
+// or the control that had it is gone. Of several, the one drawn last keeps it.
+void focus_here_if_lost();
+// Call after the last control. True when the next frame must be drawn too: the control
+// that had the focus is gone and the next frame puts it on another, or one just took it.
+[[nodiscard]] bool end_focus_frame();
+
+// A stop on the way of Tab: a control and the window it moves in (a list opened over the
+// others is a window of its own).
+struct FocusStop {
+  ImGuiID id = 0;
+  ImGuiID window = 0;
+};
+// The control Tab (step 1) or Shift+Tab (step -1) moves the focus to from current, among
+// the stops of window in their order, round from the last to the first; the first (last)
+// when current is not among them; 0 when window has none.
+[[nodiscard]] ImGuiID tab_stop(const std::vector<FocusStop>& stops, ImGuiID current, ImGuiID window,
+                               int step);
+
 // A tooltip for the item drawn last, shown while the pointer is over it.
 void hover_text(const char* text);
 
@@ -84,6 +111,7 @@ struct DrawnControl {
   ImVec2 max{0.0f, 0.0f};
   ImU32 text_colour = 0;   // without the dimming of a disabled control
   ImU32 border_colour = 0; // 0 for controls without a border
+  bool focused = false;    // has the keyboard focus, marked
 };
 
 // Records the drawn controls while it lives.

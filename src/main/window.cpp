@@ -133,6 +133,8 @@ Status set_up(WindowParts& parts) {
   ImGui::CreateContext();
   parts.toolkit = true;
   ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().ConfigFlags |=
+      ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   load_fonts(static_cast<float>(parts.screen.scale));
   set_atlas_sampling(atlas_sampling_callbacks());
   if (!ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl))
@@ -171,7 +173,8 @@ Status open_window(WindowParts& parts, const char* drivers) {
   ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
+    return sdl_failure("SDL_Init");
   VHM_TRY(set_up(parts));
   if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")
     (void)SDL_SetWindowHitTest(parts.window, border_hit_test, &parts.screen);

@@ -506,6 +506,158 @@ TEST_F(Controls, HoverTextShowsOnlyUnderThePointer) {
   EXPECT_TRUE(tooltip->Active);
 }
 
+// --- Keyboard focus -------------------------------------------------------------------
+
+TEST(TabStop, MovesInDrawingOrderWithinTheFocusedWindowAndGoesRound) {
+  // Stops 1, 2 and 3 in one window, 7 in a list opened over it.
+  const std::vector<FocusStop> stops = {{1, 10}, {2, 10}, {7, 20}, {3, 10}};
+  struct Case {
+    const char* what;
+    ImGuiID current;
+    ImGuiID window;
+    int step;
+    ImGuiID expected;
+  };
+  const Case cases[] = {
+      {"Tab", 1, 10, 1, 2},
+      {"Tab passes over another window's stop", 2, 10, 1, 3},
+      {"Tab from the last goes to the first", 3, 10, 1, 1},
+      {"Shift+Tab", 3, 10, -1, 2},
+      {"Shift+Tab from the first goes to the last", 1, 10, -1, 3},
+      {"Tab with no focus takes the first", 0, 10, 1, 1},
+      {"Shift+Tab with no focus takes the last", 0, 10, -1, 3},
+      {"a focus no longer drawn counts as none", 99, 10, 1, 1},
+      {"a window of one stop keeps it", 7, 20, 1, 7},
+      {"a window without stops has nowhere to go", 0, 30, 1, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tab_stop(stops, c.current, c.window, c.step), c.expected) << c.what;
+}
+
+// The controls driven by keys as the window's back end hands them to the toolkit.
+class KeyboardControls : public Controls {
+protected:
+  KeyboardControls() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+  }
+  // A frame that starts as the screens' frames do; back says whether it asked to go back.
+  std::vector<DrawnControl> draw_frame(const std::function<void()>& body, bool* back = nullptr) {
+    return draw([&] {
+      const bool asked = begin_focus_frame(Enabled::Yes);
+      if (back != nullptr) *back = asked;
+      body();
+      (void)end_focus_frame();
+    });
+  }
+  // The key down for one frame, then up for one; back is read in the frame it went down.
+  std::vector<DrawnControl> press(ImGuiKey key, const std::function<void()>& body,
+                                  bool* back = nullptr, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[key] = true;
+    io.KeyShift = shift;
+    draw_frame(body, back);
+    io.KeysDown[key] = false;
+    io.KeyShift = false;
+    return draw_frame(body);
+  }
+  static std::string focused(const std::vector<DrawnControl>& drawn) {
+    for (const DrawnControl& control : drawn)
+      if (control.focused) return control.text;
+    return "";
+  }
+};
+
+TEST_F(KeyboardControls, TabSkipsDisabledControlsAndEnterOrSpacePress) {
+  std::map<std::string, int> presses;
+  const auto body = [&] {
+    presses["One"] += button("One") ? 1 : 0;
+    focus_here_if_lost();
+    ImGui::SameLine();
+    presses["Off"] += button("Off", Enabled::No) ? 1 : 0;
+    bool ticked = false;
+    presses["Tick"] += checkbox("Tick", ticked) ? 1 : 0;
+  };
+  draw_frame(body);
+  EXPECT_EQ(focused(draw_frame(body)), "One");
+  EXPECT_EQ(focused(press(ImGuiKey_Tab, body)), "Tick");
+  EXPECT_EQ(focused(press(ImGuiKey_Tab, body)), "One");
+  EXPECT_EQ(focused(press(ImGuiKey_Tab, body, nullptr, true)), "Tick");
+  press(ImGuiKey_Enter, body);
+  press(ImGuiKey_Space, body);
+  EXPECT_EQ(presses["Tick"], 2);
+  EXPECT_EQ(presses["One"], 0);
+  EXPECT_EQ(presses["Off"], 0);
+  // The arrows move by place: up from Tick to One, the disabled Off beside it taking none.
+  EXPECT_EQ(focused(press(ImGuiKey_UpArrow, body)), "One");
+}
+
+TEST_F(KeyboardControls, FocusMarkIsASquareFrameTwoPixelsWideOnePixelOutside) {
+  const auto body = [] {
+    (void)button("Marked");
+    focus_here_if_lost();
+  };
+  draw_frame(body);
+  const auto drawn = draw_frame(body);
+  ASSERT_TRUE(drawn[0].focused);
+  ImVec2 min(FLT_MAX, FLT_MAX);
+  ImVec2 max(-FLT_MAX, -FLT_MAX);
+  int vertices = 0;
+  for (const ImDrawVert& v : ImGui::FindWindowByName("test")->DrawList->VtxBuffer) {
+    if (v.col != TEXT_YELLOW) continue;
+    ++vertices;
+    min = ImVec2(std::min(min.x, v.pos.x), std::min(min.y, v.pos.y));
+    max = ImVec2(std::max(max.x, v.pos.x), std::max(max.y, v.pos.y));
+  }
+  // Four bars of four corners each, on whole pixels.
+  EXPECT_EQ(vertices, 16);
+  EXPECT_EQ(min, ImVec2(drawn[0].min.x - 3.0f, drawn[0].min.y - 3.0f));
+  EXPECT_EQ(max, ImVec2(drawn[0].max.x + 3.0f, drawn[0].max.y + 3.0f));
+
+  // Once the pointer clicks, the mark goes until a key moves the focus again.
+  click(ImVec2(500.0f, 400.0f), ImVec2(502.0f, 402.0f), [&] { draw_frame(body); });
+  EXPECT_EQ(vertex_colours()[TEXT_YELLOW], 0);
+}
+
+TEST_F(KeyboardControls, EscapeGoesBackUnlessItClosedAListOrLeftAField) {
+  bool open_list = false;
+  std::string value = "old";
+  const auto body = [&] {
+    (void)button("Start");
+    focus_here_if_lost();
+    if (begin_combo("##list", "Two", 200.0f)) {
+      (void)selectable("One", false);
+      (void)selectable("Two", true);
+      end_combo();
+    }
+    (void)text_field("##field", value, 200.0f);
+    open_list = ImGui::IsPopupOpen("##ComboPopup", ImGuiPopupFlags_AnyPopupId);
+  };
+  bool back = false;
+  draw_frame(body);
+  press(ImGuiKey_Escape, body, &back);
+  EXPECT_TRUE(back) << "from a plain control";
+
+  // Enter opens the list; Escape then only closes it.
+  EXPECT_EQ(focused(press(ImGuiKey_Tab, body)), "Two");
+  press(ImGuiKey_Enter, body);
+  ASSERT_TRUE(open_list);
+  press(ImGuiKey_Escape, body, &back);
+  EXPECT_FALSE(open_list);
+  EXPECT_FALSE(back) << "closing the list";
+
+  // Enter starts typing in the field; Escape then only leaves it.
+  for (int tab = 0; tab < 3 && focused(draw_frame(body)) != "##field"; ++tab)
+    press(ImGuiKey_Tab, body);
+  ASSERT_EQ(focused(draw_frame(body)), "##field");
+  press(ImGuiKey_Enter, body);
+  ASSERT_NE(GImGui->ActiveId, 0u);
+  press(ImGuiKey_Escape, body, &back);
+  EXPECT_EQ(GImGui->ActiveId, 0u);
+  EXPECT_FALSE(back) << "leaving the field";
+}
+
 // --- Title and key table ------------------------------------------------------------
 
 class Title : public GuiTest {};

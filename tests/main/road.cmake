@@ -13,3 +13,12 @@ add_test(NAME road
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/road/road.py ${CMAKE_BINARY_DIR}/road ${CMAKE_SOURCE_DIR}
     ${CMAKE_BINARY_DIR}/road-artifacts)
 set_tests_properties(road PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED road_builds)
+
+# The road again with the keyboard only, on a 1280 by 800 screen (tests/road/keys_road.py);
+# once, as the launcher's own code is the same with or without the sanitizers.
+if(NOT VHM_SANITIZE)
+  add_test(NAME road.keys
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/road/keys_road.py ${CMAKE_BINARY_DIR}/road ${CMAKE_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/road-keys-artifacts)
+  set_tests_properties(road.keys PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED road_builds)
+endif()

@@ -597,5 +597,127 @@ TEST_F(Screens, PlayAccountAndRepairCallTheirOperations) {
   }
 }
 
+// The screens driven by keys and gamepad buttons as the window's back end hands them to
+// the toolkit (the back end's own mapping of SDL's controller buttons is the toolkit's).
+class KeysOnly : public Screens {
+protected:
+  KeysOnly() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+  }
+  // Held down for one frame, then let go, and what the window draws after the event.
+  Drawn press(ImGuiKey key, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[key] = true;
+    io.KeyShift = shift;
+    draw();
+    io.KeysDown[key] = false;
+    io.KeyShift = false;
+    return settle();
+  }
+  Drawn press_pad(ImGuiNavInput gamepad_button) {
+    ImGui::GetIO().NavInputs[gamepad_button] = 1.0f;
+    draw();
+    ImGui::GetIO().NavInputs[gamepad_button] = 0.0f;
+    return settle();
+  }
+  // The frames until the focus has settled where it goes.
+  Drawn settle() {
+    draw();
+    draw();
+    return draw();
+  }
+  static std::string focused(const Drawn& drawn) {
+    for (const DrawnControl& control : drawn)
+      if (control.focused) return control.text;
+    return "";
+  }
+  // Presses Tab until that control has the focus.
+  void tab_to(std::string_view text) {
+    for (int tab = 0; tab < 30; ++tab) {
+      if (focused(draw()) == text) return;
+      press(ImGuiKey_Tab);
+    }
+    FAIL() << "Tab never reached " << text;
+  }
+};
+
+TEST_F(KeysOnly, FocusStartsOnPlayOrOnChoosingTheFolder) {
+  draw();
+  EXPECT_EQ(focused(draw()), "Choose game folder...");
+  keep_copy();
+  // The focused control is gone: the focus goes where a new window would put it.
+  EXPECT_EQ(focused(settle()), "PLAY");
+}
+
+TEST_F(KeysOnly, HelpAdvancedAndTheRemovalQuestionThereAndBack) {
+  keep_copy();
+  draw();
+  EXPECT_EQ(focused(press(ImGuiKey_Tab, true)), "Help");
+  EXPECT_EQ(focused(press(ImGuiKey_Enter)), "Back");
+  EXPECT_EQ(app.view, View::Help);
+  // Escape with the focus on Back: the focus goes back to PLAY, and moves on from there.
+  EXPECT_EQ(focused(press(ImGuiKey_Escape)), "PLAY");
+  EXPECT_EQ(focused(press(ImGuiKey_Tab)), "Sharp, fills the screen (recommended)");
+  tab_to("Help");
+  press(ImGuiKey_Enter);
+  tab_to("Getting started");
+  press(ImGuiKey_Escape);
+  EXPECT_EQ(app.view, View::Main);
+
+  tab_to("Advanced");
+  press(ImGuiKey_Space);
+  ASSERT_TRUE(find(draw(), "Advanced")->on);
+  tab_to("Remove from this computer...");
+  // The question's Cancel has the focus, so a second Enter is no removal.
+  EXPECT_EQ(focused(press(ImGuiKey_Enter)), "Cancel");
+  EXPECT_EQ(app.view, View::ConfirmRemoval);
+  EXPECT_EQ(focused(press(ImGuiKey_Escape)), "PLAY");
+  EXPECT_EQ(app.view, View::Main);
+  EXPECT_TRUE(is_dir(data_dir));
+
+  // PLAY reports on the status line however it goes (here the stand-in copy is no game).
+  tab_to("PLAY");
+  set_status(app, "", StatusMark::Fine);
+  press(ImGuiKey_Enter);
+  EXPECT_NE(app.status, "");
+}
+
+TEST_F(KeysOnly, EscapeGivesUpWaitingForTheChooser) {
+  ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexec sleep 30\n", 0755));
+  set_status(app, "before", StatusMark::Fine);
+  draw();
+  press(ImGuiKey_Enter);
+  ASSERT_TRUE(app.chooser.has_value());
+  // While it waits, Tab moves nothing.
+  EXPECT_EQ(focused(press(ImGuiKey_Tab)), "Choose game folder...");
+  press(ImGuiKey_Escape);
+  EXPECT_FALSE(app.chooser.has_value());
+  EXPECT_EQ(app.status, "before");
+  EXPECT_EQ(focused(draw()), "Choose game folder...");
+}
+
+TEST_F(KeysOnly, GamepadMovesPressesAndGoesBack) {
+  keep_copy();
+  draw();
+  EXPECT_EQ(focused(press_pad(ImGuiNavInput_DpadDown)), "Sharp, fills the screen (recommended)");
+  EXPECT_EQ(focused(press_pad(ImGuiNavInput_DpadDown)),
+            "Full screen (Alt+Enter switches while playing)");
+  EXPECT_EQ(focused(press_pad(ImGuiNavInput_DpadDown)), "Account and password...");
+  EXPECT_EQ(focused(press_pad(ImGuiNavInput_DpadRight)), "Repair game files");
+  EXPECT_EQ(focused(press_pad(ImGuiNavInput_DpadUp)),
+            "Full screen (Alt+Enter switches while playing)");
+  const bool fullscreen = app.settings.fullscreen;
+  press_pad(ImGuiNavInput_Activate);
+  EXPECT_NE(app.settings.fullscreen, fullscreen);
+  for (int up = 0; up < 4 && focused(draw()) != "Help"; ++up) press_pad(ImGuiNavInput_DpadUp);
+  press_pad(ImGuiNavInput_Activate);
+  EXPECT_EQ(app.view, View::Help);
+  press_pad(ImGuiNavInput_Cancel);
+  EXPECT_EQ(app.view, View::Main);
+}
+
 } // namespace
 } // namespace vhm

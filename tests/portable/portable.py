@@ -199,8 +199,7 @@ def main():
     if root is None:
         print(f"SKIP: {why}")
         return SKIP
-    shutil.rmtree(artifacts, ignore_errors=True)
-    os.makedirs(artifacts)
+    road.empty_folder(artifacts)
     run = Portable(road_dir, source_dir, artifacts, root)
     steps = [("setting the stage", run.prepare),
              ("1 first start from the download folder inside the root", run.first_start),
@@ -208,11 +207,7 @@ def main():
              ("3 the game copy by drop and by path argument", run.game_copy_in),
              ("4 the Hall release from the update check", run.hall_release),
              ("5 PLAY with the carried emulator, the Hall dials 127.0.0.1, Q leaves", run.play_carried)]
-    taken = road.run_steps(run, steps, artifacts, "PORTABLE")
-    if taken is None:
-        return 1
-    print(f"the launcher ran on the clean root in {taken:.1f} s; screenshots in {artifacts}")
-    return 0
+    return road.walk(run, steps, artifacts, "PORTABLE", "the launcher ran on the clean root")
 
 
 if __name__ == "__main__":

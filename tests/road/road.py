@@ -848,12 +848,25 @@ def run_steps(road, steps, artifacts, name):
     return time.monotonic() - started
 
 
+def empty_folder(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def walk(road, steps, artifacts, name, passed):
+    """Runs the steps and says how long they took, or where they failed; the exit code."""
+    taken = run_steps(road, steps, artifacts, name)
+    if taken is None:
+        return 1
+    print(f"{passed} in {taken:.1f} s; screenshots in {artifacts}")
+    return 0
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit("usage: road.py <road folder> <source dir> <artifacts folder>")
     road_dir, source_dir, artifacts = (os.path.abspath(a) for a in sys.argv[1:])
-    shutil.rmtree(artifacts, ignore_errors=True)
-    os.makedirs(artifacts)
+    empty_folder(artifacts)
     road = Road(road_dir, source_dir, artifacts)
     steps = [("setting the stage", road.prepare),
              ("1 first start from the download folder", road.first_start),
@@ -865,11 +878,7 @@ def main():
              ("6 Repair game files", road.repair),
              ("7 Remove from this computer", road.removal),
              ("8 no sanitizer reports from the launchers", road.clean_logs)]
-    taken = run_steps(road, steps, artifacts, "ROAD")
-    if taken is None:
-        return 1
-    print(f"the whole road passed in {taken:.1f} s; screenshots in {artifacts}")
-    return 0
+    return walk(road, steps, artifacts, "ROAD", "the whole road passed")
 
 
 if __name__ == "__main__":

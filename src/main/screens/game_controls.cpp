@@ -78,6 +78,8 @@ void advanced_section(LauncherApp& app, bool busy) {
   if (button("Yes, remove")) remove_everything(app);
   ImGui::SameLine();
   if (button("Cancel")) app.view = View::Main;
+  // The question takes the focus from the button that asked it; Cancel is the safe answer.
+  focus_here_if_lost();
 }
 
 } // namespace vhm

@@ -30,14 +30,9 @@ std::string with_sites(std::string text) {
 void text(std::string_view words) { label(with_sites(std::string(words))); }
 
 // A topic's header; its body follows, indented, while it is open.
-bool topic(const char* title, DefaultOpen open) {
-  return collapsing_header(title, open, HeaderLook{LIGHT_GREEN, font(Face::Strong, 15)});
-}
-
-// Draws the body of an open topic, indented.
 template <class Body>
 void topic(const char* title, DefaultOpen open, Body body) {
-  if (!topic(title, open)) return;
+  if (!collapsing_header(title, open, HeaderLook{LIGHT_GREEN, font(Face::Strong, 15)})) return;
   ImGui::Indent();
   body();
   ImGui::Unindent();

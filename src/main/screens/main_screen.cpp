@@ -1,6 +1,7 @@
 #include "main/screens/main_screen.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <imgui.h>
 #include <string>
 
@@ -65,6 +66,7 @@ void title_block(LauncherApp& app, bool have_game, bool busy) {
                           .font = font(Face::Monospace, 26),
                           .padding = ImVec2(66.0f, 10.0f)};
     if (button("PLAY", enabled_if(!busy), play)) start_emulator(app, EmulatorMode::Play);
+    focus_here_if_lost();
     if (const auto& reach = app.server.last)
       label(server_reach_text(*reach), reach->round_trip ? DIM_OLIVE : TEXT_YELLOW, nullptr,
             Wrap::No);
@@ -77,6 +79,7 @@ void intake(LauncherApp& app, bool busy) {
         "We can't include it - you add it once and it is kept here.");
   space(8.0f);
   if (button("Choose game folder...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
+  focus_here_if_lost();
   ImGui::SameLine();
   if (button("Choose .zip file...", enabled_if(!busy))) open_chooser(app, ChooserKind::Zip);
   label("...or drag the folder or .zip onto this window.", DIM_OLIVE);
@@ -117,12 +120,16 @@ void middle_part(LauncherApp& app, bool busy, bool have_game) {
   }
 }
 
+// A part of the view that scrolls; the focus moves into it and out as if it were not there.
+constexpr ImGuiWindowFlags PART_FLAGS =
+    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NavFlattened;
+
 // A part of the view of that height that scrolls when what draw puts in it is taller.
 // Gives the height of what it holds, which may be less than the part.
 template <typename Draw>
 float scrolling_part(const char* id, float height, Draw&& draw) {
   ImGui::BeginChild(id, ImVec2(0.0f, std::max(1.0f, height)), false,
-                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+                    PART_FLAGS | ImGuiWindowFlags_NoBackground);
   draw();
   // The cursor stands one item spacing below the last item.
   const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
@@ -179,14 +186,22 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
 void help_view(LauncherApp& app) {
   draw_title(22);
   space(6.0f);
-  ImGui::BeginChild("##help", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoSavedSettings);
+  ImGui::BeginChild("##help", ImVec2(0.0f, 0.0f), false, PART_FLAGS);
   draw_help_topics("Alt", app.data_dir);
   ImGui::EndChild();
 }
 
 } // namespace
 
+void go_back(LauncherApp& app) {
+  if (app.chooser)
+    app.chooser.reset();
+  else
+    app.view = View::Main;
+}
+
 void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
+  if (begin_focus_frame(enabled_if(!app.chooser))) go_back(app);
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
@@ -214,7 +229,8 @@ void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
   const ImVec2 content_start = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(area_max.x - HELP_BUTTON_SIZE.x, area_min.y));
   const bool help_shown = app.view == View::Help;
-  if (button(help_shown ? "Back" : "Help", Enabled::Yes, {.size = HELP_BUTTON_SIZE}))
+  // One control under both names, so that the focus stays on it.
+  if (button(help_shown ? "Back###help" : "Help###help", Enabled::Yes, {.size = HELP_BUTTON_SIZE}))
     app.view = help_shown ? View::Main : View::Help;
   ImGui::SetCursorScreenPos(content_start);
 
@@ -222,6 +238,7 @@ void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
     help_view(app);
   else
     main_view(app, shell, busy, area_min, area_max);
+  if (end_focus_frame()) shell.request_repaint_after(std::chrono::nanoseconds(0));
   ImGui::End();
 }
 
