@@ -94,6 +94,28 @@ void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max) {
   gem(list, ImVec2(max.x - WINDOW_BORDER, max.y - WINDOW_BORDER));
 }
 
+bool close_mark(ImVec2 at) {
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  const ImVec2 end = at + ImVec2(WINDOW_BORDER, WINDOW_BORDER);
+  // The window clips its items to the area inside the border.
+  ImGui::PushClipRect(at, end, false);
+  ImGui::SetCursorScreenPos(at);
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  const bool clicked = ImGui::InvisibleButton("##close", end - at);
+  ImGui::PopItemFlag();
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(at, end, ImGui::IsItemHovered() ? SELECTION_BLUE : BLACK);
+  // An X of 2-pixel squares, crisp at every scale.
+  for (float step = 3.0f; step < 13.0f; step += 1.0f) {
+    list->AddRectFilled(at + ImVec2(step, step), at + ImVec2(step + 2.0f, step + 2.0f), CREAM);
+    list->AddRectFilled(at + ImVec2(WINDOW_BORDER - step - 2.0f, step),
+                        at + ImVec2(WINDOW_BORDER - step, step + 2.0f), CREAM);
+  }
+  ImGui::PopClipRect();
+  ImGui::SetCursorScreenPos(cursor);
+  return clicked;
+}
+
 void draw_title(int size) {
   static constexpr const char* TITLE = "VARDENHOLM";
   ImFont* face = font(Face::Monospace, size);

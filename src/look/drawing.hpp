@@ -19,6 +19,14 @@ inline constexpr float WINDOW_BORDER = 16.0f;
 // rectangle of the whole window. The draw list must allow drawing there.
 void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max);
 
+// The close mark in the striped border, a border's width square left of the top-right gem,
+// for where the compositor may draw no title bar: its offset from the window's top-right
+// corner (leftwards). close_mark draws it with its top-left corner at `at`, over the
+// border, and is true when it was clicked. Like a title bar's button it is no stop of
+// the keys.
+inline constexpr float CLOSE_MARK_OFFSET = 2.0f * WINDOW_BORDER;
+[[nodiscard]] bool close_mark(ImVec2 at);
+
 // The shadowed block letters "VARDENHOLM" in the monospace face at size (a loaded size:
 // 22, 25 or 26), taking up the text's size plus 4 both ways at the cursor.
 void draw_title(int size);

@@ -17,6 +17,9 @@ public:
   virtual void request_repaint_after(std::chrono::nanoseconds delay) = 0;
   // Close the window after this frame; the program then ends.
   virtual void close() = 0;
+  // True where the window's own border must move and close it: on Wayland, where the
+  // compositor may draw no title bar.
+  [[nodiscard]] virtual bool border_closes() const { return false; }
   // The input clock in seconds.
   [[nodiscard]] virtual double input_time() const = 0;
   // Paths dropped onto the window since the last frame, in drop order.

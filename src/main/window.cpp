@@ -48,6 +48,7 @@ public:
     if (!repaint_at_ || when < *repaint_at_) repaint_at_ = when;
   }
   void close() override { close_requested_ = true; }
+  bool border_closes() const override { return border_closes_; }
   double input_time() const override { return ImGui::GetTime(); }
   std::vector<std::filesystem::path> take_dropped_files() override {
     return std::exchange(dropped_, {});
@@ -57,6 +58,7 @@ public:
   }
 
   void add_dropped(const char* path) { dropped_.emplace_back(path); }
+  void set_border_closes(bool closes) { border_closes_ = closes; }
   [[nodiscard]] bool close_requested() const { return close_requested_; }
   // The time of the earliest repaint request, cleared for the next frame to renew.
   std::optional<Clock::time_point> take_repaint() {
@@ -67,6 +69,7 @@ private:
   std::optional<Clock::time_point> repaint_at_;
   std::vector<std::filesystem::path> dropped_;
   bool close_requested_ = false;
+  bool border_closes_ = false;
 };
 
 // What set_up made so far; tear_down undoes exactly that, in reverse.
@@ -161,7 +164,10 @@ SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, vo
   SDL_GetWindowSize(window, &width, &height);
   const bool inside = point->x >= border && point->y >= border && point->x < width - border &&
                       point->y < height - border;
-  return inside ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
+  // The close mark in the border takes its clicks itself.
+  const double mark = CLOSE_MARK_OFFSET / WINDOW_BORDER * border;
+  const bool on_mark = point->y < border && point->x >= width - mark && point->x < width - border;
+  return inside || on_mark ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
 }
 
 // SDL on the first of the video drivers named that starts, and the window on it.
@@ -333,6 +339,7 @@ Status run_window(const std::filesystem::path& data_dir,
   // handle is only closed). The state is made once the toolkit is there, as its start-up
   // applies the look.
   Window window{.parts = parts, .cache = FrameCache::load()};
+  window.shell.set_border_closes(std::string_view(SDL_GetCurrentVideoDriver()) == "wayland");
   LauncherApp app = create_launcher_app(data_dir, argument, std::move(wake));
   while (true) {
     const Pump pumped = pump_events(window);

@@ -190,6 +190,20 @@ TEST_F(Screens, CompleteCopyShowsPlayAndTheGameControls) {
   EXPECT_TRUE(shown(drawn, FOOTER));
 }
 
+// Where the compositor may draw no title bar, a mark in the border closes the window; the
+// border of an X11 window has none.
+TEST_F(Screens, TheCloseMarkInTheBorderClosesTheWindowOnlyWhereTheBorderCloses) {
+  keep_copy();
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "the border closes" : "a title bar closes");
+    shell.closed = false;
+    shell.closing_border = closing;
+    click(ImVec2(608.0f, 0.0f), ImVec2(624.0f, 16.0f), [&] { draw(); });
+    EXPECT_EQ(shell.closed, closing);
+    EXPECT_EQ(app.view, View::Main);
+  }
+}
+
 TEST_F(Screens, StatusErrorIsRed) {
   set_status(app, "Something went wrong", StatusMark::Error);
   const auto status = find(draw(), "Something went wrong");

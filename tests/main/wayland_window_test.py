@@ -221,6 +221,18 @@ def compositor_with_seat(scale, display, plugin):
         # The compositor moves it in its own units, to a screen pixel or so at scale 2.
         check(moved is not None and abs(moved[0] - origin[0] - 80) <= 2 and abs(moved[1] - origin[1] - 60) <= 2,
               f"{label}: dragged by its border 80,60 from {origin} to {moved}")
+        if not plugin and moved is not None:
+            # With no title bar to close it by, the close mark in the border does; dragged
+            # back first, as the move took the mark off the compositor's output.
+            drag(display, (moved[0] + 300 * scale, moved[1] + 4 * scale), (-80, -60))
+            back = window_origin(screen_shot(display, f"{name}-moved-back")[1]) or origin
+            x, y = back[0] + (640 - 24) * scale, back[1] + 8 * scale
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=dict(os.environ, DISPLAY=display), check=True)
+            time.sleep(0.5)
+            screen_shot(display, f"{name}-close-mark")
+            subprocess.run(["xdotool", "click", "1"], env=dict(os.environ, DISPLAY=display), check=True)
+            check(wait_for(lambda: app.process.poll() is not None, 20) and app.process.returncode == 0,
+                  f"{label}: a click on the close mark at {x},{y} did not end the launcher ({app.process.poll()})")
     # The frames drawn last, after the window took its place on the scaled output.
     buffers = app.window_buffers()
     print(f"{label}: Wayland driver: {app.on_wayland()}; buffer sizes attached: {sorted(set(buffers))}")

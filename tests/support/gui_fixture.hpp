@@ -36,6 +36,7 @@ public:
 
   void request_repaint_after(std::chrono::nanoseconds delay) override { repaints.push_back(delay); }
   void close() override { closed = true; }
+  [[nodiscard]] bool border_closes() const override { return closing_border; }
   [[nodiscard]] double input_time() const override { return now; }
   [[nodiscard]] std::vector<std::filesystem::path> take_dropped_files() override {
     return std::exchange(dropped, {});
@@ -51,6 +52,7 @@ public:
   std::vector<std::filesystem::path> dropped;
   double now = 0.0;
   bool closed = false;
+  bool closing_border = false;
 };
 
 class GuiTest : public ::testing::Test {

@@ -224,6 +224,8 @@ void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
   list->PushClipRectFullScreen();
   paint_window_border(list, window_min, window_max);
   list->PopClipRect();
+  if (shell.border_closes() && close_mark(ImVec2(window_max.x - CLOSE_MARK_OFFSET, window_min.y)))
+    shell.close();
 
   // Laid over the area: it takes no room, the content starts at the area's top.
   const ImVec2 content_start = ImGui::GetCursorScreenPos();
