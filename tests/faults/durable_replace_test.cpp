@@ -187,10 +187,9 @@ TEST_F(DurableReplace, EveryReplacedFileIsFlushedBeforeItsRenameAndItsFolderAfte
         menu / "icons/hicolor/256x256/apps/vhm-relumen.png"}}};
   for (const auto name : {"GAME.EXE", "MAPS.DAX", "DISK.1"})
     cases[0].replaced.push_back(data_ / "original" / name);
-  for (auto& c : cases) {
-    if (c.args[0] != "install-home" && c.args[0] != "unpack")
-      c.replaced.push_back(data_ / "settings.json");
-  }
+  // The settings change with an added copy and a placed release; a repair leaves them as
+  // they are, and an unchanged settings file is not written again.
+  for (Case* c : {&cases[0], &cases[2]}) c->replaced.push_back(data_ / "settings.json");
 
   for (const auto& c : cases) {
     (void)remove_tree(data_);

@@ -163,12 +163,15 @@ class KeysRoad(road.Road):
     def play_with_enter(self):
         """4. Enter on PLAY: DOSBox and the Hall, which the game server greets; Q leaves."""
         calls = self.game_server.calls
+        # The launcher's own server check connects too, but only the Hall's calls are greeted
+        # in HALLRUN.LOG.
+        hall_log = os.path.join(self.game, "HALLRUN.LOG")
+        greetings = (read_bytes(hall_log) or b"").count(b"SERVER " + road.GREETING)
         self.press("Return")
         dosbox = wait_for("the DOSBox window", self.dosbox_window, 40)
         wait_for("the Hall's call to the game server", lambda: self.game_server.calls > calls, 60)
-        hall_log = os.path.join(self.game, "HALLRUN.LOG")
         wait_for("the greeting in HALLRUN.LOG",
-                 lambda: (read_bytes(hall_log) or b"").count(b"SERVER " + road.GREETING) > calls, 30)
+                 lambda: (read_bytes(hall_log) or b"").count(b"SERVER " + road.GREETING) > greetings, 30)
         self.shoot("hall", None)
         self.leave_hall(dosbox)
 

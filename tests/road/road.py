@@ -573,12 +573,15 @@ class Road:
         play = shot.play_button()
         check(play is not None, "no PLAY button")
         calls = self.game_server.calls
+        # The launcher's own server check connects too, but only the Hall's calls are greeted
+        # in HALLRUN.LOG.
+        hall_log = os.path.join(self.game, "HALLRUN.LOG")
+        greetings = (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING)
         self.click(window, play.centre, "PLAY")
         dosbox = wait_for("the DOSBox window", self.dosbox_window, 40)
         wait_for("the Hall's call to the game server", lambda: self.game_server.calls > calls, 60)
-        hall_log = os.path.join(self.game, "HALLRUN.LOG")
         wait_for("the greeting in HALLRUN.LOG",
-                 lambda: (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING) > calls, 30)
+                 lambda: (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING) > greetings, 30)
         conf = (read_bytes(os.path.join(self.data, "vhm.conf")) or b"").decode()
         check(f'mount x "{os.path.join(self.data, "game")}"\n' in conf and "\ncall VHMRUN\n" in conf,
               f"vhm.conf:\n{conf}")
