@@ -170,6 +170,10 @@ SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, vo
   return inside || on_mark ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
 }
 
+// The window is a Wayland one: no title bar may be drawn for it, so its border moves and
+// closes it.
+bool on_wayland() { return std::string_view(SDL_GetCurrentVideoDriver()) == "wayland"; }
+
 // SDL on the first of the video drivers named that starts, and the window on it.
 Status open_window(WindowParts& parts, const char* drivers) {
   // SDL takes the X11 class and the Wayland app id only from these variables, read at
@@ -182,8 +186,7 @@ Status open_window(WindowParts& parts, const char* drivers) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
     return sdl_failure("SDL_Init");
   VHM_TRY(set_up(parts));
-  if (std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")
-    (void)SDL_SetWindowHitTest(parts.window, border_hit_test, &parts.screen);
+  if (on_wayland()) (void)SDL_SetWindowHitTest(parts.window, border_hit_test, &parts.screen);
   return {};
 }
 
@@ -339,7 +342,7 @@ Status run_window(const std::filesystem::path& data_dir,
   // handle is only closed). The state is made once the toolkit is there, as its start-up
   // applies the look.
   Window window{.parts = parts, .cache = FrameCache::load()};
-  window.shell.set_border_closes(std::string_view(SDL_GetCurrentVideoDriver()) == "wayland");
+  window.shell.set_border_closes(on_wayland());
   LauncherApp app = create_launcher_app(data_dir, argument, std::move(wake));
   while (true) {
     const Pump pumped = pump_events(window);
