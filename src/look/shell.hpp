@@ -1,7 +1,8 @@
 #pragma once
 // What the window shell offers the frame loop. The SDL window implements it; tests use a
-// window-less stand-in.
+// window-less stand-in. Free of GUI types, as the application state includes it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,12 @@
 #include <vector>
 
 namespace vhm {
+
+// The Hall picture's textures (the renderer's texture names), kept by the application state.
+struct HallPicture {
+  std::array<std::uint64_t, 4> frames{}; // frame 0 to 3
+  double started_at = 0.0;               // input clock in seconds when they were made
+};
 
 class Shell {
 public:

@@ -12,7 +12,7 @@
 #include "core/settings.hpp"
 #include "game/game_setup.hpp"
 #include "game/server_check.hpp"
-#include "look/hall_picture_data.hpp"
+#include "look/shell.hpp"
 #include "main/chooser.hpp"
 #include "platform/process.hpp"
 #include "update/self_update.hpp"
