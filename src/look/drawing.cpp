@@ -51,35 +51,26 @@ constexpr int IMAGE_WIDTH = 150;
 constexpr int IMAGE_HEIGHT = 180;
 const ImVec2 HALL_IMAGE_SIZE{IMAGE_WIDTH, IMAGE_HEIGHT};
 
-// A frame's pixels as RGBA, each of the built-in frame's palette indices in its colour.
-std::vector<std::uint8_t> frame_rgba(std::span<const std::uint8_t> art, std::size_t frame) {
+// A frame's pixels as RGBA at width by height, each pixel in the palette colour of the
+// frame's pixel under its centre: the frame itself at its own size, and at the image size
+// stretched as an unscaled screen shows it.
+std::vector<std::uint8_t> frame_rgba(std::span<const std::uint8_t> art, std::size_t frame,
+                                     int width, int height) {
   std::vector<std::uint8_t> rgba;
-  rgba.reserve(FRAME_BYTES * 4);
-  for (std::size_t pixel = 0; pixel < FRAME_BYTES; ++pixel) {
-    const std::size_t at = frame * FRAME_BYTES + pixel;
-    // A short asset leaves the rest black rather than reading past its end.
-    const ImU32 colour = EGA_PALETTE[at < art.size() ? art[at] & 15 : 0];
-    for (const int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT, IM_COL32_A_SHIFT})
-      rgba.push_back(static_cast<std::uint8_t>(colour >> shift));
-  }
-  return rgba;
-}
-
-// The frame stretched to the image size as an unscaled screen shows it, each screen
-// pixel taking the frame's pixel under its centre.
-std::vector<std::uint8_t> stretched(const std::vector<std::uint8_t>& rgba) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(IMAGE_WIDTH * IMAGE_HEIGHT) * 4);
-  for (int y = 0; y < IMAGE_HEIGHT; ++y) {
-    const int from_y = (2 * y + 1) * FRAME_SIDE / (2 * IMAGE_HEIGHT);
-    for (int x = 0; x < IMAGE_WIDTH; ++x) {
-      const int from_x = (2 * x + 1) * FRAME_SIDE / (2 * IMAGE_WIDTH);
-      const auto from = static_cast<std::size_t>(from_y * FRAME_SIDE + from_x) * 4;
-      const auto to = static_cast<std::size_t>(y * IMAGE_WIDTH + x) * 4;
-      std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(from), 4,
-                  out.begin() + static_cast<std::ptrdiff_t>(to));
+  rgba.reserve(static_cast<std::size_t>(width * height) * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int from_y = (2 * y + 1) * FRAME_SIDE / (2 * height);
+      const int from_x = (2 * x + 1) * FRAME_SIDE / (2 * width);
+      const std::size_t at =
+          frame * FRAME_BYTES + static_cast<std::size_t>(from_y * FRAME_SIDE + from_x);
+      // A short asset leaves the rest black rather than reading past its end.
+      const ImU32 colour = EGA_PALETTE[at < art.size() ? art[at] & 15 : 0];
+      for (const int shift :
+           {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT, IM_COL32_A_SHIFT})
+        rgba.push_back(static_cast<std::uint8_t>(colour >> shift));
     }
-  }
-  return out;
+  return rgba;
 }
 
 } // namespace
@@ -134,7 +125,7 @@ void draw_title(int size) {
   const ImVec2 origin = snap_to_screen_pixel(at, scale);
   const float art_size = font_size * pixel;
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const AtlasSampling& sampling = atlas_sampling();
+  const AtlasSampling& sampling = atlas_sampling;
   const bool magnified = factor > 1 && sampling.nearest != nullptr;
   if (magnified) list->AddCallback(sampling.nearest, nullptr);
   // Shadow, second shadow, the letters, and the letters again a little to the right so
@@ -179,20 +170,16 @@ void key_table(const char* id, std::span<const KeyRow> rows) {
 }
 
 HallPicture load_hall_picture(Shell& shell, double now, float scale) {
-  const std::span<const std::uint8_t> art = vhm_hall_frames_bytes();
-  HallPicture picture;
-  picture.started_at = now;
+  HallPicture picture{.started_at = now};
   // On a scaled screen the frames are stretched here once, so that the screen shows the
   // unscaled picture with every pixel a square of whole screen pixels: the renderer's own
   // stretch would give the frame's pixels uneven sizes when magnified, and would sample
   // other texels than on an unscaled screen where its pixel centres meet texel edges.
-  const bool scaled = scale != 1.0f;
-  for (std::size_t frame = 0; frame < picture.frames.size(); ++frame) {
-    const std::vector<std::uint8_t> rgba = frame_rgba(art, frame);
-    picture.frames[frame] = scaled
-                                ? shell.create_texture(stretched(rgba), IMAGE_WIDTH, IMAGE_HEIGHT)
-                                : shell.create_texture(rgba, FRAME_SIDE, FRAME_SIDE);
-  }
+  const int width = scale != 1.0f ? IMAGE_WIDTH : FRAME_SIDE;
+  const int height = scale != 1.0f ? IMAGE_HEIGHT : FRAME_SIDE;
+  for (std::size_t frame = 0; frame < picture.frames.size(); ++frame)
+    picture.frames[frame] = shell.create_texture(
+        frame_rgba(vhm_hall_frames_bytes(), frame, width, height), width, height);
   return picture;
 }
 

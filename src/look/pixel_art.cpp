@@ -5,12 +5,6 @@
 
 namespace vhm {
 
-namespace {
-
-constinit AtlasSampling current_sampling;
-
-} // namespace
-
 float screen_scale() { return ImGui::GetIO().DisplayFramebufferScale.x; }
 
 int pixel_art_factor(float scale) {
@@ -34,9 +28,5 @@ void snap_to_screen_pixels(ImDrawData* data, float scale) {
     for (ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer)
       vertex.pos = ImVec2(snap(vertex.pos.x), snap(vertex.pos.y));
 }
-
-void set_atlas_sampling(const AtlasSampling& sampling) { current_sampling = sampling; }
-
-const AtlasSampling& atlas_sampling() { return current_sampling; }
 
 } // namespace vhm

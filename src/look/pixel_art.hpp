@@ -31,7 +31,6 @@ struct AtlasSampling {
   ImDrawCallback nearest = nullptr;
   ImDrawCallback smooth = nullptr;
 };
-void set_atlas_sampling(const AtlasSampling& sampling);
-[[nodiscard]] const AtlasSampling& atlas_sampling();
+inline constinit AtlasSampling atlas_sampling;
 
 } // namespace vhm

@@ -139,7 +139,7 @@ Status set_up(WindowParts& parts) {
   ImGui::GetIO().ConfigFlags |=
       ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   load_fonts(static_cast<float>(parts.screen.scale));
-  set_atlas_sampling(atlas_sampling_callbacks());
+  atlas_sampling = atlas_sampling_callbacks();
   if (!ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl))
     return std::unexpected(std::string("the toolkit could not take over the window"));
   parts.toolkit_platform = true;

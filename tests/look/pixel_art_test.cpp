@@ -69,7 +69,7 @@ protected:
     load_fonts(scale);
     io.Fonts->Build();
   }
-  ~ScaledScreen() override { set_atlas_sampling({}); }
+  ~ScaledScreen() override { atlas_sampling = {}; }
   ScaledScreen() = default;
   ScaledScreen(const ScaledScreen&) = delete;
   ScaledScreen& operator=(const ScaledScreen&) = delete;
@@ -179,7 +179,7 @@ TEST_F(ScaledScreen, TheTitleIsItsUnscaledPixelsMagnifiedByAWholeNumber) {
   for (const Case c : {Case{1.0f, 1}, Case{1.5f, 1}, Case{2.0f, 2}, Case{3.0f, 3}}) {
     SCOPED_TRACE(c.scale);
     use_scale(c.scale);
-    set_atlas_sampling(AtlasSampling{.nearest = &nearest, .smooth = &smooth});
+    atlas_sampling = AtlasSampling{.nearest = &nearest, .smooth = &smooth};
     ImVec2 item;
     frame([&] {
       ImGui::SetCursorScreenPos(ImVec2(31.0f, 31.0f));
