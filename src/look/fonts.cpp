@@ -6,9 +6,9 @@
 #include <imgui.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "core/text.hpp"
 #include "platform/embedded.hpp"
@@ -151,30 +151,29 @@ struct Fontconfig {
 };
 
 // Fonts of the desktop for the characters the built-in faces lack.
-class DesktopFonts {
-public:
-  // library: the file name of fontconfig's shared library.
-  explicit DesktopFonts(std::string library) : library_name_(std::move(library)) {}
+struct DesktopFonts {
+  std::string library; // the file name of fontconfig's shared library
+  std::map<char32_t, const DesktopFont*> found;
+  std::vector<std::unique_ptr<DesktopFont>> fonts;
 
   // A font with a glyph for c that the atlas can read; null when fontconfig cannot be
   // loaded or no font has c. Each character is looked up once, and a font already found
   // for another character is preferred.
   [[nodiscard]] const DesktopFont* font_for(char32_t c) {
-    const auto [known, added] = found_.try_emplace(c, nullptr);
+    const auto [known, added] = found.try_emplace(c, nullptr);
     if (added) known->second = look_up(c);
     return known->second;
   }
 
-private:
   const DesktopFont* look_up(char32_t c) {
-    for (const auto& font : fonts_)
+    for (const auto& font : fonts)
       if (font_has_glyph(font->bytes, font->index, c)) return font.get();
-    const Fontconfig* library = Fontconfig::shared(library_name_);
-    if (library == nullptr) return nullptr;
-    for (const auto& [file, index] : library->candidates(c)) {
+    const Fontconfig* fontconfig = Fontconfig::shared(library);
+    if (fontconfig == nullptr) return nullptr;
+    for (const auto& [file, index] : fontconfig->candidates(c)) {
       // A font read before lacks c, as seen above.
       if (std::ranges::any_of(
-              fonts_, [&](const auto& font) { return font->file == file && font->index == index; }))
+              fonts, [&](const auto& font) { return font->file == file && font->index == index; }))
         continue;
       auto bytes = read_file_within(file, MAX_FONT_FILE_BYTES);
       if (!bytes) continue;
@@ -182,14 +181,10 @@ private:
           DesktopFont{.file = file, .index = index, .bytes = {bytes->begin(), bytes->end()}});
       // Bitmap fonts, Type 1 and the like are left to the next candidate.
       if (!font_has_glyph(font->bytes, font->index, c)) continue;
-      return fonts_.emplace_back(std::move(font)).get();
+      return fonts.emplace_back(std::move(font)).get();
     }
     return nullptr;
   }
-
-  std::string library_name_;
-  std::map<char32_t, const DesktopFont*> found_;
-  std::vector<std::unique_ptr<DesktopFont>> fonts_;
 };
 
 // The toolkit's characters are 16 bits wide; it draws anything beyond as U+FFFD.
@@ -234,7 +229,7 @@ std::span<const std::uint8_t> face_bytes(Face face) {
 struct Atlas {
   std::map<std::pair<Face, int>, ImFont*> fonts;
   GlyphNeeds needs;
-  std::unique_ptr<DesktopFonts> desktop;
+  std::optional<DesktopFonts> desktop;
   // The atlas reads the glyph ranges while it builds; they live here until the next load.
   std::deque<std::vector<ImWchar>> ranges;
   // Screen pixels per logical pixel.
@@ -312,18 +307,14 @@ void fill_atlas(Atlas& state) {
   std::sort(own.begin(), own.end());
   own.erase(std::unique(own.begin(), own.end()), own.end());
   const ImWchar* own_ranges = glyph_ranges(state, own);
-  std::map<Face, std::vector<std::pair<const DesktopFont*, const ImWchar*>>> merged;
-  for (const auto& [face, fonts] : lacking)
-    for (const auto& [desktop, characters] : fonts)
-      merged[face].emplace_back(desktop, glyph_ranges(state, characters));
-
   for (const FontSize& font : FONT_SIZES) {
     const auto size = static_cast<float>(font.size);
     const float raster_scale = font.raster == Raster::PixelArt ? 1.0f : state.scale;
     state.fonts[{font.face, font.size}] =
         add(face_bytes(font.face), 0, size, raster_scale, own_ranges, Merge::No);
-    for (const auto& [desktop, ranges] : merged[font.face])
-      add(desktop->bytes, desktop->index, size, raster_scale, ranges, Merge::Yes);
+    for (const auto& [desktop, characters] : lacking[font.face])
+      add(desktop->bytes, desktop->index, size, raster_scale, glyph_ranges(state, characters),
+          Merge::Yes);
   }
   ImGui::GetIO().FontDefault = state.fonts[{FONT_SIZES[0].face, FONT_SIZES[0].size}];
 }
@@ -363,17 +354,15 @@ void load_fonts(float scale, const std::string& fontconfig_library) {
   Atlas& state = atlas();
   state.needs = GlyphNeeds();
   state.scale = scale;
-  state.desktop = std::make_unique<DesktopFonts>(fontconfig_library);
+  state.desktop = DesktopFonts{.library = fontconfig_library};
   fill_atlas(state);
 }
 
 float logical_size(const ImFont* face) { return face->FontSize * face->Scale; }
 
 ImFont* font(Face face, int size) {
-  const auto& fonts = atlas().fonts;
-  const auto found = fonts.find({face, size});
-  if (found != fonts.end()) return found->second;
-  return ImGui::GetIO().FontDefault;
+  const auto found = atlas().fonts.find({face, size});
+  return found != atlas().fonts.end() ? found->second : ImGui::GetIO().FontDefault;
 }
 
 void note_drawn_text(std::string_view text) { atlas().needs.note(text); }

@@ -18,12 +18,10 @@ enum class Face { Proportional, Strong, Monospace };
 
 inline constexpr const char* FONTCONFIG_LIBRARY = "libfontconfig.so.1";
 
-// Adds every face and size, with Latin-1, to the current ImGui context's font atlas; the
-// first font (proportional 13) becomes the default. Characters noted for an earlier atlas
-// are forgotten. The text faces are rasterised at their size times scale (the screen
-// pixels per logical pixel) and shown at their size; the title's pixel-art sizes
-// (monospace 22 and 25) are rasterised at their size alone. fontconfig_library names the
-// library asked for the desktop's fonts.
+// Adds every face and size, with Latin-1, to the current ImGui context's font atlas and
+// forgets the characters noted for an earlier one; proportional 13 becomes the default.
+// scale is the screen pixels per logical pixel; fontconfig_library names the library asked
+// for the desktop's fonts.
 void load_fonts(float scale = 1.0f, const std::string& fontconfig_library = FONTCONFIG_LIBRARY);
 
 // The loaded font of that face and size in logical pixels; the default font when that
@@ -52,7 +50,6 @@ public:
   // and a character beyond the toolkit's 16-bit characters, as U+FFFD. True when a
   // character beyond Latin-1 was noted for the first time.
   bool note(std::string_view text);
-  // The same for one character.
   bool note(char32_t c);
   // True when a character was noted for the first time since the last take.
   [[nodiscard]] bool changed() const { return changed_; }
