@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
-#include <optional>
 #include <utility>
 
 #include "look/fonts.hpp"
@@ -31,11 +30,6 @@ void record(ControlKind kind, std::string_view text, bool enabled, bool on, cons
   recording->push_back(DrawnControl{kind, std::string(text), enabled, on, rect.Min, rect.Max,
                                     text_colour, border_colour, focused()});
 }
-
-// The focus mark: a frame this wide, this far outside the control.
-constexpr float FOCUS_MARK_WIDTH = 2.0f;
-constexpr float FOCUS_MARK_GAP = 1.0f;
-constexpr ImU32 FOCUS_MARK = TEXT_YELLOW;
 
 // The keyboard focus from one frame to the next.
 struct FocusState {
@@ -79,15 +73,15 @@ void focusable(ImGuiWindow* window, const ImRect& rect) {
     focus(window);
   }
   if (!focused()) return;
-  // A frame of four filled bars, square and on whole pixels like the controls' borders.
-  // It lies outside the control, where the window's clipping would cut it off.
-  constexpr float REACH = FOCUS_MARK_GAP + FOCUS_MARK_WIDTH;
-  constexpr float W = FOCUS_MARK_WIDTH;
+  // A frame of four filled bars W wide, a pixel outside the control, square and on whole
+  // pixels like the controls' borders. It lies where the window's clipping would cut it off.
+  constexpr float W = 2.0f;
+  constexpr float REACH = 1.0f + W;
   ImRect clip = window->ClipRect;
   clip.Expand(REACH);
   const ImVec2 min = rect.Min - ImVec2(REACH, REACH);
   const ImVec2 max = rect.Max + ImVec2(REACH, REACH);
-  const ImU32 colour = ImGui::GetColorU32(FOCUS_MARK);
+  const ImU32 colour = ImGui::GetColorU32(TEXT_YELLOW);
   ImDrawList* list = window->DrawList;
   list->PushClipRect(clip.Min, clip.Max);
   list->AddRectFilled(min, ImVec2(max.x, min.y + W), colour);
@@ -133,7 +127,8 @@ struct DisabledScope {
   DisabledScope& operator=(const DisabledScope&) = delete;
 };
 
-void frame(ImDrawList* list, const ImRect& rect, ImU32 fill, ImU32 border, float border_width) {
+void frame(ImDrawList* list, const ImRect& rect, ImU32 fill, ImU32 border,
+           float border_width = 1.0f) {
   list->AddRectFilled(rect.Min, rect.Max, ImGui::GetColorU32(fill));
   // ImGui strokes along the middle of the line, so the outline goes half a width inside.
   const float inset = border_width * 0.5f;
@@ -198,7 +193,7 @@ bool checkbox(const char* label, bool& value, Enabled enabled) {
   const ImU32 border_colour = state_border(item->pointed());
   const ImVec2 box_min(rect.Min.x, rect.Min.y + (size.y - box) * 0.5f);
   const ImRect box_rect(box_min, box_min + ImVec2(box, box));
-  frame(window->DrawList, box_rect, CONTROL_FILL, border_colour, 1.0f);
+  frame(window->DrawList, box_rect, CONTROL_FILL, border_colour);
   if (value) {
     const float pad = std::max(1.0f, IM_FLOOR(box / 5.0f));
     ImGui::RenderCheckMark(window->DrawList, box_rect.Min + ImVec2(pad, pad),
@@ -221,15 +216,13 @@ bool begin_combo(const char* id_text, const char* preview, float width) {
   const auto item = add_item(window, id, size, BUTTON_PADDING.y);
   if (!item) return false;
   const ImRect& rect = item->rect;
-  bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
-  if (item->pressed && !open) {
-    ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
-    open = true;
-  }
+  const bool was_open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
+  if (item->pressed && !was_open) ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+  const bool open = was_open || item->pressed;
   // Under the pointer wins over open, as for every other control.
   const ImU32 text_colour = state_text(item->pointed());
   const ImU32 border_colour = item->pointed() ? LIGHT_MAGENTA : open ? PALE_GOLD : GOLD;
-  frame(window->DrawList, rect, CONTROL_FILL, border_colour, 1.0f);
+  frame(window->DrawList, rect, CONTROL_FILL, border_colour);
   const float arrow = ImGui::GetFontSize();
   ImGui::RenderArrow(
       window->DrawList,
@@ -258,16 +251,10 @@ bool selectable(const char* label, bool selected) {
                     text.y + padding.y * 2.0f);
   const auto item = add_item(window, window->GetID(label), size, padding.y);
   if (!item) return false;
-  ImU32 text_colour = state_text(item->pointed());
-  ImU32 border_colour = 0;
-  if (selected) {
-    text_colour = TEXT_YELLOW;
-    border_colour = TEXT_YELLOW;
-    frame(window->DrawList, item->rect, SELECTION_BLUE, TEXT_YELLOW, 1.0f);
-  } else if (item->pointed()) {
-    border_colour = LIGHT_MAGENTA;
-    frame(window->DrawList, item->rect, CONTROL_FILL, LIGHT_MAGENTA, 1.0f);
-  }
+  const ImU32 text_colour = selected ? TEXT_YELLOW : state_text(item->pointed());
+  const ImU32 border_colour = selected ? TEXT_YELLOW : item->pointed() ? LIGHT_MAGENTA : 0;
+  if (border_colour != 0)
+    frame(window->DrawList, item->rect, selected ? SELECTION_BLUE : CONTROL_FILL, border_colour);
   window->DrawList->AddText(item->rect.Min + padding, ImGui::GetColorU32(text_colour), label, end);
   record(ControlKind::Selectable, std::string_view(label, end), true, selected, item->rect,
          text_colour, border_colour);

@@ -1,8 +1,7 @@
 #pragma once
-// The launcher's own controls. ImGui's style has one text colour, but our controls change
-// text and border with the pointer (light cyan at rest, light magenta under the pointer or
-// pressed, pale gold border on an open combo box), so they are drawn here on top of
-// ImGui's behaviour functions. Every screen uses these instead of ImGui's widgets.
+// The launcher's own controls, drawn on top of ImGui's behaviour functions because ImGui's
+// style has one text colour while ours change text and border with the pointer. Every
+// screen uses these instead of ImGui's widgets.
 
 #include <imgui.h>
 #include <optional>
@@ -57,13 +56,12 @@ struct HeaderLook {
 // by ImGui for the life of the window.
 bool collapsing_header(const char* label, DefaultOpen default_open, const HeaderLook& look = {});
 
-// Keyboard and gamepad focus. The arrows, the d-pad and the stick move it by place, Tab and
-// Shift+Tab in drawing order; Enter, Space and A press the control that has it, which
-// shows a bright frame around it.
-//
-// Call once a frame before the first control; with moves No (while the window waits for
-// something else) the focus stays where the toolkit has it. True when Escape or B asks to go
-// back, unless it closed an open list or left a text field.
+// Keyboard and gamepad focus: the arrows, the d-pad and the stick move it by place, Tab and
+// Shift+Tab in drawing order; Enter, Space and A press the control that has it, which shows
+// a bright frame around it. Call begin_focus_frame once a frame before the first control;
+// with moves No (while the window waits for something else) the focus stays where the
+// toolkit has it. True when Escape or B asks to go back, unless it closed a list or left a
+// text field.
 [[nodiscard]] bool begin_focus_frame(Enabled moves);
 // Puts the focus on the control drawn last when no control has it: when the window opens
 // or the control that had it is gone. Of several, the one drawn last keeps it.
@@ -72,8 +70,7 @@ void focus_here_if_lost();
 // that had the focus is gone and the next frame puts it on another, or one just took it.
 [[nodiscard]] bool end_focus_frame();
 
-// A stop on the way of Tab: a control and the window it moves in (a list opened over the
-// others is a window of its own).
+// A control Tab stops at, and its window (a list opened over the others is one of its own).
 struct FocusStop {
   ImGuiID id = 0;
   ImGuiID window = 0;
@@ -100,7 +97,7 @@ void align_to_buttons();
 // Extra vertical space on top of the theme's item spacing.
 void space(float height);
 
-// What the controls drew, for tests: every control and label of a frame in drawing order.
+// What the controls drew, for tests, in drawing order.
 enum class ControlKind { Button, Checkbox, Combo, Selectable, Header, HoverText, TextField, Label };
 struct DrawnControl {
   ControlKind kind = ControlKind::Label;
