@@ -1,6 +1,7 @@
 #include "look/fonts.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <imgui.h>
@@ -70,13 +71,9 @@ struct DesktopFont {
 // fontconfig's functions as far as they are used, each under its own name and type.
 #define VHM_FONTCONFIG_FUNCTIONS(X)                                                                \
   X(FcInitLoadConfigAndFonts, FcConfig*, ())                                                       \
-  X(FcPatternCreate, FcPattern*, ())                                                               \
+  X(FcNameParse, FcPattern*, (const unsigned char*))                                               \
   X(FcPatternDestroy, void, (FcPattern*))                                                          \
-  X(FcCharSetCreate, FcCharSet*, ())                                                               \
-  X(FcCharSetAddChar, FcBool, (FcCharSet*, std::uint32_t))                                         \
   X(FcCharSetHasChar, FcBool, (const FcCharSet*, std::uint32_t))                                   \
-  X(FcCharSetDestroy, void, (FcCharSet*))                                                          \
-  X(FcPatternAddCharSet, FcBool, (FcPattern*, const char*, const FcCharSet*))                      \
   X(FcConfigSubstitute, FcBool, (FcConfig*, FcPattern*, int))                                      \
   X(FcDefaultSubstitute, void, (FcPattern*))                                                       \
   X(FcFontSort, FcFontSet*, (FcConfig*, FcPattern*, FcBool, FcCharSet**, FcResult*))               \
@@ -117,19 +114,16 @@ struct Fontconfig {
   // The font files that have c, best match first, as (file, index in a collection).
   [[nodiscard]] std::vector<std::pair<std::filesystem::path, int>> candidates(char32_t c) const {
     std::vector<std::pair<std::filesystem::path, int>> found;
-    FcPattern* pattern = FcPatternCreate();
-    FcCharSet* wanted = FcCharSetCreate();
-    FcFontSet* sorted = nullptr;
-    if (pattern != nullptr && wanted != nullptr) {
-      FcCharSetAddChar(wanted, c);
-      FcPatternAddCharSet(pattern, "charset", wanted);
-      FcConfigSubstitute(config, pattern, FC_MATCH_PATTERN);
-      FcDefaultSubstitute(pattern);
-      FcResult result = FC_RESULT_MATCH;
-      sorted = FcFontSort(config, pattern, 1, nullptr, &result);
-    }
-    if (pattern != nullptr) FcPatternDestroy(pattern);
-    if (wanted != nullptr) FcCharSetDestroy(wanted);
+    // A pattern of the one character, as fontconfig writes character sets: in hex.
+    char name[32];
+    std::snprintf(name, sizeof name, ":charset=%x", static_cast<unsigned>(c));
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const unsigned char*>(name));
+    if (pattern == nullptr) return found;
+    FcConfigSubstitute(config, pattern, FC_MATCH_PATTERN);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FC_RESULT_MATCH;
+    FcFontSet* sorted = FcFontSort(config, pattern, 1, nullptr, &result);
+    FcPatternDestroy(pattern);
     if (sorted == nullptr) return found;
     for (int i = 0; i < sorted->nfont && std::ssize(found) < MAX_CANDIDATES; ++i) {
       const FcPattern* font = sorted->fonts[i];
@@ -236,10 +230,7 @@ struct Atlas {
   float scale = 1.0f;
 };
 
-Atlas& atlas() {
-  static Atlas state;
-  return state;
-}
+Atlas atlas;
 
 // Ranges as the atlas takes them: pairs of first and last, closed by 0.
 const ImWchar* glyph_ranges(Atlas& state, const std::vector<char32_t>& characters) {
@@ -351,31 +342,27 @@ std::vector<char32_t> GlyphNeeds::take() {
 }
 
 void load_fonts(float scale, const std::string& fontconfig_library) {
-  Atlas& state = atlas();
-  state.needs = GlyphNeeds();
-  state.scale = scale;
-  state.desktop = DesktopFonts{.library = fontconfig_library};
-  fill_atlas(state);
+  atlas = Atlas{.desktop = DesktopFonts{.library = fontconfig_library}, .scale = scale};
+  fill_atlas(atlas);
 }
 
 float logical_size(const ImFont* face) { return face->FontSize * face->Scale; }
 
 ImFont* font(Face face, int size) {
-  const auto found = atlas().fonts.find({face, size});
-  return found != atlas().fonts.end() ? found->second : ImGui::GetIO().FontDefault;
+  const auto found = atlas.fonts.find({face, size});
+  return found != atlas.fonts.end() ? found->second : ImGui::GetIO().FontDefault;
 }
 
-void note_drawn_text(std::string_view text) { atlas().needs.note(text); }
+void note_drawn_text(std::string_view text) { atlas.needs.note(text); }
 
-bool fonts_outdated() { return atlas().needs.changed(); }
+bool fonts_outdated() { return atlas.needs.changed(); }
 
 void rebuild_fonts() {
-  Atlas& state = atlas();
-  fill_atlas(state);
+  fill_atlas(atlas);
   if (ImGui::GetIO().Fonts->Build()) return;
   // A desktop font the atlas could not read after all: the built-in faces alone.
-  state.desktop.reset();
-  fill_atlas(state);
+  atlas.desktop.reset();
+  fill_atlas(atlas);
   ImGui::GetIO().Fonts->Build();
 }
 
