@@ -1,4 +1,4 @@
-#include "main/app.hpp"
+#include "main/app_state.hpp"
 
 #include <algorithm>
 #include <array>
@@ -114,17 +114,11 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
 
 void update_frame(LauncherApp& app, Shell& shell) {
   const auto before = awaited(app);
-  const bool game_was_running = app.game_process.has_value();
-  poll_emulator(app);
-  receive_update_check(app);
-  place_pending_hall_release(app, game_was_running);
-  receive_self_update(app);
-  receive_chooser_answer(app);
-  receive_server_check(app);
-  check_server_when_due(app, Clock::now());
+  receive_background_work(app, Clock::now());
   schedule_repaint(app, shell, before);
   // Taken every frame: what was dropped while busy is not added later.
-  add_dropped_files(app, shell.take_dropped_files());
+  if (const auto dropped = shell.take_dropped_files(); !dropped.empty() && !busy(app))
+    add_game_copy(app, dropped.front());
   if (!app.hall_frames)
     app.hall_frames = load_hall_picture(shell, shell.input_time(), screen_scale());
   draw_main_screen(app, shell, busy(app));
