@@ -83,12 +83,8 @@ private:
     if (!from || *from != ::getuid()) return;
     const auto request = read_line_within(connection, 64, REQUEST_WAIT);
     if (!request || *request != SHOW_REQUEST) return;
-    std::function<void()> on_request;
-    {
-      const std::scoped_lock guard(mutex_);
-      on_request = on_request_;
-    }
-    if (on_request) on_request();
+    const std::scoped_lock guard(mutex_);
+    if (on_request_) on_request_();
     (void)write_all(connection, std::string(SHOWN_ANSWER) + "\n");
   }
 
