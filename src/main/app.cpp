@@ -85,17 +85,15 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   app.data_dir = data_dir;
   app.wake = std::move(wake);
   app.server.next = Clock::now();
-  bool data_dir_failed = false;
-  if (const auto made = create_dirs(data_dir); !made) {
-    data_dir_failed = true;
+  const auto made = create_dirs(data_dir);
+  if (!made)
     set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
                StatusMark::Error);
-  }
   (void)remove_tree(DataFolder(data_dir).update_staging());
   remove_leftover_temporaries(data_dir);
   if (const auto installed = install_into_home(data_dir); !installed)
     set_status(app, fill("Couldn't add the menu entry: {}", {installed.error()}),
-               data_dir_failed ? StatusMark::Error : StatusMark::Fine);
+               made ? StatusMark::Fine : StatusMark::Error);
 
   app.settings = load_settings(data_dir);
   if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version))
@@ -106,7 +104,7 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   start_update_check(app);
 
   // Without a data folder nothing can be saved, and the status line already says why.
-  app.settings_failure_shown = data_dir_failed;
+  app.settings_failure_shown = !made;
   save_settings_change(app, SettingsField::LauncherVersion);
   if (argument) add_game_copy(app, *argument);
   return app;

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/data_dir.hpp"
 #include "game/server_check.hpp"
@@ -115,17 +116,14 @@ void receive_server_check(LauncherApp& app) {
   app.server.last = std::move(*reach);
 }
 
-// Puts the kept Hall release into the game folder, once a copy is kept and no game has run
-// in this frame (game_was_running: the state at the frame's start). A release goes in only
-// in a frame that began with no game running, so the frame that sees the game end shows
-// its farewell before the release reports its version.
+// Puts the kept Hall release into the game folder once a copy is kept, and only in a frame
+// that began with no game running (game_was_running), so that the frame that sees the game
+// end shows its farewell before the release reports its version.
 void place_pending_hall_release(LauncherApp& app, bool game_was_running) {
   if (game_was_running || app.game_process || !has_original_copy(app.data_dir) ||
       !app.pending_hall_release)
     return;
-  const HallRelease release = std::move(*app.pending_hall_release);
-  app.pending_hall_release.reset();
-  install_hall_release(app, release);
+  install_hall_release(app, *std::exchange(app.pending_hall_release, std::nullopt));
 }
 
 // Takes the launcher download's end: starts the new launcher and closes the window, or

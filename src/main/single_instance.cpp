@@ -76,8 +76,6 @@ private:
     }
   }
 
-  // A request that comes before the window exists is answered as well: the window is about
-  // to show itself.
   void answer(const UniqueFd& connection) {
     const auto from = peer_uid(connection);
     if (!from || *from != ::getuid()) return;
