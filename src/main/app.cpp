@@ -1,4 +1,4 @@
-#include "main/app.hpp"
+#include "main/app_state.hpp"
 
 #include <algorithm>
 #include <array>
@@ -85,17 +85,15 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   app.data_dir = data_dir;
   app.wake = std::move(wake);
   app.server.next = Clock::now();
-  bool data_dir_failed = false;
-  if (const auto made = create_dirs(data_dir); !made) {
-    data_dir_failed = true;
+  const auto made = create_dirs(data_dir);
+  if (!made)
     set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
                StatusMark::Error);
-  }
   (void)remove_tree(DataFolder(data_dir).update_staging());
   remove_leftover_temporaries(data_dir);
   if (const auto installed = install_into_home(data_dir); !installed)
     set_status(app, fill("Couldn't add the menu entry: {}", {installed.error()}),
-               data_dir_failed ? StatusMark::Error : StatusMark::Fine);
+               made ? StatusMark::Fine : StatusMark::Error);
 
   app.settings = load_settings(data_dir);
   if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version))
@@ -106,7 +104,7 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   start_update_check(app);
 
   // Without a data folder nothing can be saved, and the status line already says why.
-  app.settings_failure_shown = data_dir_failed;
+  app.settings_failure_shown = !made;
   save_settings_change(app, SettingsField::LauncherVersion);
   if (argument) add_game_copy(app, *argument);
   return app;
@@ -114,17 +112,11 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
 
 void update_frame(LauncherApp& app, Shell& shell) {
   const auto before = awaited(app);
-  const bool game_was_running = app.game_process.has_value();
-  poll_emulator(app);
-  receive_update_check(app);
-  place_pending_hall_release(app, game_was_running);
-  receive_self_update(app);
-  receive_chooser_answer(app);
-  receive_server_check(app);
-  check_server_when_due(app, Clock::now());
+  receive_background_work(app, Clock::now());
   schedule_repaint(app, shell, before);
   // Taken every frame: what was dropped while busy is not added later.
-  add_dropped_files(app, shell.take_dropped_files());
+  if (const auto dropped = shell.take_dropped_files(); !dropped.empty() && !busy(app))
+    add_game_copy(app, dropped.front());
   if (!app.hall_frames)
     app.hall_frames = load_hall_picture(shell, shell.input_time(), screen_scale());
   draw_main_screen(app, shell, busy(app));

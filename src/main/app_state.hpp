@@ -1,5 +1,6 @@
 #pragma once
-// The one application state: everything the screens show and the launcher waits for.
+// The one application state (everything the screens show and the launcher waits for), its
+// start-up and its per-frame work.
 
 #include <chrono>
 #include <filesystem>
@@ -91,5 +92,16 @@ inline void set_status(LauncherApp& app, std::string text, StatusMark mark) {
 [[nodiscard]] inline bool busy(const LauncherApp& app) {
   return app.game_process.has_value() || app.self_update.has_value() || app.chooser.has_value();
 }
+
+// Applies the look, prepares the data folder, installs into the home folder, loads the
+// settings, unpacks the payload, starts the update check and adds the path argument. The
+// background jobs call wake when they have news.
+[[nodiscard]] LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
+                                              const std::optional<std::filesystem::path>& argument,
+                                              Wake wake = {});
+
+// Polls the emulator and the background work, takes dropped files and draws the screen.
+// Call between ImGui::NewFrame and ImGui::Render.
+void update_frame(LauncherApp& app, Shell& shell);
 
 } // namespace vhm

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <vector>
 
-#include "main/portal_chooser.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 

@@ -18,9 +18,9 @@ namespace {
 // The program's path as one argument of the menu's Exec key, or nothing when a desktop
 // entry cannot hold it: entries are UTF-8 text without control characters, so a line
 // break or a byte that is not UTF-8 has no exact form there, and a percent sign has one
-// that desktops do not all read. The argument is quoted, with
-// a backslash before the characters the desktop would interpret inside quotes; then every
-// backslash is doubled, as the key's value is unescaped once before the quotes are read.
+// that desktops do not all read. The argument is quoted, with a backslash before the
+// characters the desktop would interpret inside quotes; then every backslash is doubled,
+// as the key's value is unescaped once before the quotes are read.
 std::optional<std::string> exec_argument(const fs::path& program) {
   const std::string& path = program.native();
   if (!is_valid_utf8(path)) return std::nullopt;
@@ -42,11 +42,14 @@ std::optional<std::string> exec_argument(const fs::path& program) {
   return quoted;
 }
 
-// Where the menu entry's link to the installed launcher goes when the entry cannot hold
-// the launcher's own path; nothing without a data home.
-std::optional<fs::path> menu_program_link() {
-  return data_home().transform([](const fs::path& home) { return home / APP_ID; });
+// The path inside the data home; nothing without one.
+std::optional<fs::path> in_data_home(const fs::path& name) {
+  return data_home().transform([&](const fs::path& home) { return home / name; });
 }
+
+// Where the menu entry's link to the installed launcher goes when the entry cannot hold
+// the launcher's own path.
+std::optional<fs::path> menu_program_link() { return in_data_home(APP_ID); }
 
 // The path the menu entry names for the launcher installed in data_dir: the launcher
 // itself, or the link to it when the entry cannot hold the launcher's own path; nothing
@@ -87,15 +90,11 @@ Status write_menu_file(const fs::path& path, std::string_view bytes) {
 } // namespace
 
 std::optional<fs::path> menu_entry_path() {
-  return data_home().transform([](const fs::path& home) {
-    return home / "applications" / (std::string(APP_ID) + ".desktop");
-  });
+  return in_data_home("applications/" + std::string(APP_ID) + ".desktop");
 }
 
 std::optional<fs::path> menu_icon_path() {
-  return data_home().transform([](const fs::path& home) {
-    return home / "icons/hicolor/256x256/apps" / (std::string(APP_ID) + ".png");
-  });
+  return in_data_home("icons/hicolor/256x256/apps/" + std::string(APP_ID) + ".png");
 }
 
 Result<std::string> desktop_entry_text(const fs::path& data_dir) {

@@ -1,9 +1,11 @@
 #include "main/operations.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/data_dir.hpp"
 #include "game/server_check.hpp"
@@ -37,7 +39,7 @@ template <typename Work>
 Status start_thread(std::jthread& thread, const Wake& wake, Work work) {
   try {
     thread = std::jthread([work = std::move(work), wake](std::stop_token stop) mutable {
-      work(std::move(stop));
+      std::move(work)(std::move(stop));
       if (wake) wake();
     });
   } catch (const std::system_error& error) {
@@ -66,6 +68,91 @@ void remove_folder_if_empty(const fs::path& folder) {
     (void)fs::remove(folder, error);
 }
 
+// Takes the end of the running emulator, once it has ended, and says how it went.
+void poll_emulator(LauncherApp& app) {
+  if (!app.game_process) return;
+  const auto ended = app.game_process->try_wait();
+  if (ended && !*ended) return;
+  app.game_process.reset();
+  if (!ended) return set_status(app, ended.error(), StatusMark::Error);
+  report(app, emulator_outcome(app.data_dir, **ended),
+         "Game closed. Farewell - may your road be safe.");
+}
+
+// Takes the update check's result once it is there: its errors go to update.log, the
+// launcher offer and the Hall release are kept for later.
+void receive_update_check(LauncherApp& app) {
+  if (!app.update_check) return;
+  auto result = app.update_check->try_receive();
+  if (!result) return;
+  app.update_check.reset();
+  if (!result->errors.empty()) append_update_log(app.data_dir, result->errors);
+  app.launcher_offer = std::move(result->launcher_offer);
+  if (result->hall_release) app.pending_hall_release = std::move(result->hall_release);
+}
+
+// Starts the check of the game server on a thread of its own once it is due at now.
+void check_server_when_due(LauncherApp& app, Clock::time_point now) {
+  const auto due = next_server_check(app);
+  if (!due || *due > now) return;
+  auto [sender, receiver] = ServerCheckChannel::make();
+  app.server.address = phone_value(app.settings.server);
+  // Also when no thread starts: the next try waits its minute.
+  app.server.next = now + SERVER_CHECK_EVERY;
+  const auto started = start_thread(
+      app.server_check_worker, app.wake,
+      [sender = std::move(sender), address = app.server.address](std::stop_token stop) mutable {
+        sender.send(check_server(address, SERVER_CHECK_LIMIT, stop));
+      });
+  if (started) app.server.running.emplace(std::move(receiver));
+}
+
+// Takes the server check's answer once it is there, for the line under PLAY.
+void receive_server_check(LauncherApp& app) {
+  if (!app.server.running) return;
+  auto reach = app.server.running->try_receive();
+  if (!reach) return;
+  app.server.running.reset();
+  app.server.last = std::move(*reach);
+}
+
+// Puts the kept Hall release into the game folder once a copy is kept, and only in a frame
+// that began with no game running (game_was_running), so that the frame that sees the game
+// end shows its farewell before the release reports its version.
+void place_pending_hall_release(LauncherApp& app, bool game_was_running) {
+  if (game_was_running || app.game_process || !has_original_copy(app.data_dir) ||
+      !app.pending_hall_release)
+    return;
+  install_hall_release(app, *std::exchange(app.pending_hall_release, std::nullopt));
+}
+
+// Takes the launcher download's end: starts the new launcher and closes the window, or
+// says why not.
+void receive_self_update(LauncherApp& app) {
+  if (!app.self_update) return;
+  auto result = app.self_update->result.try_receive();
+  if (!result) return;
+  const bool cancelled = app.self_update->cancelled;
+  app.self_update.reset();
+  if (!*result && cancelled)
+    return set_status(app, "The launcher update is cancelled; nothing was changed.",
+                      StatusMark::Fine);
+  if (!*result) return report_update_failure(app, result->error());
+  // The new launcher takes the data folder over as soon as it starts; this one writes
+  // nothing more.
+  release_data_folder();
+  const auto started = spawn_detached({.program = **result});
+  if (started) {
+    app.close_requested = true;
+    return;
+  }
+  // Still the one writer, unless another launcher started in between.
+  if (claim_data_folder(app.data_dir) != Claim::Own)
+    return set_status(app, "The update didn't work, and another launcher has the data folder now.",
+                      StatusMark::Error);
+  report_update_failure(app, started.error());
+}
+
 } // namespace
 
 void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
@@ -73,17 +160,10 @@ void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
   report(app, add_game_copy(game_setup(app), path, table), "Your game files are in. Press Play!");
 }
 
-void add_dropped_files(LauncherApp& app, const std::vector<std::filesystem::path>& dropped) {
-  if (dropped.empty() || busy(app)) return;
-  add_game_copy(app, dropped.front());
-}
-
 void open_chooser(LauncherApp& app, ChooserKind kind) {
   app.chooser = ChooserSession::open(kind);
   receive_chooser_answer(app);
 }
-
-void cancel_chooser(LauncherApp& app) { app.chooser.reset(); }
 
 void receive_chooser_answer(LauncherApp& app) {
   if (!app.chooser) return;
@@ -116,25 +196,12 @@ void start_emulator(LauncherApp& app, EmulatorMode mode, std::span<const KnownGa
   set_status(app, std::move(news), StatusMark::Fine);
 }
 
-void poll_emulator(LauncherApp& app) {
-  if (!app.game_process) return;
-  const auto ended = app.game_process->try_wait();
-  if (ended && !*ended) return;
-  app.game_process.reset();
-  if (!ended) return set_status(app, ended.error(), StatusMark::Error);
-  report(app, emulator_outcome(app.data_dir, **ended),
-         "Game closed. Farewell - may your road be safe.");
-}
-
 void start_update_check(LauncherApp& app) {
   auto [sender, receiver] = UpdateCheckChannel::make();
   const auto started =
       start_thread(app.update_check_worker, app.wake,
-                   [sender = std::move(sender),
-                    version = app.settings.dos_version](std::stop_token stop) mutable {
-                     run_update_check(std::move(sender), std::move(version), release_public_key(),
-                                      std::move(stop));
-                   });
+                   std::bind_front(run_update_check, std::move(sender), app.settings.dos_version,
+                                   release_public_key()));
   // Without a thread there is simply no check this time.
   if (!started)
     return append_update_log(app.data_dir,
@@ -142,55 +209,11 @@ void start_update_check(LauncherApp& app) {
   app.update_check.emplace(std::move(receiver));
 }
 
-void receive_update_check(LauncherApp& app) {
-  if (!app.update_check) return;
-  auto result = app.update_check->try_receive();
-  if (!result) return;
-  app.update_check.reset();
-  if (!result->errors.empty()) append_update_log(app.data_dir, result->errors);
-  app.launcher_offer = std::move(result->launcher_offer);
-  if (result->hall_release) app.pending_hall_release = std::move(result->hall_release);
-}
-
 std::optional<Clock::time_point> next_server_check(const LauncherApp& app) {
   if (!app.server.next || app.server.running || app.game_process || app.view == View::Help)
     return std::nullopt;
   if (phone_value(app.settings.server) != app.server.address) return Clock::time_point();
   return app.server.next;
-}
-
-void check_server_when_due(LauncherApp& app, Clock::time_point now) {
-  const auto due = next_server_check(app);
-  if (!due || *due > now) return;
-  auto [sender, receiver] = ServerCheckChannel::make();
-  app.server.address = phone_value(app.settings.server);
-  // Also when no thread starts: the next try waits its minute.
-  app.server.next = now + SERVER_CHECK_EVERY;
-  const auto started = start_thread(
-      app.server_check_worker, app.wake,
-      [sender = std::move(sender), address = app.server.address](std::stop_token stop) mutable {
-        sender.send(check_server(address, SERVER_CHECK_LIMIT, stop));
-      });
-  if (started) app.server.running.emplace(std::move(receiver));
-}
-
-void receive_server_check(LauncherApp& app) {
-  if (!app.server.running) return;
-  auto reach = app.server.running->try_receive();
-  if (!reach) return;
-  app.server.running.reset();
-  app.server.last = std::move(*reach);
-}
-
-// A release goes in only in a frame that began with no game running, so the frame that
-// sees the game end shows its farewell before the release reports its version.
-void place_pending_hall_release(LauncherApp& app, bool game_was_running) {
-  if (game_was_running || app.game_process || !has_original_copy(app.data_dir) ||
-      !app.pending_hall_release)
-    return;
-  const HallRelease release = std::move(*app.pending_hall_release);
-  app.pending_hall_release.reset();
-  install_hall_release(app, release);
 }
 
 void install_hall_release(LauncherApp& app, const HallRelease& release) {
@@ -232,31 +255,6 @@ void cancel_self_update(LauncherApp& app) {
   app.self_update_worker.request_stop();
 }
 
-void receive_self_update(LauncherApp& app) {
-  if (!app.self_update) return;
-  auto result = app.self_update->result.try_receive();
-  if (!result) return;
-  const bool cancelled = app.self_update->cancelled;
-  app.self_update.reset();
-  if (!*result && cancelled)
-    return set_status(app, "The launcher update is cancelled; nothing was changed.",
-                      StatusMark::Fine);
-  if (!*result) return report_update_failure(app, result->error());
-  // The new launcher takes the data folder over as soon as it starts; this one writes
-  // nothing more.
-  release_data_folder();
-  const auto started = spawn_detached({.program = **result});
-  if (started) {
-    app.close_requested = true;
-    return;
-  }
-  // Still the one writer, unless another launcher started in between.
-  if (claim_data_folder(app.data_dir) != Claim::Own)
-    return set_status(app, "The update didn't work, and another launcher has the data folder now.",
-                      StatusMark::Error);
-  report_update_failure(app, started.error());
-}
-
 void remove_everything(LauncherApp& app) {
   app.view = View::Main;
   // Only a working folder that could not be found at start-up leaves the path empty; it names
@@ -277,6 +275,17 @@ void remove_everything(LauncherApp& app) {
 void open_with_desktop(const std::filesystem::path& path) {
   // Opening never reports anything, also when xdg-open is missing.
   (void)spawn_detached({.program = "xdg-open", .args = {path.string()}, .in = Stdio::null()});
+}
+
+void receive_background_work(LauncherApp& app, Clock::time_point now) {
+  const bool game_was_running = app.game_process.has_value();
+  poll_emulator(app);
+  receive_update_check(app);
+  place_pending_hall_release(app, game_was_running);
+  receive_self_update(app);
+  receive_chooser_answer(app);
+  receive_server_check(app);
+  check_server_when_due(app, now);
 }
 
 } // namespace vhm

@@ -1,6 +1,9 @@
-#include "main/portal_chooser.hpp"
+#include "main/chooser.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <dbus/dbus.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +11,69 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "main/dbus_library.hpp"
+#include "platform/library.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
 
 namespace {
+
+// The functions of libdbus-1 that the program calls, each under its own name. The library is
+// opened at run time: the desktop has it, the program does not depend on it.
+#define VHM_DBUS_FUNCTIONS(X)                                                                      \
+  X(dbus_error_init)                                                                               \
+  X(dbus_error_free)                                                                               \
+  X(dbus_connection_open_private)                                                                  \
+  X(dbus_connection_close)                                                                         \
+  X(dbus_connection_unref)                                                                         \
+  X(dbus_connection_set_exit_on_disconnect)                                                        \
+  X(dbus_connection_send)                                                                          \
+  X(dbus_connection_flush)                                                                         \
+  X(dbus_connection_read_write)                                                                    \
+  X(dbus_connection_pop_message)                                                                   \
+  X(dbus_bus_register)                                                                             \
+  X(dbus_bus_get_unique_name)                                                                      \
+  X(dbus_bus_add_match)                                                                            \
+  X(dbus_message_new_method_call)                                                                  \
+  X(dbus_message_unref)                                                                            \
+  X(dbus_message_get_type)                                                                         \
+  X(dbus_message_get_reply_serial)                                                                 \
+  X(dbus_message_get_error_name)                                                                   \
+  X(dbus_message_get_path)                                                                         \
+  X(dbus_message_is_signal)                                                                        \
+  X(dbus_message_iter_init)                                                                        \
+  X(dbus_message_iter_init_append)                                                                 \
+  X(dbus_message_iter_append_basic)                                                                \
+  X(dbus_message_iter_open_container)                                                              \
+  X(dbus_message_iter_close_container)                                                             \
+  X(dbus_message_iter_get_arg_type)                                                                \
+  X(dbus_message_iter_get_basic)                                                                   \
+  X(dbus_message_iter_next)                                                                        \
+  X(dbus_message_iter_recurse)
+
+struct DbusLibrary {
+#define VHM_DBUS_POINTER(name) decltype(&::name) name = nullptr;
+  VHM_DBUS_FUNCTIONS(VHM_DBUS_POINTER)
+#undef VHM_DBUS_POINTER
+};
+
+// The library with every function found, opened on the first call and kept; an error
+// saying what is missing when the desktop has no libdbus-1.so.3 (asked again next time).
+[[nodiscard]] Result<const DbusLibrary*> dbus_library() {
+  // Only the frame loop's thread asks for the library. It stays open for the rest of the
+  // program, never closed, not even at exit: the functions found in it must stay valid, and
+  // libdbus keeps its shared connections for the process's life.
+  static const SharedLibrary* handle = nullptr;
+  static std::optional<DbusLibrary> library;
+  if (library) return &*library;
+  if (handle == nullptr) handle = new SharedLibrary(VHM_TRY(SharedLibrary::open("libdbus-1.so.3")));
+  DbusLibrary found;
+#define VHM_DBUS_LOOKUP(name) VHM_TRY(handle->find(found.name, #name));
+  VHM_DBUS_FUNCTIONS(VHM_DBUS_LOOKUP)
+#undef VHM_DBUS_LOOKUP
+  library = found;
+  return &*library;
+}
 
 constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
 constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
@@ -136,7 +196,10 @@ struct PortalRequest::State {
   State& operator=(const State&) = delete;
   ~State() {
     // A request is there to close only once the call went out.
-    if (!answered && call_serial != 0) close_request();
+    if (!answered && call_serial != 0) {
+      const std::string& path = handle_path.empty() ? request_path : handle_path;
+      (void)send_call(path.c_str(), REQUEST_INTERFACE, "Close", [](DBusMessageIter&) {});
+    }
     dbus.dbus_connection_close(connection);
     dbus.dbus_connection_unref(connection);
   }
@@ -154,11 +217,6 @@ struct PortalRequest::State {
     dbus.dbus_message_unref(call);
     dbus.dbus_connection_flush(connection);
     return sent;
-  }
-
-  void close_request() {
-    const std::string& path = handle_path.empty() ? request_path : handle_path;
-    (void)send_call(path.c_str(), REQUEST_INTERFACE, "Close", [](DBusMessageIter&) {});
   }
 
   [[nodiscard]] Status subscribe(const std::string& path) {
@@ -267,8 +325,7 @@ Result<PortalRequest> PortalRequest::open(ChooserKind kind) {
       fill("vhm{}_{}", {std::to_string(::getpid()), std::to_string(++requests)});
   std::string sender = dbus.dbus_bus_get_unique_name(connection);
   if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
-  for (char& c : sender)
-    if (c == '.') c = '_';
+  std::ranges::replace(sender, '.', '_');
   state->request_path = fill("{}/request/{}/{}", {PORTAL_PATH, sender, token});
   VHM_TRY(state->subscribe(state->request_path));
   VHM_TRY(state->send_open_file(kind, token));
@@ -306,14 +363,11 @@ Result<std::filesystem::path> path_from_file_uri(std::string_view uri) {
   rest.remove_prefix(slash);
   std::string path;
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path += rest[i];
-      continue;
-    }
-    const auto byte = bytes_from_hex(rest.substr(i + 1, 2));
+    const bool escaped = rest[i] == '%';
+    const auto byte = escaped ? bytes_from_hex(rest.substr(i + 1, 2)) : std::string(1, rest[i]);
     if (!byte || byte->size() != 1 || *byte == std::string(1, '\0')) return refused();
     path += *byte;
-    i += 2;
+    if (escaped) i += 2;
   }
   return std::filesystem::path(path);
 }

@@ -1,8 +1,7 @@
 #pragma once
 // Which launcher runs on a data folder: a newer installed copy takes over from an older
-// program, and then one launcher at a time, the first one to start holding the folder's
-// lock for its whole life while a later one asks it to show its window instead of opening
-// a second window that would write the same files.
+// program; then the first launcher holds the folder's lock for its whole life, and a later
+// one asks it to show its window rather than open a second window on the same files.
 
 #include <filesystem>
 #include <functional>

@@ -16,7 +16,7 @@
 #include "look/drawing.hpp"
 #include "look/fonts.hpp"
 #include "look/pixel_art.hpp"
-#include "main/app.hpp"
+#include "main/app_state.hpp"
 #include "main/gl.hpp"
 #include "main/single_instance.hpp"
 #include "main/window_scale.hpp"

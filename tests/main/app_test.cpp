@@ -1,4 +1,4 @@
-#include "main/app.hpp"
+#include "main/app_state.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>

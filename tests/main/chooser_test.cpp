@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "main/portal_chooser.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"

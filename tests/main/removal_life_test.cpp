@@ -14,7 +14,7 @@
 #include "core/data_dir.hpp"
 #include "game/game_fixture.hpp"
 #include "game/payload.hpp"
-#include "main/app.hpp"
+#include "main/app_state.hpp"
 #include "main/home.hpp"
 #include "main/operations.hpp"
 #include "main/single_instance.hpp"
