@@ -76,13 +76,19 @@ private:
     }
   }
 
+  // A request that comes before the window exists is answered as well: the window is about
+  // to show itself.
   void answer(const UniqueFd& connection) {
     const auto from = peer_uid(connection);
     if (!from || *from != ::getuid()) return;
     const auto request = read_line_within(connection, 64, REQUEST_WAIT);
     if (!request || *request != SHOW_REQUEST) return;
-    const std::scoped_lock guard(mutex_);
-    if (on_request_) on_request_();
+    std::function<void()> on_request;
+    {
+      const std::scoped_lock guard(mutex_);
+      on_request = on_request_;
+    }
+    if (on_request) on_request();
     (void)write_all(connection, std::string(SHOWN_ANSWER) + "\n");
   }
 
