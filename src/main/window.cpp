@@ -330,7 +330,6 @@ Pump pump_events(Window& window) {
   return Pump::Draw;
 }
 
-// One frame of the application state, drawn and shown.
 void render_frame(Window& window, LauncherApp& app) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
