@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cstring>
+#include <imgui_internal.h>
 #include <type_traits>
 #include <vector>
 
@@ -44,29 +46,14 @@ private:
   std::uint64_t state_ = 0x84222325CBF29CE4ULL;
 };
 
-struct Box {
-  float min_x, min_y, max_x, max_y;
-};
-
-bool overlaps(const Box& a, const Box& b) {
-  return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
-}
-
-Box clipped(Box box, const ImVec4& clip) {
-  return Box{std::max(box.min_x, clip.x), std::max(box.min_y, clip.y), std::min(box.max_x, clip.z),
-             std::min(box.max_y, clip.w)};
-}
-
-// The bounding box of the triangles of cmd from first_index (a multiple of 3) for count
-// indices.
-Box triangles_box(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first, unsigned count) {
-  Box box{3.4e38f, 3.4e38f, -3.4e38f, -3.4e38f};
-  for (unsigned i = first; i < first + count; ++i) {
-    const ImVec2 pos =
-        list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(i)])].pos;
-    box = Box{std::min(box.min_x, pos.x), std::min(box.min_y, pos.y), std::max(box.max_x, pos.x),
-              std::max(box.max_y, pos.y)};
-  }
+// The bounding box of the triangles of cmd from first (a multiple of 3) for count indices,
+// within the command's clip rectangle.
+ImRect triangles_box(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first, unsigned count) {
+  ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (unsigned i = first; i < first + count; ++i)
+    box.Add(
+        list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(i)])].pos);
+  box.ClipWith(ImRect(cmd.ClipRect));
   return box;
 }
 
@@ -75,11 +62,11 @@ bool is_picture(ImTextureID texture, std::span<const ImTextureID> picture_textur
 }
 
 // Whether any triangle of cmd, within its clip rectangle, overlaps one of the boxes.
-bool covers_any(const ImDrawList& list, const ImDrawCmd& cmd, std::span<const Box> boxes) {
+bool covers_any(const ImDrawList& list, const ImDrawCmd& cmd, std::span<const ImRect> boxes) {
   for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
-    const Box triangle = clipped(triangles_box(list, cmd, cmd.IdxOffset + i, 3), cmd.ClipRect);
-    for (const Box& box : boxes)
-      if (overlaps(triangle, box)) return true;
+    const ImRect triangle = triangles_box(list, cmd, cmd.IdxOffset + i, 3);
+    for (const ImRect& box : boxes)
+      if (triangle.Overlaps(box)) return true;
   }
   return false;
 }
@@ -100,7 +87,7 @@ DrawDigest digest_draw_data(const ImDrawData& draw_data,
   hasher.add(draw_data.DisplaySize);
   hasher.add(draw_data.FramebufferScale);
   hasher.add(draw_data.CmdListsCount);
-  std::vector<Box> pictures;
+  std::vector<ImRect> pictures;
   bool covered = false;
   for (int l = 0; l < draw_data.CmdListsCount; ++l) {
     const ImDrawList& list = *draw_data.CmdLists[l];
@@ -119,8 +106,7 @@ DrawDigest digest_draw_data(const ImDrawData& draw_data,
         // One mark for all of the picture's textures: which one is drawn is all that
         // differs between its frames.
         hasher.add(std::uint64_t{1});
-        pictures.push_back(
-            clipped(triangles_box(list, cmd, cmd.IdxOffset, cmd.ElemCount), cmd.ClipRect));
+        pictures.push_back(triangles_box(list, cmd, cmd.IdxOffset, cmd.ElemCount));
         continue;
       }
       hasher.add(std::uint64_t{0});

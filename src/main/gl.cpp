@@ -5,6 +5,13 @@
 
 #include "main/frame_reuse.hpp"
 
+// The loader's header names only the constants of the toolkit's renderer.
+#define GL_NEAREST 0x2600
+#define GL_TEXTURE_WRAP_S 0x2802
+#define GL_TEXTURE_WRAP_T 0x2803
+#define GL_CLAMP_TO_EDGE 0x812F
+#define GL_UNPACK_ALIGNMENT 0x0CF5
+#define GL_RGBA8 0x8058
 #define GL_FRAMEBUFFER 0x8D40
 #define GL_READ_FRAMEBUFFER 0x8CA8
 #define GL_DRAW_FRAMEBUFFER 0x8CA9
@@ -12,6 +19,8 @@
 #define GL_FRAMEBUFFER_COMPLETE 0x8CD5
 
 namespace vhm {
+
+namespace {
 
 // Framebuffer objects (OpenGL 3.0), which the loader does not load.
 struct GlFramebuffers {
@@ -22,9 +31,7 @@ struct GlFramebuffers {
   GLenum(APIENTRY* check_framebuffer_status)(GLenum) = nullptr;
   void(APIENTRY* blit_framebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint,
                                    GLbitfield, GLenum) = nullptr;
-};
-
-namespace {
+} fbo;
 
 template <typename F>
 bool load_function(F& function, const char* name) {
@@ -37,6 +44,14 @@ void draw_direct(ImDrawData& draw_data, int width, int height) {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+}
+
+// Samples the font atlas with filter (GL_NEAREST or GL_LINEAR) both ways.
+void set_atlas_filter(GLint filter) {
+  glBindTexture(GL_TEXTURE_2D,
+                static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
 } // namespace
@@ -55,30 +70,28 @@ GLuint make_texture(int width, int height, const void* rgba) {
   return texture;
 }
 
-void set_texture_filter(GLuint texture, GLint filter) {
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+AtlasSampling atlas_sampling_callbacks() {
+  return AtlasSampling{.nearest = [](auto, auto) { set_atlas_filter(GL_NEAREST); },
+                       .smooth = [](auto, auto) { set_atlas_filter(GL_LINEAR); }};
 }
 
 // The functions are found once, null when the context's OpenGL lacks any of them: the
 // program makes one context for its life, so they stay valid.
-FrameCache FrameCache::load() {
-  static GlFramebuffers functions;
+FrameCache::FrameCache() {
   static const bool loaded =
-      load_function(functions.gen_framebuffers, "glGenFramebuffers") &&
-      load_function(functions.delete_framebuffers, "glDeleteFramebuffers") &&
-      load_function(functions.bind_framebuffer, "glBindFramebuffer") &&
-      load_function(functions.framebuffer_texture_2d, "glFramebufferTexture2D") &&
-      load_function(functions.check_framebuffer_status, "glCheckFramebufferStatus") &&
-      load_function(functions.blit_framebuffer, "glBlitFramebuffer");
-  return FrameCache(loaded ? &functions : nullptr);
+      load_function(fbo.gen_framebuffers, "glGenFramebuffers") &&
+      load_function(fbo.delete_framebuffers, "glDeleteFramebuffers") &&
+      load_function(fbo.bind_framebuffer, "glBindFramebuffer") &&
+      load_function(fbo.framebuffer_texture_2d, "glFramebufferTexture2D") &&
+      load_function(fbo.check_framebuffer_status, "glCheckFramebufferStatus") &&
+      load_function(fbo.blit_framebuffer, "glBlitFramebuffer");
+  usable_ = loaded;
 }
 
 FrameCache::~FrameCache() { release_target(); }
 
 void FrameCache::release_target() {
-  if (framebuffer_ != 0) gl_->delete_framebuffers(1, &framebuffer_);
+  if (framebuffer_ != 0) fbo.delete_framebuffers(1, &framebuffer_);
   if (texture_ != 0) glDeleteTextures(1, &texture_);
   framebuffer_ = 0;
   texture_ = 0;
@@ -90,15 +103,15 @@ void FrameCache::release_target() {
 bool FrameCache::make_target(int width, int height) {
   release_target();
   texture_ = make_texture(width, height, nullptr);
-  gl_->gen_framebuffers(1, &framebuffer_);
-  gl_->bind_framebuffer(GL_FRAMEBUFFER, framebuffer_);
-  gl_->framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-  const bool complete = gl_->check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  gl_->bind_framebuffer(GL_FRAMEBUFFER, 0);
+  fbo.gen_framebuffers(1, &framebuffer_);
+  fbo.bind_framebuffer(GL_FRAMEBUFFER, framebuffer_);
+  fbo.framebuffer_texture_2d(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+  const bool complete = fbo.check_framebuffer_status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  fbo.bind_framebuffer(GL_FRAMEBUFFER, 0);
   if (!complete) {
     // This driver cannot draw into a texture: every frame is drawn in full from now on.
     release_target();
-    gl_ = nullptr;
+    usable_ = false;
     return false;
   }
   width_ = width;
@@ -110,7 +123,7 @@ void FrameCache::draw(ImDrawData& draw_data, std::span<const ImTextureID> pictur
                       bool input) {
   const int width = static_cast<int>(draw_data.DisplaySize.x * draw_data.FramebufferScale.x);
   const int height = static_cast<int>(draw_data.DisplaySize.y * draw_data.FramebufferScale.y);
-  if (gl_ == nullptr || width <= 0 || height <= 0) return draw_direct(draw_data, width, height);
+  if (!usable_ || width <= 0 || height <= 0) return draw_direct(draw_data, width, height);
   const DrawDigest digest = digest_draw_data(draw_data, picture_textures);
   const Shown shown{.digest = digest.value, .atlas = atlas_mark(*ImGui::GetIO().Fonts)};
   const bool size_changed = width != width_ || height != height_;
@@ -131,19 +144,19 @@ void FrameCache::draw(ImDrawData& draw_data, std::span<const ImTextureID> pictur
     last_full_ = shown;
     if (!seen_before || (size_changed && !make_target(width, height)))
       return draw_direct(draw_data, width, height);
-    gl_->bind_framebuffer(GL_FRAMEBUFFER, framebuffer_);
+    fbo.bind_framebuffer(GL_FRAMEBUFFER, framebuffer_);
     draw_direct(draw_data, width, height);
-    gl_->bind_framebuffer(GL_FRAMEBUFFER, 0);
+    fbo.bind_framebuffer(GL_FRAMEBUFFER, 0);
     kept_ = true;
     kept_frame_ = shown;
   }
   // The kept frame onto the window. The copy is clipped by the scissor test, which must be
   // off for it to cover the whole window.
   glDisable(GL_SCISSOR_TEST);
-  gl_->bind_framebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-  gl_->bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  gl_->blit_framebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  gl_->bind_framebuffer(GL_FRAMEBUFFER, 0);
+  fbo.bind_framebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+  fbo.bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  fbo.blit_framebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  fbo.bind_framebuffer(GL_FRAMEBUFFER, 0);
   if (kind == FrameKind::Full) return;
   keep_picture_only(draw_data, picture_textures);
   ImGui_ImplOpenGL3_RenderDrawData(&draw_data);

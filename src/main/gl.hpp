@@ -1,21 +1,12 @@
 #pragma once
-// OpenGL as the window uses it: the toolkit's loader, which finds at run time the
-// functions its renderer calls, the window's textures, and the frame cache, which draws
-// the toolkit's frames through an offscreen copy of the last full frame, so that a frame
-// in which only the Hall picture changed costs a copy of that image and the picture.
+// OpenGL as the window uses it, through the toolkit's loader: textures and the frame cache.
 
 #include <cstdint>
 #include <imgui.h>
 #include <imgui_impl_opengl3_loader.h>
 #include <span>
 
-// The loader's header names only the constants of the toolkit's renderer.
-#define GL_NEAREST 0x2600
-#define GL_TEXTURE_WRAP_S 0x2802
-#define GL_TEXTURE_WRAP_T 0x2803
-#define GL_CLAMP_TO_EDGE 0x812F
-#define GL_UNPACK_ALIGNMENT 0x0CF5
-#define GL_RGBA8 0x8058
+#include "look/pixel_art.hpp"
 
 namespace vhm {
 
@@ -23,16 +14,16 @@ namespace vhm {
 // nearest and clamped to its edges.
 [[nodiscard]] GLuint make_texture(int width, int height, const void* rgba);
 
-// Samples the texture with filter (GL_NEAREST or GL_LINEAR) both ways.
-void set_texture_filter(GLuint texture, GLint filter);
+// The renderer callbacks that switch the font atlas between nearest and smooth sampling.
+[[nodiscard]] AtlasSampling atlas_sampling_callbacks();
 
-struct GlFramebuffers;
-
+// Draws the toolkit's frames through an offscreen copy of the last full frame, so that a
+// frame in which only the Hall picture changed costs a copy of that image and the picture.
 class FrameCache {
 public:
-  // The framebuffer-object functions of the current OpenGL context. Without them every
-  // frame is drawn in full.
-  [[nodiscard]] static FrameCache load();
+  // With the framebuffer-object functions of the current OpenGL context; without them
+  // every frame is drawn in full.
+  FrameCache();
   FrameCache(const FrameCache&) = delete;
   FrameCache& operator=(const FrameCache&) = delete;
   ~FrameCache();
@@ -51,13 +42,12 @@ private:
     bool operator==(const Shown&) const = default;
   };
 
-  explicit FrameCache(const GlFramebuffers* gl) : gl_(gl) {}
   // Makes the kept texture and its framebuffer object at width x height; false (and the
   // cache given up) when the framebuffer object cannot be made.
   bool make_target(int width, int height);
   void release_target();
 
-  const GlFramebuffers* gl_ = nullptr; // null: no framebuffer objects, every frame in full
+  bool usable_ = false; // framebuffer objects work; else every frame is drawn in full
   unsigned framebuffer_ = 0;
   unsigned texture_ = 0;
   int width_ = 0;

@@ -27,10 +27,8 @@ int main(int argc, char** argv) {
   }
 
   std::optional<std::filesystem::path> argument;
-  if (!args.empty()) argument = std::filesystem::path(args.front());
-
-  const auto shown = vhm::run_window(data_dir, argument);
-  if (!shown) {
+  if (!args.empty()) argument = args.front();
+  if (const auto shown = vhm::run_window(data_dir, argument); !shown) {
     std::fprintf(stderr, "Error: %s\n", shown.error().c_str());
     return 1;
   }

@@ -25,9 +25,7 @@ std::optional<double> within_range(double scale) {
 } // namespace
 
 std::optional<double> parse_screen_scale(std::string_view text) {
-  const auto number = parse_number(text);
-  if (!number) return {};
-  return within_range(*number);
+  return parse_number(text).and_then(within_range);
 }
 
 std::optional<double> xft_dpi_scale(std::string_view resources) {
@@ -38,8 +36,7 @@ std::optional<double> xft_dpi_scale(std::string_view resources) {
     if (trim_white_space(std::string_view(line).substr(0, colon)) != "Xft.dpi") continue;
     dpi = parse_number(std::string_view(line).substr(colon + 1));
   }
-  if (!dpi) return {};
-  return within_range(*dpi / BASE_DPI);
+  return dpi.and_then([](double value) { return within_range(value / BASE_DPI); });
 }
 
 ChosenScale choose_screen_scale(const ScaleSources& sources) {

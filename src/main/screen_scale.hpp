@@ -23,8 +23,7 @@ inline constexpr double BASE_DPI = 96.0;
 [[nodiscard]] std::optional<double> xft_dpi_scale(std::string_view resources);
 
 // What the desktop says, in order of precedence: the VHM_SCALE variable's text, the X
-// resource string, and the ratio of drawable to window size that the compositor applies
-// (1 where it applies none).
+// resource string, and the compositor's ratio of drawable to window size.
 struct ScaleSources {
   std::optional<std::string_view> variable;
   std::optional<std::string_view> x_resources;

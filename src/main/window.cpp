@@ -1,9 +1,14 @@
 #include "main/window.hpp"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+// X11's headers define Status as a macro, which would hide the project's type.
+#undef Status
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -18,9 +23,10 @@
 #include "look/pixel_art.hpp"
 #include "main/app_state.hpp"
 #include "main/gl.hpp"
+#include "main/screen_scale.hpp"
 #include "main/single_instance.hpp"
-#include "main/window_scale.hpp"
 #include "platform/embedded.hpp"
+#include "platform/library.hpp"
 #include "platform/os.hpp"
 
 VHM_EMBEDDED(vhm_icon_rgba)
@@ -41,36 +47,84 @@ std::unexpected<std::string> sdl_failure(const char* what) {
   return std::unexpected(std::string(what) + ": " + SDL_GetError());
 }
 
-class SdlShell final : public Shell {
-public:
-  void request_repaint_after(std::chrono::nanoseconds delay) override {
-    const auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
-    if (!repaint_at_ || when < *repaint_at_) repaint_at_ = when;
-  }
-  void close() override { close_requested_ = true; }
-  bool border_closes() const override { return border_closes_; }
-  double input_time() const override { return ImGui::GetTime(); }
-  std::vector<std::filesystem::path> take_dropped_files() override {
-    return std::exchange(dropped_, {});
-  }
-  std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width, int height) override {
-    return make_texture(width, height, rgba.data());
-  }
-
-  void add_dropped(const char* path) { dropped_.emplace_back(path); }
-  void set_border_closes(bool closes) { border_closes_ = closes; }
-  [[nodiscard]] bool close_requested() const { return close_requested_; }
-  // The time of the earliest repaint request, cleared for the next frame to renew.
-  std::optional<Clock::time_point> take_repaint() {
-    return std::exchange(repaint_at_, std::nullopt);
-  }
-
-private:
-  std::optional<Clock::time_point> repaint_at_;
-  std::vector<std::filesystem::path> dropped_;
-  bool close_requested_ = false;
-  bool border_closes_ = false;
+// How the window's logical pixels meet the screen.
+struct ScreenScale {
+  double scale = 1.0; // screen pixels per logical pixel
+  // Nothing but the compositor gave the scale: follow its ratio as it changes.
+  bool from_compositor = true;
+  // Window coordinates per logical pixel; the compositor's ratio does the rest.
+  double window_units = 1.0;
 };
+
+// The X server's resource string (what xrdb holds, Xft.dpi among it) on the display SDL
+// opened for the window; nothing on another video driver. libX11 is the one SDL has
+// loaded already: the launcher does not link against it.
+std::optional<std::string> x_resources(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
+  const auto x11 = SharedLibrary::open("libX11.so.6", LibraryLoad::IfLoaded);
+  char* (*resource_string)(Display*) = nullptr;
+  if (!x11 || !x11->find(resource_string, "XResourceManagerString")) return {};
+  const char* text = resource_string(info.info.x11.display);
+  return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// The drawable's width over the window's: the scale the compositor applies by itself
+// (Wayland's output scale); 1 on X11.
+double drawable_ratio(SDL_Window* window) {
+  int width = 0;
+  int drawable_width = 0;
+  SDL_GetWindowSize(window, &width, nullptr);
+  SDL_GL_GetDrawableSize(window, &drawable_width, nullptr);
+  return width > 0 ? static_cast<double>(drawable_width) / width : 1.0;
+}
+
+// Sizes the window and its minimum to the launcher's logical size in window coordinates.
+void size_window(SDL_Window* window, double window_units) {
+  const auto width = static_cast<int>(std::lround(WINDOW_WIDTH * window_units));
+  const auto height = static_cast<int>(std::lround(WINDOW_HEIGHT * window_units));
+  SDL_SetWindowMinimumSize(window, width, height);
+  SDL_SetWindowSize(window, width, height);
+}
+
+// The scale for a window just made (hidden, so that it can still take its size): from
+// VHM_SCALE, the Xft.dpi of the X server SDL opened, or the compositor's drawable ratio.
+ScreenScale choose_window_scale(SDL_Window* window) {
+  const auto variable = env_var("VHM_SCALE");
+  const auto resources = x_resources(window);
+  const double ratio = drawable_ratio(window);
+  const ChosenScale chosen = choose_screen_scale(
+      {.variable = variable, .x_resources = resources, .drawable_ratio = ratio});
+  if (chosen.source == ScaleSource::Compositor) return {.scale = chosen.scale};
+  return {.scale = chosen.scale, .from_compositor = false, .window_units = chosen.scale / ratio};
+}
+
+// After the toolkit's SDL back end has read the window: its display size becomes the
+// logical size, the framebuffer scale what the screen gives each logical pixel, and the
+// mouse is in logical pixels. A change of the compositor's ratio (the window moved to
+// another output) resizes the window to keep the scale asked for.
+void apply_screen_scale(SDL_Window* window, ScreenScale& screen) {
+  if (!screen.from_compositor) {
+    const double units = screen.scale / drawable_ratio(window);
+    if (std::abs(units - screen.window_units) > 1e-3) {
+      screen.window_units = units;
+      size_window(window, units);
+    }
+  }
+  if (screen.window_units == 1.0) return;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto units = static_cast<float>(screen.window_units);
+  const ImVec2 framebuffer(io.DisplaySize.x * io.DisplayFramebufferScale.x,
+                           io.DisplaySize.y * io.DisplayFramebufferScale.y);
+  io.DisplaySize = ImVec2(io.DisplaySize.x / units, io.DisplaySize.y / units);
+  if (io.DisplaySize.x > 0.0f && io.DisplaySize.y > 0.0f)
+    io.DisplayFramebufferScale =
+        ImVec2(framebuffer.x / io.DisplaySize.x, framebuffer.y / io.DisplaySize.y);
+  // The back end reads the mouse in window coordinates (polling its global state, too).
+  if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+    io.MousePos = ImVec2(io.MousePos.x / units, io.MousePos.y / units);
+}
 
 // What set_up made so far; tear_down undoes exactly that, in reverse.
 struct WindowParts {
@@ -99,8 +153,38 @@ void release_atlas_inputs() {
   ImGui::GetIO().Fonts->ClearTexData();
 }
 
-// The window with its icon, the OpenGL context and the toolkit on them, after SDL_Init.
-Status set_up(WindowParts& parts) {
+// The window is a Wayland one: no title bar may be drawn for it, so its border moves and
+// closes it.
+bool on_wayland() { return std::string_view(SDL_GetCurrentVideoDriver()) == "wayland"; }
+
+// Where the pointer presses in the striped border, the window moves with it: a Wayland
+// compositor may draw no title bar (weston, a desktop without libdecor's plugin), and
+// this is then the one way to move it. The data is the window's ScreenScale.
+SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
+  const double border = WINDOW_BORDER * static_cast<const ScreenScale*>(data)->window_units;
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  const bool inside = point->x >= border && point->y >= border && point->x < width - border &&
+                      point->y < height - border;
+  // The close mark in the border takes its clicks itself.
+  const double mark = CLOSE_MARK_OFFSET / WINDOW_BORDER * border;
+  const bool on_mark = point->y < border && point->x >= width - mark && point->x < width - border;
+  return inside || on_mark ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
+}
+
+// SDL on the first of the video drivers named that starts, then the window with its icon,
+// the OpenGL context and the toolkit on them.
+Status set_up(WindowParts& parts, const char* drivers) {
+  // SDL takes the X11 class and the Wayland app id only from these variables, read at
+  // SDL_Init and when the window is made. With no display it would fall back to an
+  // invisible driver, so only the two real desktop drivers are allowed. SDL_VIDEODRIVER,
+  // the player's own choice, outranks this hint.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
+    return sdl_failure("SDL_Init");
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -115,7 +199,7 @@ Status set_up(WindowParts& parts) {
   ::unsetenv("SDL_VIDEO_X11_WMCLASS");
   ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
   parts.screen = choose_window_scale(parts.window);
-  size_window(parts.window, parts.screen.window_units, WINDOW_WIDTH, WINDOW_HEIGHT);
+  size_window(parts.window, parts.screen.window_units);
   SDL_SetWindowPosition(parts.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   SDL_ShowWindow(parts.window);
   const auto icon_pixels = vhm_icon_rgba_bytes();
@@ -151,59 +235,40 @@ Status set_up(WindowParts& parts) {
   // atlas's inputs can go at once.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   release_atlas_inputs();
-  return {};
-}
-
-// Where the pointer presses in the striped border, the window moves with it: a Wayland
-// compositor may draw no title bar (weston, a desktop without libdecor's plugin), and
-// this is then the one way to move it. The data is the window's ScreenScale.
-SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
-  const double border = WINDOW_BORDER * static_cast<const ScreenScale*>(data)->window_units;
-  int width = 0;
-  int height = 0;
-  SDL_GetWindowSize(window, &width, &height);
-  const bool inside = point->x >= border && point->y >= border && point->x < width - border &&
-                      point->y < height - border;
-  // The close mark in the border takes its clicks itself.
-  const double mark = CLOSE_MARK_OFFSET / WINDOW_BORDER * border;
-  const bool on_mark = point->y < border && point->x >= width - mark && point->x < width - border;
-  return inside || on_mark ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
-}
-
-// The window is a Wayland one: no title bar may be drawn for it, so its border moves and
-// closes it.
-bool on_wayland() { return std::string_view(SDL_GetCurrentVideoDriver()) == "wayland"; }
-
-// SDL on the first of the video drivers named that starts, and the window on it.
-Status open_window(WindowParts& parts, const char* drivers) {
-  // SDL takes the X11 class and the Wayland app id only from these variables, read at
-  // SDL_Init and when the window is made. With no display it would fall back to an
-  // invisible driver, so only the two real desktop drivers are allowed. SDL_VIDEODRIVER,
-  // the player's own choice, outranks this hint.
-  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
-  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
-    return sdl_failure("SDL_Init");
-  VHM_TRY(set_up(parts));
   if (on_wayland()) (void)SDL_SetWindowHitTest(parts.window, border_hit_test, &parts.screen);
   return {};
 }
 
-// When to draw: a few frames after any input, and at the earliest repaint asked for.
-struct Pacing {
-  int frames_to_draw = FRAMES_AFTER_EVENT;
-  std::optional<Clock::time_point> repaint_at;
-  bool input = true; // input or a window event since the last frame drawn
-};
-
 // The window shell around the application state: what set_up made, and what the frames
-// keep from one to the next.
-struct Window {
+// keep from one to the next, with when to draw: a few frames after any input, and at the
+// earliest repaint asked for.
+struct Window final : Shell {
+  explicit Window(WindowParts& made) : parts(made), closes_by_border(on_wayland()) {}
+
+  void request_repaint_after(std::chrono::nanoseconds delay) override {
+    const auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
+    if (!repaint_asked || when < *repaint_asked) repaint_asked = when;
+  }
+  void close() override { close_asked = true; }
+  bool border_closes() const override { return closes_by_border; }
+  double input_time() const override { return ImGui::GetTime(); }
+  std::vector<std::filesystem::path> take_dropped_files() override {
+    return std::exchange(dropped, {});
+  }
+  std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width, int height) override {
+    return make_texture(width, height, rgba.data());
+  }
+
   WindowParts& parts;
   FrameCache cache;
-  SdlShell shell;
-  Pacing pacing;
+  bool closes_by_border = false;
+  std::vector<std::filesystem::path> dropped;
+  bool close_asked = false;
+  // The earliest repaint asked for while drawing the last frame, and the one waited for.
+  std::optional<Clock::time_point> repaint_asked;
+  std::optional<Clock::time_point> repaint_at;
+  int frames_to_draw = FRAMES_AFTER_EVENT;
+  bool input = true; // input or a window event since the last frame drawn
 };
 
 enum class Pump { Draw, Wait, Quit, Failed };
@@ -219,67 +284,58 @@ void push_event(Uint32 type) {
   (void)SDL_PushEvent(&event);
 }
 
-// Brings the window forward: out of the task bar if it was minimised, then on top. A
-// desktop that refuses to let a program take the focus may only mark it as wanting
-// attention.
-void show_window(SDL_Window* window) {
-  if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(window);
-  SDL_ShowWindow(window);
-  SDL_RaiseWindow(window);
-}
-
 // Waits for events as long as the pacing allows and hands them to the toolkit and the
 // shell; Draw when a frame is due, Quit when the window is to close, Failed when waiting
 // for events failed (SDL_GetError says why).
 Pump pump_events(Window& window) {
-  Pacing& pacing = window.pacing;
   SDL_Event event;
-  bool have_event;
-  if (pacing.frames_to_draw > 0) {
+  bool have_event = true;
+  if (window.frames_to_draw > 0) {
     have_event = SDL_PollEvent(&event) != 0;
-  } else if (pacing.repaint_at) {
+  } else if (window.repaint_at) {
     const auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*pacing.repaint_at - Clock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(*window.repaint_at - Clock::now()).count();
     have_event = SDL_WaitEventTimeout(
                      &event, static_cast<int>(std::clamp<long long>(wait, 0, 1 << 30))) != 0;
-    if (!have_event && Clock::now() >= *pacing.repaint_at)
-      pacing.frames_to_draw = 1;
-    else if (!have_event)
-      return Pump::Wait;
-  } else if (SDL_WaitEvent(&event) != 0) {
-    have_event = true;
-  } else {
+    if (!have_event && Clock::now() < *window.repaint_at) return Pump::Wait;
+    if (!have_event) window.frames_to_draw = 1;
+  } else if (SDL_WaitEvent(&event) == 0) {
     return Pump::Failed;
   }
   bool running = true;
-  while (have_event) {
+  for (; have_event; have_event = SDL_PollEvent(&event) != 0) {
     ImGui_ImplSDL2_ProcessEvent(&event);
-    if (event.type == SDL_QUIT) running = false;
-    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)
+    if (event.type == SDL_QUIT ||
+        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
       running = false;
     if (event.type == SDL_DROPFILE) {
-      window.shell.add_dropped(event.drop.file);
+      window.dropped.emplace_back(event.drop.file);
       SDL_free(event.drop.file);
     }
-    if (show_request_event != 0 && event.type == show_request_event)
-      show_window(window.parts.window);
-    pacing.frames_to_draw = FRAMES_AFTER_EVENT;
-    pacing.input = true;
-    have_event = SDL_PollEvent(&event) != 0;
+    // Brings the window forward: out of the task bar if it was minimised, then on top. A
+    // desktop that refuses to let a program take the focus may only mark it as wanting
+    // attention.
+    if (show_request_event != 0 && event.type == show_request_event) {
+      SDL_Window* shown = window.parts.window;
+      if ((SDL_GetWindowFlags(shown) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(shown);
+      SDL_ShowWindow(shown);
+      SDL_RaiseWindow(shown);
+    }
+    window.frames_to_draw = FRAMES_AFTER_EVENT;
+    window.input = true;
   }
   if (!running) return Pump::Quit;
-  if (pacing.frames_to_draw == 0) return Pump::Wait;
-  --pacing.frames_to_draw;
+  if (window.frames_to_draw == 0) return Pump::Wait;
+  --window.frames_to_draw;
   return Pump::Draw;
 }
 
-// One frame of the application state, drawn and shown.
 void render_frame(Window& window, LauncherApp& app) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
-  apply_screen_scale(window.parts.window, window.parts.screen, WINDOW_WIDTH, WINDOW_HEIGHT);
+  apply_screen_scale(window.parts.window, window.parts.screen);
   ImGui::NewFrame();
-  update_frame(app, window.shell);
+  update_frame(app, window);
   ImGui::Render();
   snap_to_screen_pixels(ImGui::GetDrawData(), ImGui::GetIO().DisplayFramebufferScale.x);
   // ImGui's OpenGL renderer takes the GL texture name as its texture id.
@@ -288,13 +344,13 @@ void render_frame(Window& window, LauncherApp& app) {
     std::ranges::transform(app.hall_frames->frames, picture.begin(), [](std::uint64_t name) {
       return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(name));
     });
-  window.cache.draw(*ImGui::GetDrawData(), picture, std::exchange(window.pacing.input, false));
+  window.cache.draw(*ImGui::GetDrawData(), picture, std::exchange(window.input, false));
   SDL_GL_SwapWindow(window.parts.window);
 }
 
 // Text with characters the font atlas lacks was drawn: the atlas gains them between two
 // frames, and the next frame shows them at once.
-void refresh_fonts(SdlShell& shell) {
+void refresh_fonts(Shell& shell) {
   if (!fonts_outdated()) return;
   rebuild_fonts();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -318,14 +374,14 @@ Status run_window(const std::filesystem::path& data_dir,
   WindowParts parts;
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
-  if (const Status opened = open_window(parts, wayland_session ? "wayland,x11" : "x11,wayland");
+  if (const Status opened = set_up(parts, wayland_session ? "wayland,x11" : "x11,wayland");
       !opened) {
     // The compositor answered but gave no window (no EGL for Wayland, say): the X server
     // may still. Its failure would say less than the first one.
     if (!wayland_session || env_var("DISPLAY").value_or("").empty()) return opened;
     tear_down(&parts);
     parts = WindowParts{};
-    if (!open_window(parts, "x11")) return opened;
+    if (!set_up(parts, "x11")) return opened;
   }
   // Two events of the launcher's own: another launcher's request to show the window, and
   // a background job's news, which only has to bring a frame as any event does.
@@ -341,8 +397,7 @@ Status run_window(const std::filesystem::path& data_dir,
   // the application state before anything else (a running emulator keeps running, its
   // handle is only closed). The state is made once the toolkit is there, as its start-up
   // applies the look.
-  Window window{.parts = parts, .cache = FrameCache::load()};
-  window.shell.set_border_closes(on_wayland());
+  Window window(parts);
   LauncherApp app = create_launcher_app(data_dir, argument, std::move(wake));
   while (true) {
     const Pump pumped = pump_events(window);
@@ -350,9 +405,9 @@ Status run_window(const std::filesystem::path& data_dir,
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
     render_frame(window, app);
-    refresh_fonts(window.shell);
-    window.pacing.repaint_at = window.shell.take_repaint();
-    if (window.shell.close_requested()) break;
+    refresh_fonts(window);
+    window.repaint_at = std::exchange(window.repaint_asked, std::nullopt);
+    if (window.close_asked) break;
   }
   return {};
 }

@@ -1,6 +1,7 @@
-#include "main/screens/game_controls.hpp"
+#include "main/screens/main_screen.hpp"
 
 #include <imgui.h>
+#include <utility>
 
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
@@ -12,43 +13,15 @@ namespace vhm {
 
 namespace {
 
-constexpr Picture PICTURES[] = {Picture::Sharp, Picture::PixelPerfect, Picture::Crt};
+// The picture modes in the order offered, with the text each is shown with.
+constexpr std::pair<Picture, const char*> PICTURES[] = {
+    {Picture::Sharp, "Sharp, fills the screen (recommended)"},
+    {Picture::PixelPerfect, "Pixel-perfect (may leave wider borders)"},
+    {Picture::Crt, "Old monitor look (CRT)"},
+};
 constexpr float SERVER_FIELD_WIDTH = 240.0f;
 
-// The text each picture mode is shown with.
-const char* picture_text(Picture picture) {
-  switch (picture) {
-  case Picture::Sharp: return "Sharp, fills the screen (recommended)";
-  case Picture::PixelPerfect: return "Pixel-perfect (may leave wider borders)";
-  case Picture::Crt: return "Old monitor look (CRT)";
-  }
-  return "";
-}
-
-} // namespace
-
-bool picture_row(Picture& picture) {
-  align_to_buttons();
-  label("Picture:", LIGHT_GREEN, nullptr, Wrap::No);
-  ImGui::SameLine();
-  if (!begin_combo("##picture", picture_text(picture), 300.0f)) return false;
-  const Picture was = picture;
-  for (const Picture choice : PICTURES) {
-    if (selectable(picture_text(choice), choice == picture)) picture = choice;
-  }
-  end_combo();
-  return picture != was;
-}
-
-void account_row(LauncherApp& app, bool busy) {
-  if (button("Account and password...", enabled_if(!busy)))
-    start_emulator(app, EmulatorMode::Setup);
-  hover_text("Runs VEDORIDA: account name, saved password, pictures (EGA/CGA/Tandy)");
-  ImGui::SameLine();
-  if (button("Repair game files", enabled_if(!busy))) repair_game_files(app);
-  hover_text("Puts your game files back exactly as you added them");
-}
-
+// The body of the "Advanced" section: server, folder and log, another copy, removal.
 void advanced_section(LauncherApp& app, bool busy) {
   align_to_buttons();
   label("Server:", LIGHT_GREEN, nullptr, Wrap::No);
@@ -80,6 +53,40 @@ void advanced_section(LauncherApp& app, bool busy) {
   if (button("Cancel")) app.view = View::Main;
   // The question takes the focus from the button that asked it; Cancel is the safe answer.
   focus_here_if_lost();
+}
+
+} // namespace
+
+void game_controls(LauncherApp& app, bool busy) {
+  Picture& picture = app.settings.picture;
+  const char* shown = "";
+  for (const auto& [choice, text] : PICTURES)
+    if (choice == picture) shown = text;
+  align_to_buttons();
+  label("Picture:", LIGHT_GREEN, nullptr, Wrap::No);
+  ImGui::SameLine();
+  if (begin_combo("##picture", shown, 300.0f)) {
+    const Picture was = picture;
+    for (const auto& [choice, text] : PICTURES)
+      if (selectable(text, choice == picture)) picture = choice;
+    end_combo();
+    if (picture != was) save_settings_change(app, SettingsField::Picture);
+  }
+  if (checkbox("Full screen (Alt+Enter switches while playing)", app.settings.fullscreen))
+    save_settings_change(app, SettingsField::Fullscreen);
+  space(6.0f);
+  if (button("Account and password...", enabled_if(!busy)))
+    start_emulator(app, EmulatorMode::Setup);
+  hover_text("Runs VEDORIDA: account name, saved password, pictures (EGA/CGA/Tandy)");
+  ImGui::SameLine();
+  if (button("Repair game files", enabled_if(!busy))) repair_game_files(app);
+  hover_text("Puts your game files back exactly as you added them");
+  space(4.0f);
+  if (collapsing_header("Advanced", DefaultOpen::No)) {
+    ImGui::Indent();
+    advanced_section(app, busy);
+    ImGui::Unindent();
+  }
 }
 
 } // namespace vhm

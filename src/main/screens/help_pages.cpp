@@ -1,9 +1,8 @@
-#include "main/screens/help_pages.hpp"
+#include "main/screens/main_screen.hpp"
 
 #include <array>
 #include <imgui.h>
 #include <string>
-#include <vector>
 
 #include "build_config.hpp"
 #include "core/text.hpp"
@@ -52,24 +51,22 @@ const std::array<KeyRow, 11> HALL_KEYS = {{
     {"Esc", "Back"},
 }};
 
-std::vector<KeyRow> game_keys(std::string_view modifier) {
-  return {
-      {"F1", "The game's own key list"},
-      {"F2 / Shift+F2", "Adventurers nearby / all adventurers in the game"},
-      {"F3 / Shift+F3", "Chat box up 12 lines / 1 line (F3 twice removes a message)"},
-      {"F4 / Shift+F4", "Chat box down 12 lines / 1 line"},
-      {"F5 / F6", "Choose a player for a message / the previous player"},
-      {"F9 / F10", "Previous / next chat colour"},
-      {"Arrow keys", "Move, or pick a menu option"},
-      {fill("{}+letter", {modifier}), "Menu shortcut (the capital letter of each option)"},
-      {"Enter", "Say what you typed, or choose the option"},
-      {"Letters and numbers", "Type chat"},
-      {"NAME:text", "Say text to one player only"},
-      {"Tab", "Accept items from other players on/off"},
-      {"PgUp, PgDn", "Page through long option lists"},
-      {"Backspace", "Delete chat"},
-  };
-}
+const std::array<KeyRow, 14> GAME_KEYS = {{
+    {"F1", "The game's own key list"},
+    {"F2 / Shift+F2", "Adventurers nearby / all adventurers in the game"},
+    {"F3 / Shift+F3", "Chat box up 12 lines / 1 line (F3 twice removes a message)"},
+    {"F4 / Shift+F4", "Chat box down 12 lines / 1 line"},
+    {"F5 / F6", "Choose a player for a message / the previous player"},
+    {"F9 / F10", "Previous / next chat colour"},
+    {"Arrow keys", "Move, or pick a menu option"},
+    {"Alt+letter", "Menu shortcut (the capital letter of each option)"},
+    {"Enter", "Say what you typed, or choose the option"},
+    {"Letters and numbers", "Type chat"},
+    {"NAME:text", "Say text to one player only"},
+    {"Tab", "Accept items from other players on/off"},
+    {"PgUp, PgDn", "Page through long option lists"},
+    {"Backspace", "Delete chat"},
+}};
 
 const std::array<KeyRow, 3> PICTURE_KEYS = {{
     {"Sharp", "Fills your screen's height with crisp pixels. Best for most screens."},
@@ -80,7 +77,7 @@ const std::array<KeyRow, 3> PICTURE_KEYS = {{
 
 } // namespace
 
-void draw_help_topics(std::string_view modifier, const std::filesystem::path& data_dir) {
+void draw_help_topics(const std::filesystem::path& data_dir) {
   topic("Getting started", DefaultOpen::Yes, [] {
     text("You need your own copy of Vardenholm version 2.22 (the folder with GAME.EXE and the .DAX "
          "files, or a .zip of it). We can't include the game - you add it once and the launcher "
@@ -104,23 +101,19 @@ void draw_help_topics(std::string_view modifier, const std::filesystem::path& da
     text("Your characters are kept on the server, not on this computer.");
   });
   topic("Keys in the Dirurerezez' Udiz", DefaultOpen::No, [] { key_table("hall", HALL_KEYS); });
-  topic("Keys in the game", DefaultOpen::No, [&] {
-    const std::vector<KeyRow> rows = game_keys(modifier);
-    key_table("game", rows);
-    label(fill("To leave the game: Encamp ({}+E), then Quit and Yes - your character is saved and "
-               "you are back in the Hall. Q in the Hall closes the window.",
-               {modifier}));
+  topic("Keys in the game", DefaultOpen::No, [] {
+    key_table("game", GAME_KEYS);
+    text("To leave the game: Encamp (Alt+E), then Quit and Yes - your character is saved and "
+         "you are back in the Hall. Q in the Hall closes the window.");
   });
   topic("Function keys (F1-F10) on laptops", DefaultOpen::No, [] {
     text("If F1-F10 change the volume or brightness instead, hold the Fn key while you press them. "
          "Many laptops also have an Fn Lock (often Fn+Esc) that makes the top row F-keys until you "
          "press it again.");
   });
-  topic("Screen and picture", DefaultOpen::No, [&] {
-    label(fill("{}+Enter switches between full screen and a window while you play. The game is "
-               "always shown at its original 4:3 shape, with black bars at the sides on a wide "
-               "screen.",
-               {modifier}));
+  topic("Screen and picture", DefaultOpen::No, [] {
+    text("Alt+Enter switches between full screen and a window while you play. The game is "
+         "always shown at its original 4:3 shape, with black bars at the sides on a wide screen.");
     key_table("picture", PICTURE_KEYS);
     text("The mouse isn't used by the game - the pointer hides over the game window. Move it out "
          "of the window, or switch with Alt+Tab.");

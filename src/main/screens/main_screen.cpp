@@ -13,8 +13,6 @@
 #include "look/fonts.hpp"
 #include "look/theme.hpp"
 #include "main/operations.hpp"
-#include "main/screens/game_controls.hpp"
-#include "main/screens/help_pages.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
@@ -24,10 +22,8 @@ namespace {
 // The window's inside less this on every side is the central area; the border lies in it.
 constexpr float MARGIN = 28.0f;
 const ImVec2 HELP_BUTTON_SIZE{64.0f, 24.0f};
-constexpr float HALL_TO_TITLE = 12.0f;
 // Between the controls and the status line.
 constexpr float STATUS_SPACE = 10.0f;
-constexpr const char* WAITING_FOR_CHOOSER_TEXT = "Waiting for the file chooser...";
 
 void update_banner(LauncherApp& app) {
   const LauncherOffer& offer = *app.launcher_offer;
@@ -85,20 +81,6 @@ void intake(LauncherApp& app, bool busy) {
   label("...or drag the folder or .zip onto this window.", DIM_OLIVE);
 }
 
-void game_controls(LauncherApp& app, bool busy) {
-  if (picture_row(app.settings.picture)) save_settings_change(app, SettingsField::Picture);
-  if (checkbox("Full screen (Alt+Enter switches while playing)", app.settings.fullscreen))
-    save_settings_change(app, SettingsField::Fullscreen);
-  space(6.0f);
-  account_row(app, busy);
-  space(4.0f);
-  if (collapsing_header("Advanced", DefaultOpen::No)) {
-    ImGui::Indent();
-    advanced_section(app, busy);
-    ImGui::Unindent();
-  }
-}
-
 // The banner and the controls or the intake: what lies between the head row and the
 // status line.
 void middle_part(LauncherApp& app, bool busy, bool have_game) {
@@ -116,7 +98,7 @@ void middle_part(LauncherApp& app, bool busy, bool have_game) {
     intake(app, busy);
   if (app.chooser) {
     space(STATUS_SPACE);
-    label(WAITING_FOR_CHOOSER_TEXT, DIM_OLIVE);
+    label("Waiting for the file chooser...", DIM_OLIVE);
   }
 }
 
@@ -145,7 +127,7 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
     draw_hall_picture(*app.hall_frames, shell);
   else
     ImGui::Dummy(HALL_PICTURE_SIZE);
-  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + HALL_TO_TITLE);
+  ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 12.0f);
   title_block(app, have_game, busy);
   space(12.0f);
 
@@ -187,18 +169,20 @@ void help_view(LauncherApp& app) {
   draw_title(22);
   space(6.0f);
   ImGui::BeginChild("##help", ImVec2(0.0f, 0.0f), false, PART_FLAGS);
-  draw_help_topics("Alt", app.data_dir);
+  draw_help_topics(app.data_dir);
   ImGui::EndChild();
 }
 
-} // namespace
-
+// What Escape or a gamepad's B does: gives up waiting for an open chooser (closing it), else
+// leaves the help pages or the removal question for the main view.
 void go_back(LauncherApp& app) {
   if (app.chooser)
     app.chooser.reset();
   else
     app.view = View::Main;
 }
+
+} // namespace
 
 void draw_main_screen(LauncherApp& app, Shell& shell, bool busy) {
   if (begin_focus_frame(enabled_if(!app.chooser))) go_back(app);

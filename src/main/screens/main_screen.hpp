@@ -1,18 +1,26 @@
 #pragma once
-// The one screen: the main view or the help pages, drawn anew every frame.
+// The one screen: the main view or the help pages, drawn anew every frame; its parts in
+// files of their own.
+
+#include <filesystem>
 
 #include "look/shell.hpp"
 #include "main/app_state.hpp"
 
 namespace vhm {
 
-// What Escape or a gamepad's B does: gives up waiting for an open chooser (closing it), else
-// leaves the help pages or the removal question for the main view.
-void go_back(LauncherApp& app);
-
 // Draws the whole window: its own full-window panel with the border, the Help/Back button
 // and the main view or the help pages. Call once per frame between ImGui::NewFrame and
 // ImGui::Render; the Hall picture comes from app.hall_frames.
 void draw_main_screen(LauncherApp& app, Shell& shell, bool busy);
+
+// The controls shown once a complete game copy is kept: the picture choice, full screen,
+// the account and repair buttons, and the Advanced section; those that start something
+// are disabled while busy.
+void game_controls(LauncherApp& app, bool busy);
+
+// The help pages' topics in order at the cursor (inside the help view's scrolling area);
+// data_dir is shown where the files are.
+void draw_help_topics(const std::filesystem::path& data_dir);
 
 } // namespace vhm
