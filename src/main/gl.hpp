@@ -56,6 +56,7 @@ private:
   // cache given up) when the framebuffer object cannot be made.
   bool make_target(int width, int height);
   void release_target();
+  void draw_kept(const ImDrawData& draw_data) const;
 
   const GlFramebuffers* gl_ = nullptr; // null: no framebuffer objects, every frame in full
   unsigned framebuffer_ = 0;
