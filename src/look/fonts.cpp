@@ -346,6 +346,10 @@ void load_fonts(float scale, const std::string& fontconfig_library) {
   fill_atlas(atlas);
 }
 
+void release_font_files() {
+  for (const Face face : FACES) release_pages(face_bytes(face));
+}
+
 float logical_size(const ImFont* face) { return face->FontSize * face->Scale; }
 
 ImFont* font(Face face, int size) {

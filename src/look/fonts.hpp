@@ -24,6 +24,10 @@ inline constexpr const char* FONTCONFIG_LIBRARY = "libfontconfig.so.1";
 // for the desktop's fonts.
 void load_fonts(float scale = 1.0f, const std::string& fontconfig_library = FONTCONFIG_LIBRARY);
 
+// Lets the system take back the memory of the built-in font files, which nothing reads
+// until the atlas is built again.
+void release_font_files();
+
 // The loaded font of that face and size in logical pixels; the default font when that
 // combination was not loaded. Valid until the atlas is rebuilt.
 [[nodiscard]] ImFont* font(Face face, int size);

@@ -53,8 +53,13 @@ std::array<bool, 6> awaited(const LauncherApp& app) {
 
 void schedule_repaint(const LauncherApp& app, Shell& shell, const std::array<bool, 6>& before) {
   const auto after = awaited(app);
-  for (std::size_t i = 0; i < before.size(); ++i)
-    if (before[i] && !after[i]) shell.request_repaint_after(0ms);
+  bool ended = false;
+  for (std::size_t i = 0; i < before.size(); ++i) ended = ended || (before[i] && !after[i]);
+  if (ended) {
+    shell.request_repaint_after(0ms);
+    // What the job used (a download's buffers, its thread's heap) is free now.
+    release_free_memory();
+  }
   if (app.update_check || app.self_update) shell.request_repaint_after(200ms);
   if (app.game_process || app.self_update) shell.request_repaint_after(500ms);
   if (app.chooser) shell.request_repaint_after(100ms);

@@ -13,8 +13,6 @@
 #define GL_UNPACK_ALIGNMENT 0x0CF5
 #define GL_RGBA8 0x8058
 #define GL_FRAMEBUFFER 0x8D40
-#define GL_READ_FRAMEBUFFER 0x8CA8
-#define GL_DRAW_FRAMEBUFFER 0x8CA9
 #define GL_COLOR_ATTACHMENT0 0x8CE0
 #define GL_FRAMEBUFFER_COMPLETE 0x8CD5
 
@@ -29,8 +27,6 @@ struct GlFramebuffers {
   void(APIENTRY* bind_framebuffer)(GLenum, GLuint) = nullptr;
   void(APIENTRY* framebuffer_texture_2d)(GLenum, GLenum, GLenum, GLuint, GLint) = nullptr;
   GLenum(APIENTRY* check_framebuffer_status)(GLenum) = nullptr;
-  void(APIENTRY* blit_framebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint,
-                                   GLbitfield, GLenum) = nullptr;
 } fbo;
 
 template <typename F>
@@ -83,8 +79,7 @@ FrameCache::FrameCache() {
       load_function(fbo.delete_framebuffers, "glDeleteFramebuffers") &&
       load_function(fbo.bind_framebuffer, "glBindFramebuffer") &&
       load_function(fbo.framebuffer_texture_2d, "glFramebufferTexture2D") &&
-      load_function(fbo.check_framebuffer_status, "glCheckFramebufferStatus") &&
-      load_function(fbo.blit_framebuffer, "glBlitFramebuffer");
+      load_function(fbo.check_framebuffer_status, "glCheckFramebufferStatus");
   usable_ = loaded;
 }
 
@@ -119,6 +114,28 @@ bool FrameCache::make_target(int width, int height) {
   return true;
 }
 
+// The kept frame onto the whole window, as one picture drawn by the toolkit's own program.
+// glBlitFramebuffer would copy it too, but a software driver (llvmpipe) compiles a program
+// of its own for that, which keeps megabytes of compiler code in memory for a copy. The
+// texel centres meet the pixel centres and the kept alpha is 1, so the copy is exact.
+void FrameCache::draw_kept(const ImDrawData& draw_data) const {
+  ImDrawList picture(ImGui::GetDrawListSharedData());
+  picture._ResetForNewFrame();
+  const ImVec2 from = draw_data.DisplayPos;
+  const ImVec2 to(from.x + draw_data.DisplaySize.x, from.y + draw_data.DisplaySize.y);
+  picture.PushClipRect(from, to);
+  // The texture's first row is the bottom of the frame.
+  picture.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture_)), from, to,
+                   ImVec2(0, 1), ImVec2(1, 0));
+  ImDrawList* lists[] = {&picture};
+  ImDrawData kept = draw_data;
+  kept.CmdLists = lists;
+  kept.CmdListsCount = 1;
+  kept.TotalVtxCount = picture.VtxBuffer.Size;
+  kept.TotalIdxCount = picture.IdxBuffer.Size;
+  ImGui_ImplOpenGL3_RenderDrawData(&kept);
+}
+
 void FrameCache::draw(ImDrawData& draw_data, std::span<const ImTextureID> picture_textures,
                       bool input) {
   const int width = static_cast<int>(draw_data.DisplaySize.x * draw_data.FramebufferScale.x);
@@ -150,13 +167,7 @@ void FrameCache::draw(ImDrawData& draw_data, std::span<const ImTextureID> pictur
     kept_ = true;
     kept_frame_ = shown;
   }
-  // The kept frame onto the window. The copy is clipped by the scissor test, which must be
-  // off for it to cover the whole window.
-  glDisable(GL_SCISSOR_TEST);
-  fbo.bind_framebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-  fbo.bind_framebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  fbo.blit_framebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  fbo.bind_framebuffer(GL_FRAMEBUFFER, 0);
+  draw_kept(draw_data);
   if (kind == FrameKind::Full) return;
   keep_picture_only(draw_data, picture_textures);
   ImGui_ImplOpenGL3_RenderDrawData(&draw_data);

@@ -46,6 +46,7 @@ private:
   // cache given up) when the framebuffer object cannot be made.
   bool make_target(int width, int height);
   void release_target();
+  void draw_kept(const ImDrawData& draw_data) const;
 
   bool usable_ = false; // framebuffer objects work; else every frame is drawn in full
   unsigned framebuffer_ = 0;

@@ -145,12 +145,12 @@ void tear_down(WindowParts* parts) {
   SDL_Quit();
 }
 
-// Once the font atlas is in its texture, its pixels and the copies of the font files it
-// read them from (the toolkit copies a face for each of its sizes) are megabytes that
-// nothing reads; a rebuild makes them again.
+// Once the font atlas is in its texture, its pixels and the font files it read are
+// megabytes that nothing reads; a rebuild makes or reads them again.
 void release_atlas_inputs() {
   ImGui::GetIO().Fonts->ClearInputData();
   ImGui::GetIO().Fonts->ClearTexData();
+  release_font_files();
 }
 
 // The window is a Wayland one: no title bar may be drawn for it, so its border moves and

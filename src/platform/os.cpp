@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,5 +362,7 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   }
   return text.append(pattern);
 }
+
+void release_free_memory() { (void)malloc_trim(0); }
 
 } // namespace vhm

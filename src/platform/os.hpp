@@ -184,6 +184,9 @@ private:
 [[nodiscard]] bool is_dir(const fs::path& path);
 // True when nothing (not even a dangling link) is at the path.
 [[nodiscard]] bool path_absent(const fs::path& path);
+// Gives the memory that the heap holds free back to the system. The C library keeps what a
+// finished job freed for later allocations, which a window that waits for input never makes.
+void release_free_memory();
 // Replaces every occurrence of "{}" in turn by the arguments.
 [[nodiscard]] std::string fill(std::string_view pattern,
                                std::initializer_list<std::string_view> values);
