@@ -1,13 +1,9 @@
 #include "game/emulator.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 
 #include "core/data_dir.hpp"
 #include "game/game_copy.hpp"
-#include "game/game_folder.hpp"
-#include "platform/os.hpp"
-#include "platform/process.hpp"
 
 namespace vhm {
 
@@ -32,19 +28,15 @@ PictureKeys picture_keys(Picture picture) {
 constexpr std::size_t MOUNT_PATH_MAX_BYTES = 200;
 
 // Bytes that every emulator's mount command takes as they are inside double quotes.
-bool passes_mount_unchanged(char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view(" /._-+,@").find(c) != std::string_view::npos;
-}
+constexpr std::string_view MOUNT_UNCHANGED =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 /._-+,@";
 
 } // namespace
 
 std::string mount_path(const fs::path& data_dir) {
   const fs::path drive = DataFolder(data_dir).game_drive();
   const std::string& full = drive.native();
-  if (full.size() <= MOUNT_PATH_MAX_BYTES && std::ranges::all_of(full, passes_mount_unchanged))
+  if (full.size() <= MOUNT_PATH_MAX_BYTES && full.find_first_not_of(MOUNT_UNCHANGED) == full.npos)
     return full;
   return drive.filename();
 }

@@ -1,7 +1,5 @@
 #include "game/zip_reader.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -36,9 +34,14 @@ std::unexpected<std::string> failure(zip_error_t* error, ZipTexts texts) {
   return std::unexpected(error_text(error, texts));
 }
 
-} // namespace
+Result<zip_stat_t> stat_entry(zip* archive, std::uint64_t index, ZipTexts texts) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return failure(zip_get_error(archive), texts);
+  return stat;
+}
 
-void ZipFile::Close::operator()(zip_file* file) const { zip_fclose(file); }
+} // namespace
 
 Result<Bytes> ZipFile::read(std::uint64_t max_bytes) {
   Bytes bytes;
@@ -52,8 +55,6 @@ Result<Bytes> ZipFile::read(std::uint64_t max_bytes) {
   }
   return bytes;
 }
-
-void ZipReader::Discard::operator()(zip* archive) const { zip_discard(archive); }
 
 Result<ZipReader> ZipReader::open(UniqueFd fd, ZipTexts texts) {
   int code = 0;
@@ -94,10 +95,7 @@ std::uint64_t ZipReader::entry_count() const {
 }
 
 Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
-    return failure(zip_get_error(archive_.get()), texts_);
+  const zip_stat_t stat = VHM_TRY(stat_entry(archive_.get(), index, texts_));
   ZipEntry entry{.name = stat.name, .size = stat.size};
   if ((stat.valid & ZIP_STAT_CRC) != 0) entry.crc32 = stat.crc;
   zip_uint8_t system = 0;
@@ -109,10 +107,7 @@ Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
 }
 
 Result<ZipFile> ZipReader::open_entry(std::uint64_t index) const {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
-    return failure(zip_get_error(archive_.get()), texts_);
+  const zip_stat_t stat = VHM_TRY(stat_entry(archive_.get(), index, texts_));
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
     return std::unexpected(
         std::string("unsupported Zip archive: Password required to decrypt file"));

@@ -133,8 +133,8 @@ ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view rela
   if (!text) {
     // Only the server's own "not found" means there is no such release; any other
     // failure, whatever digits its text holds, is a problem worth logging.
-    if (text.error().http_status == 404) return ManifestAbsent{};
-    return ManifestError{std::move(text.error().text)};
+    if (text.error().http_status == 404) return std::nullopt;
+    return std::unexpected(std::move(text.error().text));
   }
 
   std::string signature_path(relative_path);
@@ -142,14 +142,17 @@ ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view rela
        at = signature_path.find(".txt", at + 4))
     signature_path.replace(at, 4, ".sig");
   auto signature = fetch_limited(client, signature_path, SIGNATURE_LIMIT);
-  if (!signature) return ManifestError{std::move(signature.error().text)};
+  if (!signature) return std::unexpected(std::move(signature.error().text));
 
+  const auto failure = [relative_path](std::string_view why) {
+    return std::unexpected(fill("{}: {}", {relative_path, why}));
+  };
   if (!verify_signature(public_key, *text, *signature))
-    return ManifestError{fill("{}: the signature doesn't verify - not installed", {relative_path})};
-  if (!is_valid_utf8(*text)) return ManifestError{fill("{}: not text", {relative_path})};
+    return failure("the signature doesn't verify - not installed");
+  if (!is_valid_utf8(*text)) return failure("not text");
   auto manifest = parse_manifest(*text, kind);
-  if (!manifest) return ManifestError{fill("{}: not a manifest", {relative_path})};
-  return std::move(*manifest);
+  if (!manifest) return failure("not a manifest");
+  return manifest;
 }
 
 } // namespace vhm

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <variant>
 
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
@@ -22,13 +21,12 @@ std::optional<ReleaseManifest> newer_manifest(UpdateClient& client, std::string_
                                               ManifestKind kind, std::string_view public_key,
                                               std::string_view current, UpdateCheckResult& result) {
   auto outcome = load_signed_manifest(client, path, kind, public_key);
-  if (auto* error = std::get_if<ManifestError>(&outcome)) {
-    result.errors.push_back(std::move(error->text));
+  if (!outcome) {
+    result.errors.push_back(std::move(outcome.error()));
     return std::nullopt;
   }
-  auto* manifest = std::get_if<ReleaseManifest>(&outcome);
-  if (manifest == nullptr || !is_newer(manifest->version, current)) return std::nullopt;
-  return std::move(*manifest);
+  if (!*outcome || !is_newer((*outcome)->version, current)) return std::nullopt;
+  return std::move(*outcome);
 }
 
 void check_launcher(UpdateClient& client, std::string_view public_key, UpdateCheckResult& result) {
