@@ -62,8 +62,6 @@ Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
         fill("Couldn't make the emulator's log ({}): {}", {log_path.string(), log.error()}));
   // Standard output and error share the one open file, so their lines interleave in the
   // order the emulator writes them.
-  UniqueFd log_copy(::fcntl(log->get(), F_DUPFD_CLOEXEC, 0));
-  if (!log_copy.valid()) return std::unexpected(last_os_error());
   auto child = spawn_process({
       .program = game.emulator->executable,
       .args = {"--noprimaryconf", "--nolocalconf", "--conf", config.string(), "--set",
@@ -71,7 +69,7 @@ Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
       .working_dir = game.data_dir,
       .in = Stdio::null(),
       .out = Stdio::file(log->get()),
-      .err = Stdio::file(log_copy.get()),
+      .err = Stdio::file(log->get()),
   });
   if (!child) return std::unexpected(fill("Couldn't start DOSBox: {}", {child.error()}));
   return EmulatorStart{.child = std::move(*child), .put_back = std::move(put_back)};

@@ -4,7 +4,6 @@
 
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
-#include "game/game_folder.hpp"
 #include "game/zip_reader.hpp"
 #include "platform/os.hpp"
 
@@ -132,26 +131,24 @@ Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const Know
   const auto archive = ZipReader::open(std::move(fd), ZipTexts::ForPlayer);
   if (!archive) return std::unexpected("Can't read that zip: " + archive.error());
 
+  // GAME.EXE nearest to the top names the folder of the copy.
   std::vector<std::string> names;
+  std::optional<std::string> prefix;
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
     const auto entry = archive->entry(i);
     if (!entry) return std::unexpected("Can't read that zip: " + entry.error());
-    names.push_back(lossy_utf8(entry->name));
-  }
-
-  const std::string* game_exe = nullptr;
-  for (const auto& name : names)
+    const auto& name = names.emplace_back(lossy_utf8(entry->name));
     // Only "/" separates folders in a zip entry name.
     if (equals_ignoring_ascii_case(fs::path(name).filename().native(), GAME_EXE) &&
-        (game_exe == nullptr || name.size() < game_exe->size()))
-      game_exe = &name;
-  if (game_exe == nullptr) return std::unexpected(std::string("No GAME.EXE in that zip."));
-  const std::string prefix = game_exe->substr(0, game_exe->size() - GAME_EXE.size());
+        (!prefix || name.size() - GAME_EXE.size() < prefix->size()))
+      prefix = name.substr(0, name.size() - GAME_EXE.size());
+  }
+  if (!prefix) return std::unexpected(std::string("No GAME.EXE in that zip."));
 
   GameFileSet set;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!names[i].starts_with(prefix)) continue;
-    std::string rest = upper_case(std::string_view(names[i]).substr(prefix.size()));
+    if (!names[i].starts_with(*prefix)) continue;
+    std::string rest = upper_case(std::string_view(names[i]).substr(prefix->size()));
     if (rest.find('/') != std::string::npos) continue;
     if (!is_known_game_file(rest, table)) continue;
     auto entry = VHM_TRY(archive->open_entry(i));

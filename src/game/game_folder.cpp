@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "game/known_files.hpp"
-#include "platform/os.hpp"
 
 namespace vhm {
 
@@ -30,17 +29,14 @@ constexpr std::string_view VHM_CFG_COMMENT = "; Vardenholm Relumen - written by 
 // The configuration files hold a few lines; one bigger than this is not one of them.
 constexpr std::size_t CONFIG_MAX_BYTES = 1 << 20;
 
-// The file's text, or the empty text when it cannot be read or is too big to be a
-// configuration file.
-std::string read_text(const fs::path& path) {
+// Stages the file with the lines made from its present ones, but only when its text as
+// read changes (invalid UTF-8 replaced; empty when it cannot be read or is too big to be a
+// configuration file): a line the game wrote in its own code page then does not count.
+template <class MakeLines>
+Status stage_config(WriteBatch& batch, const fs::path& path, MakeLines make_lines) {
   const auto bytes = read_file_within(path, CONFIG_MAX_BYTES);
-  return bytes ? lossy_utf8(*bytes) : std::string();
-}
-
-// A configuration file is staged only when its text as read (invalid UTF-8 replaced)
-// changes: a line the game wrote in its own code page then does not make it differ.
-Status stage_config(WriteBatch& batch, const fs::path& path, const std::string& old_text,
-                    const std::string& new_text) {
+  const std::string old_text = bytes ? lossy_utf8(*bytes) : std::string();
+  const std::string new_text = dos_text(make_lines(text_lines(old_text)));
   return new_text == old_text ? Status() : stage_game_file(batch, path, new_text);
 }
 
@@ -77,24 +73,20 @@ place_hall_files(const GameSetup& game, WriteBatch& batch, Force force, bool new
   return installed;
 }
 
-Status stage_game_cfg(WriteBatch& batch, const fs::path& folder) {
-  const fs::path path = folder / "GAME.CFG";
-  const std::string old_text = read_text(path);
-  auto lines = text_lines(old_text);
+std::vector<std::string> game_cfg_lines(std::vector<std::string> lines) {
   if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22")
     lines = DEFAULT_GAME_CFG;
   lines[GAME_CFG_FOLDER_LINE] = DEFAULT_GAME_CFG[GAME_CFG_FOLDER_LINE];
-  return stage_config(batch, path, old_text, dos_text(lines));
+  return lines;
 }
 
-Status stage_vhm_cfg(WriteBatch& batch, const fs::path& folder, const std::string& server) {
-  const fs::path path = folder / "VHM.CFG";
-  const std::string old_text = read_text(path);
-  // The lines the launcher owns, in its order; every other line stays.
+// The lines the launcher owns go last, in its order; every other line stays.
+std::vector<std::string> vhm_cfg_lines(std::vector<std::string> old_lines,
+                                       const std::string& server) {
   const std::vector<std::string> owned = {"PORT=1", "CONNECT=INTERNET",
                                           "PHONE=" + phone_value(server), "SPEED=19200"};
   std::vector<std::string> lines;
-  for (auto& line : text_lines(old_text)) {
+  for (auto& line : old_lines) {
     const std::string key =
         upper_case(trim_white_space(std::string_view(line).substr(0, line.find('=')))) + '=';
     if (std::ranges::none_of(owned,
@@ -103,7 +95,7 @@ Status stage_vhm_cfg(WriteBatch& batch, const fs::path& folder, const std::strin
   }
   if (lines.empty()) lines.emplace_back(VHM_CFG_COMMENT);
   lines.insert(lines.end(), owned.begin(), owned.end());
-  return stage_config(batch, path, old_text, dos_text(lines));
+  return lines;
 }
 
 } // namespace
@@ -135,10 +127,11 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
   WriteBatch batch;
   auto installed = VHM_TRY(place_hall_files(game, batch, force, newer));
   const fs::path folder = DataFolder(game.data_dir).game();
-  const fs::path run_bat = folder / "VHMRUN.BAT";
-  VHM_TRY(stage_config(batch, run_bat, read_text(run_bat), dos_text(VHMRUN_LINES)));
-  VHM_TRY(stage_game_cfg(batch, folder));
-  VHM_TRY(stage_vhm_cfg(batch, folder, game.settings.server));
+  VHM_TRY(stage_config(batch, folder / "VHMRUN.BAT", [](auto) { return VHMRUN_LINES; }));
+  VHM_TRY(stage_config(batch, folder / "GAME.CFG", game_cfg_lines));
+  VHM_TRY(stage_config(batch, folder / "VHM.CFG", [&game](std::vector<std::string> lines) {
+    return vhm_cfg_lines(std::move(lines), game.settings.server);
+  }));
   VHM_TRY(batch.commit());
 
   game.settings.installed = std::move(installed);

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/text.hpp"
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <stop_token>
 #include <utility>
 
 #include <curl/curl.h>
