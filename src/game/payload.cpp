@@ -137,9 +137,7 @@ bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry&
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size ||
       (info.st_mode & 0777) != unpacked_mode(entry))
     return false;
-  if (!entry.crc32) return true;
-  const auto crc = file_crc32(path);
-  return crc && *crc == *entry.crc32;
+  return !entry.crc32 || file_crc32(path) == entry.crc32;
 }
 
 // The folder holds this payload's marker and every entry of the archive as unpacking made

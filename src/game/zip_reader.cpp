@@ -34,6 +34,13 @@ std::unexpected<std::string> failure(zip_error_t* error, ZipTexts texts) {
   return std::unexpected(error_text(error, texts));
 }
 
+// A library error record, finished when it goes out of scope.
+struct ErrorRecord {
+  zip_error_t error;
+  explicit ErrorRecord(int code = ZIP_ER_OK) { zip_error_init_with_code(&error, code); }
+  ~ErrorRecord() { zip_error_fini(&error); }
+};
+
 Result<zip_stat_t> stat_entry(zip* archive, std::uint64_t index, ZipTexts texts) {
   zip_stat_t stat;
   zip_stat_init(&stat);
@@ -62,30 +69,23 @@ Result<ZipReader> ZipReader::open(UniqueFd fd, ZipTexts texts) {
   // archive is open.
   zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
   if (archive == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    auto failed = failure(&error, texts);
-    zip_error_fini(&error);
-    return failed;
+    ErrorRecord record(code);
+    return failure(&record.error, texts);
   }
   (void)fd.release();
   return ZipReader(archive, texts);
 }
 
 Result<ZipReader> ZipReader::open(std::span<const std::uint8_t> bytes, ZipTexts texts) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  ErrorRecord record;
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &record.error);
   zip_t* archive = source == nullptr
                        ? nullptr
-                       : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+                       : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &record.error);
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
-    auto failed = failure(&error, texts);
-    zip_error_fini(&error);
-    return failed;
+    return failure(&record.error, texts);
   }
-  zip_error_fini(&error);
   return ZipReader(archive, texts);
 }
 

@@ -55,12 +55,10 @@ bool is_entry_name(std::string_view name) {
          name.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-// "SHA " and 64 lowercase hexadecimal digits; the digits, or nothing.
-std::optional<std::string> read_sha_line(std::string_view line) {
-  if (line.size() != 68 || !line.starts_with("SHA ")) return std::nullopt;
-  const std::string_view digits = line.substr(4);
-  if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
-  return std::string(digits);
+// "SHA " and 64 lowercase hexadecimal digits.
+bool is_sha_line(std::string_view line) {
+  return line.size() == 68 && line.starts_with("SHA ") &&
+         line.find_first_not_of("0123456789abcdef", 4) == std::string_view::npos;
 }
 
 } // namespace
@@ -113,14 +111,13 @@ std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKin
     if (!lines[i].starts_with("FILE ")) return std::nullopt;
     const auto fields = split(lines[i].substr(5), ' ');
     if (fields.size() != field_count) return std::nullopt;
-    auto sha = read_sha_line(lines[i + 1]);
     const std::string_view name = fields[field_count - 2];
     const auto size = parse_u64(fields[field_count - 1]);
-    if (!sha || !is_entry_name(name) || !size) return std::nullopt;
+    if (!is_sha_line(lines[i + 1]) || !is_entry_name(name) || !size) return std::nullopt;
     manifest.entries.push_back(ManifestEntry{
         .platform = kind == ManifestKind::Launcher ? std::string(fields[0]) : std::string(),
         .name = std::string(name),
-        .sha256 = std::move(*sha),
+        .sha256 = std::string(lines[i + 1].substr(4)),
         .size = *size,
     });
   }
