@@ -94,11 +94,10 @@ Status check_game_files(const GameFileSet& set, std::span<const KnownGameFile> t
   std::vector<std::string_view> different;
   for (const auto& row : table) {
     const auto found = set.find(row.name);
-    if (found == set.end()) {
+    if (found == set.end())
       missing.push_back(row.name);
-      continue;
-    }
-    if (!has_known_digest(row, found->second)) different.push_back(row.name);
+    else if (!has_known_digest(row, found->second))
+      different.push_back(row.name);
   }
   if (std::ranges::find(different, std::string_view("GAME.EXE")) != different.end())
     return std::unexpected("This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R "

@@ -48,22 +48,18 @@ void check_hall_release(UpdateClient& client, std::string_view public_key,
   if (!manifest) return;
 
   HallRelease release{.version = manifest->version};
-  bool complete = true;
   // Every file is tried even after a failure, so that the log names every bad one.
   for (const auto& entry : manifest->entries) {
     const std::string path = fill("release/{}", {entry.name});
     auto body = fetch_limited(client, path, entry.size);
-    if (!body) {
+    if (!body)
       result.errors.push_back(std::move(body.error().text));
-      complete = false;
-    } else if (body->size() != entry.size || sha256_hex(*body) != entry.sha256) {
+    else if (body->size() != entry.size || sha256_hex(*body) != entry.sha256)
       result.errors.push_back(fill("{}: doesn't match the manifest", {path}));
-      complete = false;
-    } else {
+    else
       release.files.emplace_back(entry.name, std::move(*body));
-    }
   }
-  if (complete) result.hall_release = std::move(release);
+  if (release.files.size() == manifest->entries.size()) result.hall_release = std::move(release);
 }
 
 } // namespace
@@ -83,10 +79,9 @@ void append_update_log(const std::filesystem::path& data_dir,
   // Read only as far as the limit: whatever is at that name may be far bigger, and a log
   // over the limit starts afresh.
   Bytes log = read_file_within(path, LOG_LIMIT_BYTES).value_or(Bytes());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  const std::string stamp = std::to_string(seconds > 0 ? seconds : 0);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string stamp = std::to_string(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   for (const auto& error : errors) log += fill("{} {}\n", {stamp, error});
   // The log is a help for the curious; failing to write it must not disturb the player.
   (void)write_file(path, log);
