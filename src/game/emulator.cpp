@@ -9,12 +9,8 @@ namespace vhm {
 
 namespace {
 
-struct PictureKeys {
-  std::string_view integer_scaling;
-  std::string_view shader;
-};
-
-PictureKeys picture_keys(Picture picture) {
+// The render section's integer_scaling and shader for the picture setting.
+std::pair<std::string_view, std::string_view> picture_keys(Picture picture) {
   switch (picture) {
   case Picture::Sharp: return {"off", "sharp"};
   case Picture::PixelPerfect: return {"vertical", "sharp"};
@@ -89,7 +85,7 @@ Status emulator_outcome(const fs::path& data_dir, int wait_status) {
 }
 
 std::string emulator_config(const fs::path& data_dir, const Settings& settings, EmulatorMode mode) {
-  const PictureKeys keys = picture_keys(settings.picture);
+  const auto [integer_scaling, shader] = picture_keys(settings.picture);
   const std::string mount = mount_path(data_dir);
   const std::string_view command = mode == EmulatorMode::Play ? "call VHMRUN" : "VEDORIDA";
   return fill("[sdl]\n"
@@ -128,8 +124,8 @@ std::string emulator_config(const fs::path& data_dir, const Settings& settings, 
               "echo started>{}\n"
               "{}\n"
               "exit\n",
-              {settings.fullscreen ? "true" : "false", keys.integer_scaling, keys.shader, mount,
-               START_MARK, command});
+              {settings.fullscreen ? "true" : "false", integer_scaling, shader, mount, START_MARK,
+               command});
 }
 
 } // namespace vhm
