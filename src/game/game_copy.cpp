@@ -25,12 +25,6 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   return names;
 }
 
-bool has_zip_extension(const fs::path& path) {
-  // "copy.zip/" still names copy.zip as its last component; ".zip" alone has no extension.
-  const fs::path extension = (path.has_filename() ? path : path.parent_path()).extension();
-  return equals_ignoring_ascii_case(extension.native(), ".zip");
-}
-
 Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> table) {
   if (is_dir(path)) {
     const auto found = find_game_exe_folder(path, 3);
@@ -38,7 +32,9 @@ Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> 
       return std::unexpected(std::string("No GAME.EXE in that folder (or the folders inside it)."));
     return read_game_folder(*found, table);
   }
-  if (has_zip_extension(path)) return read_game_zip(path, table);
+  // "copy.zip/" still names copy.zip as its last component; ".zip" alone has no extension.
+  const fs::path extension = (path.has_filename() ? path : path.parent_path()).extension();
+  if (equals_ignoring_ascii_case(extension.native(), ".zip")) return read_game_zip(path, table);
   return std::unexpected(std::string("Please pick the game's folder, or a .zip file of it."));
 }
 
