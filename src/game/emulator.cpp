@@ -1,24 +1,16 @@
 #include "game/emulator.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 
 #include "core/data_dir.hpp"
 #include "game/game_copy.hpp"
-#include "game/game_folder.hpp"
-#include "platform/os.hpp"
-#include "platform/process.hpp"
 
 namespace vhm {
 
 namespace {
 
-struct PictureKeys {
-  std::string_view integer_scaling;
-  std::string_view shader;
-};
-
-PictureKeys picture_keys(Picture picture) {
+// The render section's integer_scaling and shader for the picture setting.
+std::pair<std::string_view, std::string_view> picture_keys(Picture picture) {
   switch (picture) {
   case Picture::Sharp: return {"off", "sharp"};
   case Picture::PixelPerfect: return {"vertical", "sharp"};
@@ -32,19 +24,15 @@ PictureKeys picture_keys(Picture picture) {
 constexpr std::size_t MOUNT_PATH_MAX_BYTES = 200;
 
 // Bytes that every emulator's mount command takes as they are inside double quotes.
-bool passes_mount_unchanged(char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view(" /._-+,@").find(c) != std::string_view::npos;
-}
+constexpr std::string_view MOUNT_UNCHANGED =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 /._-+,@";
 
 } // namespace
 
 std::string mount_path(const fs::path& data_dir) {
   const fs::path drive = DataFolder(data_dir).game_drive();
   const std::string& full = drive.native();
-  if (full.size() <= MOUNT_PATH_MAX_BYTES && std::ranges::all_of(full, passes_mount_unchanged))
+  if (full.size() <= MOUNT_PATH_MAX_BYTES && full.find_first_not_of(MOUNT_UNCHANGED) == full.npos)
     return full;
   return drive.filename();
 }
@@ -70,8 +58,6 @@ Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
         fill("Couldn't make the emulator's log ({}): {}", {log_path.string(), log.error()}));
   // Standard output and error share the one open file, so their lines interleave in the
   // order the emulator writes them.
-  UniqueFd log_copy(::fcntl(log->get(), F_DUPFD_CLOEXEC, 0));
-  if (!log_copy.valid()) return std::unexpected(last_os_error());
   auto child = spawn_process({
       .program = game.emulator->executable,
       .args = {"--noprimaryconf", "--nolocalconf", "--conf", config.string(), "--set",
@@ -79,7 +65,7 @@ Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
       .working_dir = game.data_dir,
       .in = Stdio::null(),
       .out = Stdio::file(log->get()),
-      .err = Stdio::file(log_copy.get()),
+      .err = Stdio::file(log->get()),
   });
   if (!child) return std::unexpected(fill("Couldn't start DOSBox: {}", {child.error()}));
   return EmulatorStart{.child = std::move(*child), .put_back = std::move(put_back)};
@@ -99,7 +85,7 @@ Status emulator_outcome(const fs::path& data_dir, int wait_status) {
 }
 
 std::string emulator_config(const fs::path& data_dir, const Settings& settings, EmulatorMode mode) {
-  const PictureKeys keys = picture_keys(settings.picture);
+  const auto [integer_scaling, shader] = picture_keys(settings.picture);
   const std::string mount = mount_path(data_dir);
   const std::string_view command = mode == EmulatorMode::Play ? "call VHMRUN" : "VEDORIDA";
   return fill("[sdl]\n"
@@ -138,8 +124,8 @@ std::string emulator_config(const fs::path& data_dir, const Settings& settings, 
               "echo started>{}\n"
               "{}\n"
               "exit\n",
-              {settings.fullscreen ? "true" : "false", keys.integer_scaling, keys.shader, mount,
-               START_MARK, command});
+              {settings.fullscreen ? "true" : "false", integer_scaling, shader, mount, START_MARK,
+               command});
 }
 
 } // namespace vhm

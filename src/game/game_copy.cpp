@@ -1,12 +1,9 @@
 #include "game/game_copy.hpp"
 
 #include <fcntl.h>
-#include <string>
-#include <vector>
 
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
-#include "game/game_folder.hpp"
 #include "game/zip_reader.hpp"
 #include "platform/os.hpp"
 
@@ -28,20 +25,6 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder) {
   return names;
 }
 
-// The last segment of a zip entry name; only "/" separates folders there.
-std::string_view last_segment(std::string_view name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-bool has_zip_extension(const fs::path& path) {
-  // "copy.zip/" still names copy.zip as its last component.
-  const std::string name = (path.has_filename() ? path : path.parent_path()).filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "zip");
-}
-
 Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> table) {
   if (is_dir(path)) {
     const auto found = find_game_exe_folder(path, 3);
@@ -49,7 +32,9 @@ Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> 
       return std::unexpected(std::string("No GAME.EXE in that folder (or the folders inside it)."));
     return read_game_folder(*found, table);
   }
-  if (has_zip_extension(path)) return read_game_zip(path, table);
+  // "copy.zip/" still names copy.zip as its last component; ".zip" alone has no extension.
+  const fs::path extension = (path.has_filename() ? path : path.parent_path()).extension();
+  if (equals_ignoring_ascii_case(extension.native(), ".zip")) return read_game_zip(path, table);
   return std::unexpected(std::string("Please pick the game's folder, or a .zip file of it."));
 }
 
@@ -58,42 +43,9 @@ Result<GameFileSet> gather(const fs::path& path, std::span<const KnownGameFile> 
 Status stage_game_files(WriteBatch& batch, const GameFileSet& set, const fs::path& folder) {
   if (auto made = create_dirs(folder); !made)
     return std::unexpected(fill("{}: {}", {lossy_utf8(folder.string()), made.error()}));
-  for (const auto& [name, contents] : set) {
-    // Replaced as a whole: a crash or a full disk part way then leaves the file that was
-    // there whole, never a truncated one that would still count as a kept copy and be put
-    // back by a repair.
-    if (auto staged = batch.stage(folder / name, contents, {.suffix = GAME_FILE_TEMPORARY_SUFFIX});
-        !staged)
-      return std::unexpected(fill("{}: {}", {name, staged.error()}));
-  }
+  // Never a truncated file, which would still count as a kept copy and be put back.
+  for (const auto& [name, contents] : set) VHM_TRY(stage_game_file(batch, folder / name, contents));
   return {};
-}
-
-// The kept copy (data_dir/original), every file read and the known ones checked again;
-// the message for the player when any is missing or no longer one of the known files.
-Result<GameFileSet> read_kept_copy(const fs::path& data_dir, std::span<const KnownGameFile> table) {
-  const fs::path kept = DataFolder(data_dir).kept_copy();
-  GameFileSet set;
-  std::vector<std::string_view> damaged;
-  for (const auto& name : kept_file_names(table)) {
-    auto contents = read_file_within(kept / name, MAX_GAME_FILE_BYTES);
-    if (!contents) {
-      damaged.push_back(name);
-      continue;
-    }
-    set.insert_or_assign(std::string(name), std::move(*contents));
-  }
-  // The copy was checked when it was added; a file that no longer passes was changed or cut
-  // short since, and copying it on would only spread the damage.
-  for (const auto& row : table) {
-    const auto found = set.find(row.name);
-    if (found != set.end() && !has_known_digest(row, found->second)) damaged.push_back(row.name);
-  }
-  if (!damaged.empty())
-    return std::unexpected(fill("The kept copy of your game files is damaged ({}). Please add "
-                                "your game copy again.",
-                                {join_names(damaged)}));
-  return set;
 }
 
 } // namespace
@@ -124,12 +76,13 @@ Result<std::vector<std::string>> heal_game_folder(const GameSetup& game,
   const fs::path folder = DataFolder(game.data_dir).game();
   // Reading one byte past the kept size is enough to tell a longer file.
   GameFileSet differing;
+  std::vector<std::string> put_back;
   for (const auto& [name, contents] : kept) {
     const auto present = read_file_capped(folder / name, contents.size());
-    if (!present || *present != contents) differing.insert_or_assign(name, contents);
+    if (present && *present == contents) continue;
+    differing.insert_or_assign(name, contents);
+    put_back.push_back(name);
   }
-  std::vector<std::string> put_back;
-  for (const auto& [name, contents] : differing) put_back.push_back(name);
   // A Hall file that is there stays as it is (it may be an update or the player's own);
   // one that is gone is written by the preparation below.
   for (const auto name : HALL_FILES)
@@ -174,25 +127,24 @@ Result<GameFileSet> read_game_zip(const fs::path& zip_path, std::span<const Know
   const auto archive = ZipReader::open(std::move(fd), ZipTexts::ForPlayer);
   if (!archive) return std::unexpected("Can't read that zip: " + archive.error());
 
+  // GAME.EXE nearest to the top names the folder of the copy.
   std::vector<std::string> names;
+  std::optional<std::string> prefix;
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
     const auto entry = archive->entry(i);
     if (!entry) return std::unexpected("Can't read that zip: " + entry.error());
-    names.push_back(lossy_utf8(entry->name));
+    const auto& name = names.emplace_back(lossy_utf8(entry->name));
+    // Only "/" separates folders in a zip entry name.
+    if (equals_ignoring_ascii_case(fs::path(name).filename().native(), GAME_EXE) &&
+        (!prefix || name.size() - GAME_EXE.size() < prefix->size()))
+      prefix = name.substr(0, name.size() - GAME_EXE.size());
   }
-
-  const std::string* game_exe = nullptr;
-  for (const auto& name : names)
-    if (equals_ignoring_ascii_case(last_segment(name), GAME_EXE) &&
-        (game_exe == nullptr || name.size() < game_exe->size()))
-      game_exe = &name;
-  if (game_exe == nullptr) return std::unexpected(std::string("No GAME.EXE in that zip."));
-  const std::string prefix = game_exe->substr(0, game_exe->size() - GAME_EXE.size());
+  if (!prefix) return std::unexpected(std::string("No GAME.EXE in that zip."));
 
   GameFileSet set;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!names[i].starts_with(prefix)) continue;
-    std::string rest = upper_case(std::string_view(names[i]).substr(prefix.size()));
+    if (!names[i].starts_with(*prefix)) continue;
+    std::string rest = upper_case(std::string_view(names[i]).substr(prefix->size()));
     if (rest.find('/') != std::string::npos) continue;
     if (!is_known_game_file(rest, table)) continue;
     auto entry = VHM_TRY(archive->open_entry(i));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/game_setup.hpp"
+#include "game/game_folder.hpp"
 #include "game/known_files.hpp"
 
 namespace vhm {

@@ -1,10 +1,8 @@
 #include "game/game_folder.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "build_config.hpp"
@@ -12,7 +10,6 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "game/known_files.hpp"
-#include "platform/os.hpp"
 
 namespace vhm {
 
@@ -29,60 +26,19 @@ const std::vector<std::string> DEFAULT_GAME_CFG = {"2.22",      "E", "P", "",  "
 constexpr std::size_t GAME_CFG_FOLDER_LINE = 5;
 constexpr std::string_view VHM_CFG_COMMENT = "; Vardenholm Relumen - written by the launcher";
 
-// The keys of VHM.CFG that the launcher owns, in the order it writes them.
-constexpr std::array<std::string_view, 4> VHM_CFG_KEYS = {"PORT", "CONNECT", "PHONE", "SPEED"};
-
 // The configuration files hold a few lines; one bigger than this is not one of them.
 constexpr std::size_t CONFIG_MAX_BYTES = 1 << 20;
 
-// The file's text, or the empty text when it cannot be read or is too big to be a
-// configuration file.
-std::string read_text(const fs::path& path) {
+// Stages the file with the lines made from its present ones, but only when its text as
+// read changes (invalid UTF-8 replaced; empty when it cannot be read or is too big to be a
+// configuration file): a line the game wrote in its own code page then does not count.
+template <class MakeLines>
+Status stage_config(WriteBatch& batch, const fs::path& path, MakeLines make_lines) {
   const auto bytes = read_file_within(path, CONFIG_MAX_BYTES);
-  return bytes ? lossy_utf8(*bytes) : std::string();
-}
-
-// Every file of the game folder is replaced as a whole, so that a crash or a power cut
-// leaves the old file or the new one, never a truncated one.
-constexpr ReplaceOptions GAME_FILE = {.suffix = GAME_FILE_TEMPORARY_SUFFIX};
-
-Status stage_game_file(WriteBatch& batch, const fs::path& path, std::string_view bytes) {
-  if (auto staged = batch.stage(path, bytes, GAME_FILE); !staged)
-    return std::unexpected(fill("{}: {}", {path.filename().string(), staged.error()}));
-  return {};
-}
-
-// A configuration file is staged only when its text as read (invalid UTF-8 replaced)
-// changes: a line the game wrote in its own code page then does not make it differ.
-Status stage_config(WriteBatch& batch, const fs::path& path, const std::string& old_text,
-                    const std::string& new_text) {
+  const std::string old_text = bytes ? lossy_utf8(*bytes) : std::string();
+  const std::string new_text = dos_text(make_lines(text_lines(old_text)));
   return new_text == old_text ? Status() : stage_game_file(batch, path, new_text);
 }
-
-} // namespace
-
-// settings.json can be edited by hand, so control characters are dropped: a line break
-// there would otherwise add lines of its own to VHM.CFG.
-std::string phone_value(const std::string& server) {
-  std::string visible;
-  for (std::size_t i = 0; i < server.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(server[i]);
-    if (byte < 0x20 || byte == 0x7f) continue;
-    // The C1 controls U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    if (byte == 0xc2 && i + 1 < server.size()) {
-      const auto next = static_cast<unsigned char>(server[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        ++i;
-        continue;
-      }
-    }
-    visible += server[i];
-  }
-  const std::string_view trimmed = trim_white_space(visible);
-  return trimmed.empty() ? std::string(DEFAULT_SERVER) : std::string(trimmed);
-}
-
-namespace {
 
 // Puts the carried Hall files in place where that is safe; gives the digests to record.
 Result<std::map<std::string, std::string>>
@@ -117,35 +73,52 @@ place_hall_files(const GameSetup& game, WriteBatch& batch, Force force, bool new
   return installed;
 }
 
-Status stage_game_cfg(WriteBatch& batch, const fs::path& folder) {
-  const fs::path path = folder / "GAME.CFG";
-  const std::string old_text = read_text(path);
-  auto lines = text_lines(old_text);
+std::vector<std::string> game_cfg_lines(std::vector<std::string> lines) {
   if (lines.size() < DEFAULT_GAME_CFG.size() || trim_white_space(lines.front()) != "2.22")
     lines = DEFAULT_GAME_CFG;
   lines[GAME_CFG_FOLDER_LINE] = DEFAULT_GAME_CFG[GAME_CFG_FOLDER_LINE];
-  return stage_config(batch, path, old_text, dos_text(lines));
+  return lines;
 }
 
-Status stage_vhm_cfg(WriteBatch& batch, const fs::path& folder, const std::string& server) {
-  const fs::path path = folder / "VHM.CFG";
-  const std::string old_text = read_text(path);
+// The lines the launcher owns go last, in its order; every other line stays.
+std::vector<std::string> vhm_cfg_lines(std::vector<std::string> old_lines,
+                                       const std::string& server) {
+  const std::vector<std::string> owned = {"PORT=1", "CONNECT=INTERNET",
+                                          "PHONE=" + phone_value(server), "SPEED=19200"};
   std::vector<std::string> lines;
-  for (auto& line : text_lines(old_text)) {
+  for (auto& line : old_lines) {
     const std::string key =
-        upper_case(trim_white_space(std::string_view(line).substr(0, line.find('='))));
-    if (std::ranges::find(VHM_CFG_KEYS, key) == VHM_CFG_KEYS.end())
+        upper_case(trim_white_space(std::string_view(line).substr(0, line.find('=')))) + '=';
+    if (std::ranges::none_of(owned,
+                             [&key](const std::string& own) { return own.starts_with(key); }))
       lines.push_back(std::move(line));
   }
   if (lines.empty()) lines.emplace_back(VHM_CFG_COMMENT);
-  lines.push_back("PORT=1");
-  lines.push_back("CONNECT=INTERNET");
-  lines.push_back("PHONE=" + phone_value(server));
-  lines.push_back("SPEED=19200");
-  return stage_config(batch, path, old_text, dos_text(lines));
+  lines.insert(lines.end(), owned.begin(), owned.end());
+  return lines;
 }
 
 } // namespace
+
+Status stage_game_file(WriteBatch& batch, const fs::path& path, std::string_view bytes) {
+  if (auto staged = batch.stage(path, bytes, {.suffix = GAME_FILE_TEMPORARY_SUFFIX}); !staged)
+    return std::unexpected(fill("{}: {}", {path.filename().string(), staged.error()}));
+  return {};
+}
+
+// settings.json can be edited by hand, so control characters (C0, DEL and C1) are dropped:
+// a line break there would otherwise add lines of its own to VHM.CFG.
+std::string phone_value(const std::string& server) {
+  std::string visible;
+  for (std::string_view rest = server; !rest.empty();) {
+    const std::string_view before = rest;
+    const char32_t c = take_code_point(rest);
+    if (c >= 0x20 && (c < 0x7f || c > 0x9f))
+      visible += before.substr(0, before.size() - rest.size());
+  }
+  const std::string_view trimmed = trim_white_space(visible);
+  return trimmed.empty() ? std::string(DEFAULT_SERVER) : std::string(trimmed);
+}
 
 Status prepare_game_folder(const GameSetup& game, Force force) {
   if (!game.emulator) return std::unexpected(game.emulator.error());
@@ -154,11 +127,11 @@ Status prepare_game_folder(const GameSetup& game, Force force) {
   WriteBatch batch;
   auto installed = VHM_TRY(place_hall_files(game, batch, force, newer));
   const fs::path folder = DataFolder(game.data_dir).game();
-  const fs::path run_bat = folder / "VHMRUN.BAT";
-  if (auto staged = batch.stage_if_different(run_bat, dos_text(VHMRUN_LINES), GAME_FILE); !staged)
-    return std::unexpected(fill("{}: {}", {run_bat.filename().string(), staged.error()}));
-  VHM_TRY(stage_game_cfg(batch, folder));
-  VHM_TRY(stage_vhm_cfg(batch, folder, game.settings.server));
+  VHM_TRY(stage_config(batch, folder / "VHMRUN.BAT", [](auto) { return VHMRUN_LINES; }));
+  VHM_TRY(stage_config(batch, folder / "GAME.CFG", game_cfg_lines));
+  VHM_TRY(stage_config(batch, folder / "VHM.CFG", [&game](std::vector<std::string> lines) {
+    return vhm_cfg_lines(std::move(lines), game.settings.server);
+  }));
   VHM_TRY(batch.commit());
 
   game.settings.installed = std::move(installed);

@@ -22,6 +22,23 @@ bool in_table(std::string_view name, std::span<const KnownGameFile> table) {
   return std::ranges::any_of(table, [name](const KnownGameFile& row) { return row.name == name; });
 }
 
+// Whether the contents are one of the row's accepted forms.
+bool has_known_digest(const KnownGameFile& row, std::string_view contents) {
+  // A file over the cap was only read in part, so its digest says nothing.
+  return contents.size() <= MAX_GAME_FILE_BYTES &&
+         std::ranges::find(row.digests, md5_hex(contents)) != row.digests.end();
+}
+
+// The names with ", " between them, for messages.
+std::string join_names(std::span<const std::string_view> names) {
+  std::string text;
+  for (const auto name : names) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
 } // namespace
 
 const std::vector<KnownGameFile> KNOWN_GAME_FILES = {
@@ -66,29 +83,7 @@ const std::vector<KnownGameFile> KNOWN_GAME_FILES = {
 #endif
 };
 
-std::string join_names(std::span<const std::string_view> names) {
-  std::string text;
-  for (const auto name : names) {
-    if (!text.empty()) text += ", ";
-    text += name;
-  }
-  return text;
-}
-
 std::span<const KnownGameFile> known_game_files() { return KNOWN_GAME_FILES; }
-
-std::vector<std::string_view> kept_file_names(std::span<const KnownGameFile> table) {
-  std::vector<std::string_view> names;
-  for (const auto& row : table) names.emplace_back(row.name);
-  names.push_back(DISK_1);
-  return names;
-}
-
-bool has_known_digest(const KnownGameFile& row, std::string_view contents) {
-  // A file over the cap was only read in part, so its digest says nothing.
-  return contents.size() <= MAX_GAME_FILE_BYTES &&
-         std::ranges::find(row.digests, md5_hex(contents)) != row.digests.end();
-}
 
 bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table) {
   return name == DISK_1 || in_table(name, table);
@@ -99,11 +94,10 @@ Status check_game_files(const GameFileSet& set, std::span<const KnownGameFile> t
   std::vector<std::string_view> different;
   for (const auto& row : table) {
     const auto found = set.find(row.name);
-    if (found == set.end()) {
+    if (found == set.end())
       missing.push_back(row.name);
-      continue;
-    }
-    if (!has_known_digest(row, found->second)) different.push_back(row.name);
+    else if (!has_known_digest(row, found->second))
+      different.push_back(row.name);
   }
   if (std::ranges::find(different, std::string_view("GAME.EXE")) != different.end())
     return std::unexpected("This GAME.EXE isn't version 2.22. Vardenholm Relumen needs On Line Q&R "
@@ -124,6 +118,34 @@ GameFileSet complete_game_file_set(GameFileSet set, std::span<const KnownGameFil
   if (disk_1.empty() || disk_1.size() > MAX_GAME_FILE_BYTES) disk_1 = DEFAULT_DISK_1;
   std::erase_if(set, [table](const auto& entry) { return !in_table(entry.first, table); });
   set.emplace(DISK_1, std::move(disk_1));
+  return set;
+}
+
+Result<GameFileSet> read_kept_copy(const std::filesystem::path& data_dir,
+                                   std::span<const KnownGameFile> table) {
+  const auto kept = DataFolder(data_dir).kept_copy();
+  std::vector<std::string_view> names;
+  for (const auto& row : table) names.emplace_back(row.name);
+  names.push_back(DISK_1);
+  GameFileSet set;
+  std::vector<std::string_view> damaged;
+  for (const auto name : names) {
+    auto contents = read_file_within(kept / name, MAX_GAME_FILE_BYTES);
+    if (contents)
+      set.insert_or_assign(std::string(name), std::move(*contents));
+    else
+      damaged.push_back(name);
+  }
+  // The copy was checked when it was added; a file that no longer passes was changed or cut
+  // short since, and copying it on would only spread the damage.
+  for (const auto& row : table) {
+    const auto found = set.find(row.name);
+    if (found != set.end() && !has_known_digest(row, found->second)) damaged.push_back(row.name);
+  }
+  if (!damaged.empty())
+    return std::unexpected(fill("The kept copy of your game files is damaged ({}). Please add "
+                                "your game copy again.",
+                                {join_names(damaged)}));
   return set;
 }
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,16 +31,6 @@ inline constexpr std::size_t MAX_GAME_FILE_BYTES = std::size_t{16} << 20;
 extern const std::vector<KnownGameFile> KNOWN_GAME_FILES;
 [[nodiscard]] std::span<const KnownGameFile> known_game_files();
 
-// The names a kept copy holds: the table's, in its order, and DISK.1.
-[[nodiscard]] std::vector<std::string_view>
-kept_file_names(std::span<const KnownGameFile> table = known_game_files());
-
-// Whether the contents are one of the row's accepted forms.
-[[nodiscard]] bool has_known_digest(const KnownGameFile& row, std::string_view contents);
-
-// The names with ", " between them, for messages.
-[[nodiscard]] std::string join_names(std::span<const std::string_view> names);
-
 // The table's names and DISK.1; exact, case-sensitive.
 [[nodiscard]] bool is_known_game_file(std::string_view name,
                                       std::span<const KnownGameFile> table = known_game_files());
@@ -53,6 +42,12 @@ kept_file_names(std::span<const KnownGameFile> table = known_game_files());
 // The 29 known files and DISK.1 (its default content when absent or empty).
 [[nodiscard]] GameFileSet
 complete_game_file_set(GameFileSet set, std::span<const KnownGameFile> table = known_game_files());
+
+// The kept copy (data_dir/original), every file read and the known ones checked again;
+// the message for the player when any is missing or no longer one of the known files.
+[[nodiscard]] Result<GameFileSet>
+read_kept_copy(const std::filesystem::path& data_dir,
+               std::span<const KnownGameFile> table = known_game_files());
 
 // Every table file is a regular file in data_dir/original.
 [[nodiscard]] bool has_original_copy(const std::filesystem::path& data_dir,

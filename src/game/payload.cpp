@@ -1,5 +1,7 @@
 #include "game/payload.hpp"
 
+#include <algorithm>
+#include <ranges>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,23 +22,17 @@ namespace {
 // True for a relative path none of whose parts is "..": such a path cannot lead above
 // the folder it starts from.
 bool stays_below(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    if (path.substr(0, slash) == "..") return false;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return true;
+  return !path.empty() && path.front() != '/' &&
+         std::ranges::none_of(std::views::split(path, '/'), [](const auto& part) {
+           return std::string_view(part.begin(), part.end()) == "..";
+         });
 }
 
+// The entry's contents, of the size it records.
 Result<Bytes> read_entry(const ZipReader& archive, std::uint64_t index, const ZipEntry& entry) {
-  auto file = archive.open_entry(index);
-  if (!file) return std::unexpected(entry.name + ": " + file.error());
-  auto bytes = file->read(entry.size);
-  if (!bytes) return std::unexpected(entry.name + ": " + bytes.error());
-  if (bytes->size() != entry.size)
-    return std::unexpected(entry.name + ": the entry is not the size it records");
+  auto bytes = VHM_TRY(archive.open_entry(index)).read(entry.size);
+  if (bytes && bytes->size() != entry.size)
+    return std::unexpected(std::string("the entry is not the size it records"));
   return bytes;
 }
 
@@ -47,46 +43,49 @@ mode_t unpacked_mode(const ZipEntry& entry) {
   return entry.name == EMULATOR_ENTRY ? 0755 : entry.mode.value_or(0644) & 0777;
 }
 
-// Every entry of the archive into the folder, with the recorded permission bits, its files
-// staged in the batch and every folder they are in marked for its flush. An entry whose
-// name is absolute or has a ".." part is refused, and so is a symbolic link whose target
-// is: a link that only ever points down into its own folder cannot lead a later entry
-// outside, however links are stacked.
+using FolderModes = std::vector<std::pair<fs::path, mode_t>>;
+
+// One entry into the folder, with its recorded permission bits, a file staged in the batch
+// and every folder it is in marked for its flush. An entry whose name is absolute or has a
+// ".." part is refused, and so is a symbolic link whose target is: a link that only ever
+// points down into its own folder cannot lead a later entry outside, however links are
+// stacked.
+Status extract_entry(const ZipReader& archive, std::uint64_t index, const ZipEntry& info,
+                     const fs::path& folder, WriteBatch& batch, FolderModes& folder_modes) {
+  if (!stays_below(info.name))
+    return std::unexpected(std::string("the path leads outside the folder"));
+  const fs::path path = folder / info.name;
+  const mode_t type = info.mode.value_or(0) & S_IFMT;
+  // Each folder on the way gains an entry, which must last as the files do.
+  for (fs::path up = path.parent_path(); up.native().size() >= folder.native().size();
+       up = up.parent_path())
+    batch.flush_folder(up);
+
+  if (info.name.ends_with('/') || type == S_IFDIR) {
+    // Applied at the end: a folder without write permission could not be filled.
+    folder_modes.emplace_back(path, info.mode.value_or(0755) & 0777);
+    return create_dirs(path);
+  }
+  VHM_TRY(create_dirs(path.parent_path()));
+  const auto bytes = VHM_TRY(read_entry(archive, index, info));
+  if (type == S_IFLNK) {
+    if (!stays_below(bytes))
+      return std::unexpected(std::string("the link points outside the folder"));
+    return os_status(::symlink(bytes.c_str(), path.c_str()) == 0);
+  }
+  if (type != 0 && type != S_IFREG)
+    return std::unexpected(std::string("not a file, folder or link"));
+  return batch.create(path, bytes, unpacked_mode(info));
+}
+
+// Every entry of the archive into the folder; the error names the entry.
 Status extract_all(const ZipReader& archive, const fs::path& folder, WriteBatch& batch) {
   VHM_TRY(create_dirs(folder));
-  std::vector<std::pair<fs::path, mode_t>> folder_modes;
+  FolderModes folder_modes;
   for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
     const auto info = VHM_TRY(archive.entry(index));
-    if (!stays_below(info.name))
-      return std::unexpected(info.name + ": the path leads outside the folder");
-    const fs::path path = folder / info.name;
-    const mode_t type = info.mode.value_or(0) & S_IFMT;
-    // Each folder on the way gains an entry, which must last as the files do.
-    for (fs::path up = path.parent_path(); up.native().size() >= folder.native().size();
-         up = up.parent_path())
-      batch.flush_folder(up);
-
-    if (info.name.ends_with('/') || type == S_IFDIR) {
-      if (auto made = create_dirs(path); !made)
-        return std::unexpected(info.name + ": " + made.error());
-      // Applied at the end: a folder without write permission could not be filled.
-      folder_modes.emplace_back(path, info.mode.value_or(0755) & 0777);
-      continue;
-    }
-    if (auto made = create_dirs(path.parent_path()); !made)
-      return std::unexpected(info.name + ": " + made.error());
-    const auto bytes = VHM_TRY(read_entry(archive, index, info));
-    if (type == S_IFLNK) {
-      if (!stays_below(bytes))
-        return std::unexpected(info.name + ": the link points outside the folder");
-      if (::symlink(bytes.c_str(), path.c_str()) != 0)
-        return std::unexpected(info.name + ": " + last_os_error());
-      continue;
-    }
-    if (type != 0 && type != S_IFREG)
-      return std::unexpected(info.name + ": not a file, folder or link");
-    if (auto written = batch.create(path, bytes, unpacked_mode(info)); !written)
-      return std::unexpected(info.name + ": " + written.error());
+    if (auto done = extract_entry(archive, index, info, folder, batch, folder_modes); !done)
+      return std::unexpected(info.name + ": " + done.error());
   }
   for (auto it = folder_modes.rbegin(); it != folder_modes.rend(); ++it)
     VHM_TRY(set_mode(it->first, it->second));
@@ -138,9 +137,7 @@ bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry&
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size ||
       (info.st_mode & 0777) != unpacked_mode(entry))
     return false;
-  if (!entry.crc32) return true;
-  const auto crc = file_crc32(path);
-  return crc && *crc == *entry.crc32;
+  return !entry.crc32 || file_crc32(path) == entry.crc32;
 }
 
 // The folder holds this payload's marker and every entry of the archive as unpacking made

@@ -13,15 +13,10 @@ namespace vhm {
 // This build's payload id: the first 12 hex digits of the payload's MD5.
 [[nodiscard]] std::string_view payload_id();
 
-// What start-up found in the payload's folder.
-enum class PayloadState {
-  // Whole: every file as the payload holds it. Nothing was written.
-  Intact,
-  // Not there (the first start of this build): unpacked.
-  Unpacked,
-  // Marked complete but with files missing or different: unpacked again.
-  Repaired,
-};
+// What start-up found in the payload's folder: every file whole (nothing was written),
+// nothing (the first start of this build: unpacked), or a folder marked complete but with
+// files missing or different (unpacked again).
+enum class PayloadState { Intact, Unpacked, Repaired };
 
 struct UnpackedPayload {
   std::filesystem::path folder;

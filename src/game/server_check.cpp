@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/text.hpp"
 #include "platform/fd.hpp"
 #include "platform/os.hpp"
 
@@ -64,9 +63,7 @@ Result<std::shared_ptr<Lookup>> look_up(const std::string& host, const std::stri
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread([lookup, host, port] {
-      addrinfo hints{};
-      hints.ai_socktype = SOCK_STREAM;
-      hints.ai_flags = AI_NUMERICSERV;
+      const addrinfo hints{.ai_flags = AI_NUMERICSERV, .ai_socktype = SOCK_STREAM};
       addrinfo* found = nullptr;
       const int error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
       const int system_error = errno;

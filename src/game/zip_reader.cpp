@@ -1,7 +1,5 @@
 #include "game/zip_reader.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -36,9 +34,21 @@ std::unexpected<std::string> failure(zip_error_t* error, ZipTexts texts) {
   return std::unexpected(error_text(error, texts));
 }
 
-} // namespace
+// A library error record, finished when it goes out of scope.
+struct ErrorRecord {
+  zip_error_t error;
+  explicit ErrorRecord(int code = ZIP_ER_OK) { zip_error_init_with_code(&error, code); }
+  ~ErrorRecord() { zip_error_fini(&error); }
+};
 
-void ZipFile::Close::operator()(zip_file* file) const { zip_fclose(file); }
+Result<zip_stat_t> stat_entry(zip* archive, std::uint64_t index, ZipTexts texts) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return failure(zip_get_error(archive), texts);
+  return stat;
+}
+
+} // namespace
 
 Result<Bytes> ZipFile::read(std::uint64_t max_bytes) {
   Bytes bytes;
@@ -53,38 +63,29 @@ Result<Bytes> ZipFile::read(std::uint64_t max_bytes) {
   return bytes;
 }
 
-void ZipReader::Discard::operator()(zip* archive) const { zip_discard(archive); }
-
 Result<ZipReader> ZipReader::open(UniqueFd fd, ZipTexts texts) {
   int code = 0;
   // The library reads the archive through seeks on the descriptor, and owns it once the
   // archive is open.
   zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
   if (archive == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    auto failed = failure(&error, texts);
-    zip_error_fini(&error);
-    return failed;
+    ErrorRecord record(code);
+    return failure(&record.error, texts);
   }
   (void)fd.release();
   return ZipReader(archive, texts);
 }
 
 Result<ZipReader> ZipReader::open(std::span<const std::uint8_t> bytes, ZipTexts texts) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  ErrorRecord record;
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &record.error);
   zip_t* archive = source == nullptr
                        ? nullptr
-                       : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+                       : zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &record.error);
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
-    auto failed = failure(&error, texts);
-    zip_error_fini(&error);
-    return failed;
+    return failure(&record.error, texts);
   }
-  zip_error_fini(&error);
   return ZipReader(archive, texts);
 }
 
@@ -94,10 +95,7 @@ std::uint64_t ZipReader::entry_count() const {
 }
 
 Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
-    return failure(zip_get_error(archive_.get()), texts_);
+  const zip_stat_t stat = VHM_TRY(stat_entry(archive_.get(), index, texts_));
   ZipEntry entry{.name = stat.name, .size = stat.size};
   if ((stat.valid & ZIP_STAT_CRC) != 0) entry.crc32 = stat.crc;
   zip_uint8_t system = 0;
@@ -109,10 +107,7 @@ Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
 }
 
 Result<ZipFile> ZipReader::open_entry(std::uint64_t index) const {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive_.get(), index, 0, &stat) != 0)
-    return failure(zip_get_error(archive_.get()), texts_);
+  const zip_stat_t stat = VHM_TRY(stat_entry(archive_.get(), index, texts_));
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
     return std::unexpected(
         std::string("unsupported Zip archive: Password required to decrypt file"));

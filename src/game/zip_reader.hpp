@@ -8,10 +8,9 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/os.hpp"
+#include <zip.h>
 
-struct zip;
-struct zip_file;
+#include "platform/os.hpp"
 
 namespace vhm {
 
@@ -37,12 +36,9 @@ public:
 
 private:
   friend class ZipReader;
-  struct Close {
-    void operator()(zip_file* file) const;
-  };
-  ZipFile(zip_file* file, ZipTexts texts) : file_(file), texts_(texts) {}
+  ZipFile(zip_file* file, ZipTexts texts) : file_(file, &zip_fclose), texts_(texts) {}
 
-  std::unique_ptr<zip_file, Close> file_;
+  std::unique_ptr<zip_file, decltype(&zip_fclose)> file_;
   ZipTexts texts_ = ZipTexts::Library;
 };
 
@@ -61,12 +57,9 @@ public:
   [[nodiscard]] Result<ZipFile> open_entry(std::uint64_t index) const;
 
 private:
-  struct Discard {
-    void operator()(zip* archive) const;
-  };
-  ZipReader(zip* archive, ZipTexts texts) : archive_(archive), texts_(texts) {}
+  ZipReader(zip* archive, ZipTexts texts) : archive_(archive, &zip_discard), texts_(texts) {}
 
-  std::unique_ptr<zip, Discard> archive_;
+  std::unique_ptr<zip, decltype(&zip_discard)> archive_;
   ZipTexts texts_ = ZipTexts::Library;
 };
 

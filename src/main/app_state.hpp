@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/settings.hpp"
-#include "game/game_setup.hpp"
+#include "game/game_folder.hpp"
 #include "game/server_check.hpp"
 #include "look/shell.hpp"
 #include "main/chooser.hpp"

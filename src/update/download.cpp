@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <mutex>
-#include <stop_token>
 #include <utility>
 
 #include <curl/curl.h>
@@ -25,70 +22,52 @@ constexpr long MAX_REDIRECTS = 10;
 // The longest wait between two steps of a transfer; curl wakes it earlier when it has work.
 constexpr int POLL_MILLISECONDS = 1000;
 
-// The first of these that holds a usable proxy URL is the proxy for every request.
-constexpr std::array PROXY_VARIABLES = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
-                                        "https_proxy", "HTTP_PROXY", "http_proxy"};
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // A proxy URL curl can use: it parses (a missing scheme means http, as curl reads it),
 // names a host, and uses a scheme curl speaks to proxies.
 bool usable_proxy(const std::string& value) {
   if (value.empty() || !is_valid_utf8(value)) return false;
-  CURLU* url = curl_url();
-  if (url == nullptr) return false;
-  bool usable = false;
-  if (curl_url_set(url, CURLUPART_URL, value.c_str(),
-                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
-      constexpr std::string_view SCHEMES[] = {"http",    "https",  "socks4",
-                                              "socks4a", "socks5", "socks5h"};
-      usable = std::ranges::find(SCHEMES, std::string_view(scheme)) != std::end(SCHEMES);
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(url);
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  char* scheme = nullptr;
+  char* host = nullptr;
+  constexpr std::string_view SCHEMES[] = {"http",    "https",  "socks4",
+                                          "socks4a", "socks5", "socks5h"};
+  const bool usable = url &&
+                      curl_url_set(url.get(), CURLUPART_URL, value.c_str(),
+                                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                      curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                      host[0] != '\0' &&
+                      std::ranges::find(SCHEMES, std::string_view(scheme)) != std::end(SCHEMES);
+  curl_free(scheme);
+  curl_free(host);
   return usable;
 }
 
+// The first variable that holds a usable proxy URL gives the proxy for every request.
 std::string chosen_proxy() {
-  for (const char* name : PROXY_VARIABLES)
+  for (const char* name :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
     if (auto value = env_var(name); value && usable_proxy(*value)) return *value;
   return {};
 }
 
-// Where the body of one request goes, and what the write callback has seen so far.
+// Where the body of one request goes; it holds at most limit + 1 bytes, as one byte past
+// the limit is enough to know it is too big.
 struct BodySink {
   Bytes body;
   std::uint64_t limit = 0;
-  std::uint64_t total = 0;
   DownloadProgress* progress = nullptr;
-  bool too_big = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   const std::size_t length = size * count;
-  for (std::size_t offset = 0; offset < length;) {
+  for (std::size_t offset = 0; offset < length; offset += CHUNK_BYTES) {
     const std::size_t chunk = std::min(length - offset, CHUNK_BYTES);
-    // Keep at most limit + 1 bytes: one byte past the limit is enough to know it is too big.
-    const std::uint64_t left = sink.limit - sink.total;
-    const std::size_t taken = chunk <= left ? chunk : static_cast<std::size_t>(left + 1);
-    sink.body.append(data + offset, taken);
-    sink.total += taken;
-    if (sink.progress != nullptr) sink.progress->store(sink.total, std::memory_order_relaxed);
-    if (sink.total > sink.limit) {
-      sink.too_big = true;
-      return 0; // a short count makes curl stop the transfer
-    }
-    offset += chunk;
+    const std::uint64_t left = sink.limit - sink.body.size();
+    sink.body.append(data + offset, chunk <= left ? chunk : static_cast<std::size_t>(left + 1));
+    if (sink.progress != nullptr) sink.progress->store(sink.body.size(), std::memory_order_relaxed);
+    if (sink.body.size() > sink.limit) return 0; // a short count makes curl stop the transfer
   }
   return length;
 }
@@ -172,7 +151,7 @@ struct UpdateClient::Impl {
 void UpdateClient::Drop::operator()(Impl* impl) const { delete impl; }
 
 UpdateClient make_update_client(const ClientTimeouts& timeouts, std::stop_token stop) {
-  init_curl_once();
+  [[maybe_unused]] static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   UpdateClient client;
   client.impl.reset(new UpdateClient::Impl{.multi = curl_multi_init(),
                                            .handle = curl_easy_init(),
@@ -252,7 +231,7 @@ std::expected<Bytes, FetchError> fetch_limited(UpdateClient& client, std::string
   if (transfer.ending == Ending::Stalled)
     return failure(fill("the server sent nothing for {}", {duration_text(impl.stall)}));
   const CURLcode code = transfer.code;
-  if (sink.too_big) return failure("bigger than expected");
+  if (sink.body.size() > limit) return failure("bigger than expected");
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(impl.handle, CURLINFO_RESPONSE_CODE, &status);

@@ -55,12 +55,10 @@ bool is_entry_name(std::string_view name) {
          name.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-// "SHA " and 64 lowercase hexadecimal digits; the digits, or nothing.
-std::optional<std::string> read_sha_line(std::string_view line) {
-  if (line.size() != 68 || !line.starts_with("SHA ")) return std::nullopt;
-  const std::string_view digits = line.substr(4);
-  if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
-  return std::string(digits);
+// "SHA " and 64 lowercase hexadecimal digits.
+bool is_sha_line(std::string_view line) {
+  return line.size() == 68 && line.starts_with("SHA ") &&
+         line.find_first_not_of("0123456789abcdef", 4) == std::string_view::npos;
 }
 
 } // namespace
@@ -113,14 +111,13 @@ std::optional<ReleaseManifest> parse_manifest(std::string_view text, ManifestKin
     if (!lines[i].starts_with("FILE ")) return std::nullopt;
     const auto fields = split(lines[i].substr(5), ' ');
     if (fields.size() != field_count) return std::nullopt;
-    auto sha = read_sha_line(lines[i + 1]);
     const std::string_view name = fields[field_count - 2];
     const auto size = parse_u64(fields[field_count - 1]);
-    if (!sha || !is_entry_name(name) || !size) return std::nullopt;
+    if (!is_sha_line(lines[i + 1]) || !is_entry_name(name) || !size) return std::nullopt;
     manifest.entries.push_back(ManifestEntry{
         .platform = kind == ManifestKind::Launcher ? std::string(fields[0]) : std::string(),
         .name = std::string(name),
-        .sha256 = std::move(*sha),
+        .sha256 = std::string(lines[i + 1].substr(4)),
         .size = *size,
     });
   }
@@ -133,8 +130,8 @@ ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view rela
   if (!text) {
     // Only the server's own "not found" means there is no such release; any other
     // failure, whatever digits its text holds, is a problem worth logging.
-    if (text.error().http_status == 404) return ManifestAbsent{};
-    return ManifestError{std::move(text.error().text)};
+    if (text.error().http_status == 404) return std::nullopt;
+    return std::unexpected(std::move(text.error().text));
   }
 
   std::string signature_path(relative_path);
@@ -142,14 +139,17 @@ ManifestOutcome load_signed_manifest(UpdateClient& client, std::string_view rela
        at = signature_path.find(".txt", at + 4))
     signature_path.replace(at, 4, ".sig");
   auto signature = fetch_limited(client, signature_path, SIGNATURE_LIMIT);
-  if (!signature) return ManifestError{std::move(signature.error().text)};
+  if (!signature) return std::unexpected(std::move(signature.error().text));
 
+  const auto failure = [relative_path](std::string_view why) {
+    return std::unexpected(fill("{}: {}", {relative_path, why}));
+  };
   if (!verify_signature(public_key, *text, *signature))
-    return ManifestError{fill("{}: the signature doesn't verify - not installed", {relative_path})};
-  if (!is_valid_utf8(*text)) return ManifestError{fill("{}: not text", {relative_path})};
+    return failure("the signature doesn't verify - not installed");
+  if (!is_valid_utf8(*text)) return failure("not text");
   auto manifest = parse_manifest(*text, kind);
-  if (!manifest) return ManifestError{fill("{}: not a manifest", {relative_path})};
-  return std::move(*manifest);
+  if (!manifest) return failure("not a manifest");
+  return manifest;
 }
 
 } // namespace vhm

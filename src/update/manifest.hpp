@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/digest.hpp"
@@ -30,12 +29,8 @@ struct ReleaseManifest {
   bool operator==(const ReleaseManifest&) const = default;
 };
 
-// The server has no such manifest.
-struct ManifestAbsent {};
-struct ManifestError {
-  std::string text;
-};
-using ManifestOutcome = std::variant<ManifestAbsent, ManifestError, ReleaseManifest>;
+// The manifest; nothing when the server has no such manifest (404), else why it failed.
+using ManifestOutcome = Result<std::optional<ReleaseManifest>>;
 
 // The release public key text built into this program.
 [[nodiscard]] std::string_view release_public_key();

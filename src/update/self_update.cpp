@@ -56,30 +56,28 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
   return installed;
 }
 
+// A stop cuts the download short and keeps a downloaded archive from being put in place;
+// once the placing has begun, it runs to its end.
+SelfUpdateResult self_update(const LauncherOffer& offer, const std::filesystem::path& data_dir,
+                             DownloadProgress* progress, const std::stop_token& stop,
+                             const ClientTimeouts& timeouts) {
+  UpdateClient client = make_update_client(timeouts, stop);
+  auto archive = fetch_limited(client, offer.entry.name, offer.entry.size, progress);
+  if (!archive) return std::unexpected(std::move(archive.error().text));
+  // Nothing is written before the download is known to be the signed one.
+  if (archive->size() != offer.entry.size || sha256_hex(*archive) != offer.entry.sha256)
+    return std::unexpected(
+        fill("The download doesn't match what {} signed - nothing was changed.", {SITE}));
+  if (stop.stop_requested()) return std::unexpected(fill("{}: stopped", {offer.entry.name}));
+  return put_in_place(*archive, data_dir);
+}
+
 } // namespace
 
 void run_self_update(SelfUpdateChannel::Sender sender, LauncherOffer offer,
                      std::filesystem::path data_dir, std::shared_ptr<DownloadProgress> progress,
                      std::stop_token stop, const ClientTimeouts& timeouts) {
-  // A stop cuts the download short and keeps a downloaded archive from being put in place;
-  // once the placing has begun, it runs to its end.
-  UpdateClient client = make_update_client(timeouts, stop);
-  auto archive = fetch_limited(client, offer.entry.name, offer.entry.size, progress.get());
-  if (!archive) {
-    sender.send(std::unexpected(std::move(archive.error().text)));
-    return;
-  }
-  // Nothing is written before the download is known to be the signed one.
-  if (archive->size() != offer.entry.size || sha256_hex(*archive) != offer.entry.sha256) {
-    sender.send(std::unexpected(
-        fill("The download doesn't match what {} signed - nothing was changed.", {SITE})));
-    return;
-  }
-  if (stop.stop_requested()) {
-    sender.send(std::unexpected(fill("{}: stopped", {offer.entry.name})));
-    return;
-  }
-  sender.send(put_in_place(*archive, data_dir));
+  sender.send(self_update(offer, data_dir, progress.get(), stop, timeouts));
 }
 
 } // namespace vhm

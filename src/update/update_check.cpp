@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <variant>
 
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
@@ -22,13 +21,12 @@ std::optional<ReleaseManifest> newer_manifest(UpdateClient& client, std::string_
                                               ManifestKind kind, std::string_view public_key,
                                               std::string_view current, UpdateCheckResult& result) {
   auto outcome = load_signed_manifest(client, path, kind, public_key);
-  if (auto* error = std::get_if<ManifestError>(&outcome)) {
-    result.errors.push_back(std::move(error->text));
+  if (!outcome) {
+    result.errors.push_back(std::move(outcome.error()));
     return std::nullopt;
   }
-  auto* manifest = std::get_if<ReleaseManifest>(&outcome);
-  if (manifest == nullptr || !is_newer(manifest->version, current)) return std::nullopt;
-  return std::move(*manifest);
+  if (!*outcome || !is_newer((*outcome)->version, current)) return std::nullopt;
+  return std::move(*outcome);
 }
 
 void check_launcher(UpdateClient& client, std::string_view public_key, UpdateCheckResult& result) {
@@ -50,22 +48,18 @@ void check_hall_release(UpdateClient& client, std::string_view public_key,
   if (!manifest) return;
 
   HallRelease release{.version = manifest->version};
-  bool complete = true;
   // Every file is tried even after a failure, so that the log names every bad one.
   for (const auto& entry : manifest->entries) {
     const std::string path = fill("release/{}", {entry.name});
     auto body = fetch_limited(client, path, entry.size);
-    if (!body) {
+    if (!body)
       result.errors.push_back(std::move(body.error().text));
-      complete = false;
-    } else if (body->size() != entry.size || sha256_hex(*body) != entry.sha256) {
+    else if (body->size() != entry.size || sha256_hex(*body) != entry.sha256)
       result.errors.push_back(fill("{}: doesn't match the manifest", {path}));
-      complete = false;
-    } else {
+    else
       release.files.emplace_back(entry.name, std::move(*body));
-    }
   }
-  if (complete) result.hall_release = std::move(release);
+  if (release.files.size() == manifest->entries.size()) result.hall_release = std::move(release);
 }
 
 } // namespace
@@ -85,10 +79,9 @@ void append_update_log(const std::filesystem::path& data_dir,
   // Read only as far as the limit: whatever is at that name may be far bigger, and a log
   // over the limit starts afresh.
   Bytes log = read_file_within(path, LOG_LIMIT_BYTES).value_or(Bytes());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  const std::string stamp = std::to_string(seconds > 0 ? seconds : 0);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string stamp = std::to_string(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   for (const auto& error : errors) log += fill("{} {}\n", {stamp, error});
   // The log is a help for the curious; failing to write it must not disturb the player.
   (void)write_file(path, log);

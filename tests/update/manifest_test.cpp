@@ -322,8 +322,7 @@ protected:
     return load_signed_manifest(client, path, kind, test_key().public_text());
   }
   static std::string error_of(const ManifestOutcome& outcome) {
-    const auto* error = std::get_if<ManifestError>(&outcome);
-    return error ? error->text : "(no error)";
+    return outcome ? "(no error)" : outcome.error();
   }
 
   test::NoProxyEnv no_proxy_;
@@ -336,13 +335,14 @@ protected:
 TEST_F(LoadManifestTest, SignedManifestLoads) {
   publish("release/manifest.txt", hall_);
   const auto outcome = load("release/manifest.txt", ManifestKind::HallRelease);
-  ASSERT_TRUE(std::holds_alternative<ReleaseManifest>(outcome)) << error_of(outcome);
-  EXPECT_EQ(std::get<ReleaseManifest>(outcome).version, "1.6.0");
+  ASSERT_TRUE(outcome && *outcome) << error_of(outcome);
+  EXPECT_EQ((*outcome)->version, "1.6.0");
   EXPECT_TRUE(server_.requested("/release/manifest.sig"));
 }
 
 TEST_F(LoadManifestTest, MissingManifestIsAbsentMissingSignatureIsAnError) {
-  EXPECT_TRUE(std::holds_alternative<ManifestAbsent>(load("launcher.txt", ManifestKind::Launcher)));
+  const auto absent = load("launcher.txt", ManifestKind::Launcher);
+  EXPECT_TRUE(absent && !*absent) << error_of(absent);
   ASSERT_TRUE(write_file(root_ / "launcher.txt", "VHMLAUNCH 1\n"));
   EXPECT_EQ(error_of(load("launcher.txt", ManifestKind::Launcher)),
             "launcher.sig: http status: 404");
@@ -358,7 +358,7 @@ TEST_F(LoadManifestTest, DigitsOf404InAFailureAreNotAbsence) {
   if (test::port_in_use(port)) GTEST_SKIP() << "something listens on port " << port;
   ScopedEnv base("VHM_UPDATE_BASE", "http://127.0.0.1:40404/404/");
   const auto outcome = load("launcher.txt", ManifestKind::Launcher);
-  ASSERT_TRUE(std::holds_alternative<ManifestError>(outcome));
+  ASSERT_FALSE(outcome);
   EXPECT_TRUE(error_of(outcome).starts_with("launcher.txt: ")) << error_of(outcome);
 }
 
