@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "platform/fd.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {
