@@ -1,14 +1,11 @@
 #include "core/data_dir.hpp"
 
-#include <iterator>
 #include <pwd.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-#include "platform/os.hpp"
 
 namespace vhm {
 
@@ -28,16 +25,21 @@ std::optional<fs::path> data_home() {
 
 namespace {
 
-fs::path data_dir_as_given() {
-  if (const auto value = env_var("VHM_DATA")) return fs::path(*value);
-  if (const auto home = data_home()) return *home / "VHM Relumen";
-  return fs::path("VHM Relumen");
+std::string temporary_name(const DataName& entry) {
+  return std::string(entry.text) + std::string(ReplaceOptions{}.suffix);
 }
+
+} // namespace
 
 // A relative choice means a folder below the working folder at start-up. It is fixed then,
 // because the menu entry starts the installed copy from wherever the desktop is, and an
 // empty path would name no folder for removal at all.
-fs::path from_working_folder(const fs::path& chosen) {
+fs::path choose_data_dir() {
+  fs::path chosen("VHM Relumen");
+  if (const auto value = env_var("VHM_DATA"))
+    chosen = *value;
+  else if (const auto home = data_home())
+    chosen = *home / chosen;
   if (chosen.is_absolute()) return chosen;
   std::error_code error;
   const fs::path working = fs::current_path(error);
@@ -46,69 +48,15 @@ fs::path from_working_folder(const fs::path& chosen) {
   return chosen.empty() ? working : working / chosen;
 }
 
-// A replaced file passes through its name with ReplaceOptions' default suffix, which a cut
-// leaves behind.
-enum class Replaced { No, Yes };
-// Removal takes the parts first and the program last.
-enum class Group { Parts, Program };
-struct Entry {
-  std::string_view text;
-  Replaced replaced = Replaced::No;
-  Group group = Group::Parts;
-};
-
-// In removal order.
-constexpr Entry ENTRIES[] = {
-    {"settings.json", Replaced::Yes},
-    {"update.log"},
-    {"dosbox.log"},
-    {"vhm.conf"},
-    {"app"},
-    {"original"},
-    {"game"},
-    {"update"},
-    {"vhm-relumen.lock"},
-    {APP_ID, Replaced::Yes, Group::Program},
-};
-
-// The path of a row of the table: a name that is not in it does not compile.
-consteval std::string_view row(std::string_view text) {
-  for (const Entry& entry : ENTRIES)
-    if (entry.text == text) return text;
-  throw "not a name of the data folder";
-}
-
-std::string temporary_name(const Entry& entry) {
-  return std::string(entry.text) + std::string(ReplaceOptions{}.suffix);
-}
-
-} // namespace
-
-fs::path choose_data_dir() { return from_working_folder(data_dir_as_given()); }
-
-fs::path DataFolder::settings() const { return root_ / row("settings.json"); }
-fs::path DataFolder::update_log() const { return root_ / row("update.log"); }
-fs::path DataFolder::emulator_log() const { return root_ / row("dosbox.log"); }
-fs::path DataFolder::emulator_config() const { return root_ / row("vhm.conf"); }
-fs::path DataFolder::payloads() const { return root_ / row("app"); }
-fs::path DataFolder::payload(std::string_view id) const { return payloads() / id; }
 fs::path DataFolder::payload_work(std::string_view id, pid_t process) const {
   return payloads() / fill("{}.{}{}", {id, std::to_string(process), PAYLOAD_WORK_SUFFIX});
 }
-fs::path DataFolder::kept_copy() const { return root_ / row("original"); }
-fs::path DataFolder::game_drive() const { return root_ / row("game"); }
-fs::path DataFolder::game() const { return game_drive() / "VHM"; }
-fs::path DataFolder::start_mark() const { return game() / START_MARK; }
-fs::path DataFolder::update_staging() const { return root_ / row("update"); }
-fs::path DataFolder::update_download() const { return update_staging() / "new.tar.gz"; }
-fs::path DataFolder::update_unpacked() const { return update_staging() / "VHMRelumen"; }
-fs::path DataFolder::lock() const { return root_ / row("vhm-relumen.lock"); }
-fs::path DataFolder::program() const { return root_ / row(APP_ID); }
 
 void remove_leftover_temporaries(const fs::path& data_dir) {
-  for (const Entry& entry : ENTRIES) {
+  for (const DataName& entry : DATA_NAMES) {
     const fs::path temporary = data_dir / temporary_name(entry);
-    if (entry.replaced == Replaced::Yes && !is_dir(temporary)) (void)remove_file(temporary);
+    if (entry.replaced == DataName::Replaced::Yes && !is_dir(temporary))
+      (void)remove_file(temporary);
   }
   // Only files: a folder of that name is nothing the launcher made.
   std::error_code error;
@@ -123,10 +71,10 @@ void remove_leftover_temporaries(const fs::path& data_dir) {
 
 LauncherNames launcher_names() {
   LauncherNames names;
-  for (const Entry& entry : ENTRIES) {
-    auto& group = entry.group == Group::Program ? names.program : names.parts;
+  for (const DataName& entry : DATA_NAMES) {
+    auto& group = entry.group == DataName::Group::Program ? names.program : names.parts;
     // The temporary goes first, so that a removal cut short keeps the real file.
-    if (entry.replaced == Replaced::Yes) group.push_back(temporary_name(entry));
+    if (entry.replaced == DataName::Replaced::Yes) group.push_back(temporary_name(entry));
     group.emplace_back(entry.text);
   }
   return names;

@@ -1,13 +1,14 @@
 #pragma once
 // Where the launcher keeps everything, and every name it makes there.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
+
+#include "platform/os.hpp"
 
 namespace vhm {
 
@@ -16,12 +17,12 @@ inline constexpr const char* APP_ID = "vhm-relumen";
 
 // XDG_DATA_HOME when absolute, else $HOME/.local/share, else the account's home
 // /.local/share; nothing when no home can be found.
-[[nodiscard]] std::optional<std::filesystem::path> data_home();
+[[nodiscard]] std::optional<fs::path> data_home();
 
 // VHM_DATA, else data_home()/"VHM Relumen", else "VHM Relumen"; a relative or empty path
 // is taken from the working folder, so the result is absolute (unless the working folder
 // cannot be found).
-[[nodiscard]] std::filesystem::path choose_data_dir();
+[[nodiscard]] fs::path choose_data_dir();
 
 // The ending of the temporary name through which a file of the game folder is replaced.
 inline constexpr const char* GAME_FILE_TEMPORARY_SUFFIX = ".NEW";
@@ -34,47 +35,78 @@ inline constexpr std::string_view PAYLOAD_MARKER = ".complete";
 // The ending of the work folders a payload is unpacked into before it takes its name.
 inline constexpr std::string_view PAYLOAD_WORK_SUFFIX = ".tmp";
 
-// The paths of everything the launcher makes inside one data folder. Each name directly in
-// the folder is a row of one table, which removal (launcher_names) walks as well.
+// Every name the launcher makes directly inside a data folder is a row of one table, which
+// the paths of DataFolder and removal (launcher_names) both walk.
+struct DataName {
+  // A replaced file passes through its name with ReplaceOptions' default suffix, which a
+  // cut leaves behind.
+  enum class Replaced { No, Yes };
+  // Removal takes the parts first and the program last.
+  enum class Group { Parts, Program };
+  std::string_view text;
+  Replaced replaced = Replaced::No;
+  Group group = Group::Parts;
+};
+// In removal order.
+inline constexpr DataName DATA_NAMES[] = {
+    {"settings.json", DataName::Replaced::Yes},
+    {"update.log"},
+    {"dosbox.log"},
+    {"vhm.conf"},
+    {"app"},
+    {"original"},
+    {"game"},
+    {"update"},
+    {"vhm-relumen.lock"},
+    {APP_ID, DataName::Replaced::Yes, DataName::Group::Program},
+};
+// A name of the table: one that is not in it does not compile.
+consteval std::string_view data_name(std::string_view text) {
+  for (const DataName& name : DATA_NAMES)
+    if (name.text == text) return text;
+  throw "not a name of the data folder";
+}
+
+// The paths of everything the launcher makes inside one data folder.
 class DataFolder {
 public:
-  explicit DataFolder(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit DataFolder(fs::path root) : root_(std::move(root)) {}
 
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-  [[nodiscard]] std::filesystem::path settings() const;
-  [[nodiscard]] std::filesystem::path update_log() const;
-  [[nodiscard]] std::filesystem::path emulator_log() const;
+  [[nodiscard]] const fs::path& root() const { return root_; }
+  [[nodiscard]] fs::path settings() const { return root_ / data_name("settings.json"); }
+  [[nodiscard]] fs::path update_log() const { return root_ / data_name("update.log"); }
+  [[nodiscard]] fs::path emulator_log() const { return root_ / data_name("dosbox.log"); }
   // The emulator configuration written before each start.
-  [[nodiscard]] std::filesystem::path emulator_config() const;
+  [[nodiscard]] fs::path emulator_config() const { return root_ / data_name("vhm.conf"); }
   // The folder of the unpacked payloads, one of this build.
-  [[nodiscard]] std::filesystem::path payloads() const;
-  [[nodiscard]] std::filesystem::path payload(std::string_view id) const;
+  [[nodiscard]] fs::path payloads() const { return root_ / data_name("app"); }
+  [[nodiscard]] fs::path payload(std::string_view id) const { return payloads() / id; }
   // The work folder one process unpacks the payload into.
-  [[nodiscard]] std::filesystem::path payload_work(std::string_view id, pid_t process) const;
+  [[nodiscard]] fs::path payload_work(std::string_view id, pid_t process) const;
   // The kept copy of the player's game files.
-  [[nodiscard]] std::filesystem::path kept_copy() const;
+  [[nodiscard]] fs::path kept_copy() const { return root_ / data_name("original"); }
   // The folder the emulator mounts as drive X, and the folder the game runs in there.
-  [[nodiscard]] std::filesystem::path game_drive() const;
-  [[nodiscard]] std::filesystem::path game() const;
-  [[nodiscard]] std::filesystem::path start_mark() const;
+  [[nodiscard]] fs::path game_drive() const { return root_ / data_name("game"); }
+  [[nodiscard]] fs::path game() const { return game_drive() / "VHM"; }
+  [[nodiscard]] fs::path start_mark() const { return game() / START_MARK; }
   // The staging folder of a self-update, with the download and what it unpacks to.
-  [[nodiscard]] std::filesystem::path update_staging() const;
-  [[nodiscard]] std::filesystem::path update_download() const;
-  [[nodiscard]] std::filesystem::path update_unpacked() const;
+  [[nodiscard]] fs::path update_staging() const { return root_ / data_name("update"); }
+  [[nodiscard]] fs::path update_download() const { return update_staging() / "new.tar.gz"; }
+  [[nodiscard]] fs::path update_unpacked() const { return update_staging() / "VHMRelumen"; }
   // The file whose lock makes one launcher at a time the writer of the folder.
-  [[nodiscard]] std::filesystem::path lock() const;
+  [[nodiscard]] fs::path lock() const { return root_ / data_name("vhm-relumen.lock"); }
   // The installed launcher.
-  [[nodiscard]] std::filesystem::path program() const;
+  [[nodiscard]] fs::path program() const { return root_ / data_name(APP_ID); }
 
 private:
-  std::filesystem::path root_;
+  fs::path root_;
 };
 
 // Removes what a cut left of files being replaced: the temporary names beside the settings
 // and the installed launcher, and those in the game folder. Only the one launcher that holds
 // the data folder's lock may call it: another one could be writing them right now. Failures
 // are ignored; the next replacement removes what stays anyway.
-void remove_leftover_temporaries(const std::filesystem::path& data_dir);
+void remove_leftover_temporaries(const fs::path& data_dir);
 
 // Every name the launcher makes directly inside a data folder, with the temporary names its
 // replaced files pass through (which a cut leaves behind). VHM_DATA may name a folder that

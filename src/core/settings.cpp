@@ -22,7 +22,6 @@ constexpr std::size_t SETTINGS_MAX_BYTES = 1 << 20;
 
 using json = nlohmann::json;
 
-// The settings of the file, or nothing when it cannot be read or parsed.
 std::optional<Settings> read_settings(const std::filesystem::path& data_dir) {
   const auto bytes = read_file_within(DataFolder(data_dir).settings(), SETTINGS_MAX_BYTES);
   return bytes ? parse_settings(*bytes) : std::nullopt;
@@ -30,10 +29,6 @@ std::optional<Settings> read_settings(const std::filesystem::path& data_dir) {
 
 } // namespace
 
-// Broken syntax, a top-level value that is not an object or a top-level key given twice
-// leave nothing in the file to trust: the caller then gets the defaults. A known key with a
-// value of the wrong type only costs that key, so a hand-edited "fullscreen": "no" does not
-// also lose the server address.
 std::optional<Settings> parse_settings(std::string_view bytes) {
   std::set<std::string> seen;
   bool repeated = false;
@@ -91,11 +86,9 @@ std::string settings_text(const Settings& settings) {
 }
 
 Status write_settings(const std::filesystem::path& data_dir, const Settings& settings) {
-  // Written beside the file and renamed over it: a crash or a full disk part way through
-  // then leaves the old file whole, where writing in place would leave an empty one that
-  // reads as the defaults and loses the player's choices.
-  // A file that already says the same is left alone: every start saves the launcher's
-  // version, and an unneeded flush there delays the first frame.
+  // Replaced as a whole: an empty file left by a crash would read as the defaults and lose
+  // the player's choices. One that already says the same is left alone: every start saves
+  // the launcher's version, and an unneeded flush there delays the first frame.
   const auto path = DataFolder(data_dir).settings();
   if (auto written = write_if_different(path, settings_text(settings)); !written)
     return std::unexpected(

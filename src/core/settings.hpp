@@ -31,20 +31,21 @@ struct Settings {
 enum class SettingsField { Picture, Fullscreen, Server, Installed, DosVersion, LauncherVersion };
 
 // The settings of data_dir/settings.json; a file that cannot be read or parsed gives the
-// defaults, a known key with a value of the wrong type its own default alone.
+// defaults.
 [[nodiscard]] Settings load_settings(const std::filesystem::path& data_dir);
-// The settings in the bytes of a settings file, or nothing when the file counts as
-// unreadable as a whole (broken syntax, not an object, a key given twice).
+// The settings in the bytes of a settings file. Broken syntax, a top-level value that is not
+// an object or a top-level key given twice leave nothing to trust: nothing then. A known
+// key with a value of the wrong type only costs that key, so a hand-edited
+// "fullscreen": "no" does not also lose the server address.
 [[nodiscard]] std::optional<Settings> parse_settings(std::string_view bytes);
 // Saves a change: reads data_dir/settings.json again, sets the changed fields to their
 // values in settings and writes the file back, so that another launcher's change to other
-// fields since this one read the file is kept. settings then holds the record as written.
-// A file that cannot be read or parsed counts as holding settings. Fails with a text that
-// names the file when it cannot be written; the old file then stays as it was.
+// fields is kept; an unreadable file counts as holding settings. settings then holds the
+// record as written. Fails with a text naming the file, the old file staying as it was.
 [[nodiscard]] Status save_settings(const std::filesystem::path& data_dir, Settings& settings,
                                    std::initializer_list<SettingsField> changed);
-// Writes the whole record as data_dir/settings.json in its exact shape, through
-// settings.json.new and a rename; fails as save_settings does.
+// Writes the whole record as data_dir/settings.json in its exact shape (write_if_different);
+// fails as save_settings does.
 [[nodiscard]] Status write_settings(const std::filesystem::path& data_dir,
                                     const Settings& settings);
 // The text write_settings writes.

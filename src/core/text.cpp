@@ -2,31 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <utility>
 
 namespace vhm {
 
 namespace {
-
-void append_utf8(std::string& text, char32_t c) {
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-    return;
-  }
-  // The lead byte marks the length and holds the highest bits; each following byte 6 bits.
-  const int length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  constexpr unsigned char LEAD_MARKS[] = {0, 0, 0xC0, 0xE0, 0xF0};
-  text += static_cast<char>(LEAD_MARKS[length] | (c >> (6 * (length - 1))));
-  for (int shift = 6 * (length - 2); shift >= 0; shift -= 6)
-    text += static_cast<char>(0x80 | ((c >> shift) & 0x3F));
-}
 
 // The UTF-8 forms of the white space characters beyond ASCII.
 constexpr std::array<std::string_view, 19> WIDE_SPACES = {
     "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
     "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
     "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -68,6 +55,22 @@ int utf8_sequence(std::string_view bytes) {
   return lead->length;
 }
 
+// Removes the first character from a non-empty text and gives its bytes, or those of U+FFFD
+// for an invalid sequence (for its maximal invalid prefix).
+std::string_view take_character(std::string_view& bytes) {
+  const int length = utf8_sequence(bytes);
+  const std::string_view taken = bytes.substr(0, static_cast<std::size_t>(std::abs(length)));
+  bytes.remove_prefix(taken.size());
+  return length < 0 ? "\uFFFD" : taken;
+}
+
+// The letters beyond ASCII whose upper case is plain ASCII: dotless i, long s, sharp s and
+// the Latin ligatures.
+using Spelling = std::pair<std::string_view, std::string_view>;
+constexpr Spelling ASCII_UPPER_CASES[] = {
+    {"\u0131", "I"},  {"\u017f", "S"},   {"\u00df", "SS"},  {"\ufb00", "FF"}, {"\ufb01", "FI"},
+    {"\ufb02", "FL"}, {"\ufb03", "FFI"}, {"\ufb04", "FFL"}, {"\ufb05", "ST"}, {"\ufb06", "ST"}};
+
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -81,25 +84,18 @@ bool is_valid_utf8(std::string_view bytes) {
 
 char32_t take_code_point(std::string_view& bytes) {
   if (bytes.empty()) return 0;
-  const int length = utf8_sequence(bytes);
-  if (length < 0) {
-    bytes.remove_prefix(static_cast<std::size_t>(-length));
-    return REPLACEMENT_CHARACTER;
-  }
+  const std::string_view taken = take_character(bytes);
   // The lead byte keeps 7, 5, 4 or 3 bits of the value, each following byte 6.
   constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t value = static_cast<unsigned char>(bytes[0]) & LEAD_BITS[length];
-  for (int i = 1; i < length; ++i)
-    value = (value << 6) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x3F);
-  bytes.remove_prefix(static_cast<std::size_t>(length));
+  char32_t value = static_cast<unsigned char>(taken[0]) & LEAD_BITS[taken.size()];
+  for (const char byte : taken.substr(1)) value = (value << 6) | (byte & 0x3F);
   return value;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  // A valid sequence is encoded again as it was; an invalid one becomes U+FFFD.
-  while (!bytes.empty()) append_utf8(text, take_code_point(bytes));
+  while (!bytes.empty()) text += take_character(bytes);
   return text;
 }
 
@@ -107,20 +103,14 @@ std::string upper_case(std::string_view raw) {
   std::string upper;
   upper.reserve(raw.size());
   while (!raw.empty()) {
-    const char32_t c = take_code_point(raw);
-    switch (c) {
-    case 0x0131: upper += "I"; break;  // dotless i
-    case 0x017f: upper += "S"; break;  // long s
-    case 0x00df: upper += "SS"; break; // sharp s
-    case 0xfb00: upper += "FF"; break;
-    case 0xfb01: upper += "FI"; break;
-    case 0xfb02: upper += "FL"; break;
-    case 0xfb03: upper += "FFI"; break;
-    case 0xfb04: upper += "FFL"; break;
-    case 0xfb05:
-    case 0xfb06: upper += "ST"; break;
-    default: append_utf8(upper, c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-    }
+    const std::string_view c = take_character(raw);
+    const auto* special = std::ranges::find(ASCII_UPPER_CASES, c, &Spelling::first);
+    if (special != std::end(ASCII_UPPER_CASES))
+      upper += special->second;
+    else if (c.size() == 1 && c[0] >= 'a' && c[0] <= 'z')
+      upper += static_cast<char>(c[0] - 'a' + 'A');
+    else
+      upper += c;
   }
   return upper;
 }
@@ -138,9 +128,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim_ascii_space(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
+  constexpr std::string_view SPACES = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(SPACES);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(SPACES) + 1 - first);
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -11,21 +11,19 @@ namespace vhm {
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 // Removes the first character from a UTF-8 text and gives it; an invalid sequence gives
-// U+FFFD and removes the bytes that lossy_utf8 replaces by one U+FFFD. 0 for an empty text.
+// U+FFFD for the bytes that lossy_utf8 replaces by one. 0 for an empty text.
 [[nodiscard]] char32_t take_code_point(std::string_view& bytes);
 // Text for display: bytes that are not valid UTF-8 become U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // The upper case of a text that may hold invalid UTF-8 (replaced). Besides a-z only the
-// letters whose upper case is plain ASCII are changed (dotless i, long s, sharp s and
-// the Latin ligatures): the names and keys compared against are all ASCII, so every
-// other letter could never match either way.
+// letters whose upper case is plain ASCII are changed: the names and keys compared against
+// are all ASCII, so no other letter could match either way.
 [[nodiscard]] std::string upper_case(std::string_view text);
 
-// The text with the ASCII letters A-Z made lower case; every other byte as it is.
+// The text with A-Z made lower case; every other byte as it is.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
-// Whether the texts are the same when ASCII letters are compared without their case.
 [[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The text without ASCII blanks (space, tab, CR, LF, vertical tab, form feed) at either end.

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/fd.hpp"
 #include "platform/os.hpp"
 
 namespace vhm {

@@ -1,15 +1,11 @@
 // The launcher runs on glibc 2.34 and newer. Two functions that the statically linked
-// compiler run-time refers to came later (the build machine's glibc has them, so the link
-// would otherwise take them from there and the program would not start on 2.34):
-//
-//   _dl_find_object (2.35)  the exception unwinder's look-up of the object holding an
-//                           address, answered here from dl_iterate_phdr (2.2.5) as the
-//                           unwinder itself did before 2.35;
-//   arc4random (2.36)       std::random_device's entropy source, answered from getrandom.
-//
-// These definitions are hidden inside the program and not exported, so the system's
-// libraries (a GL driver and its own run-time) still use glibc's functions.
-// The link options in cmake/deps.cmake make the linker take them from this file.
+// compiler run-time refers to came later, and the link would take them from the build
+// machine's glibc, so that the program would not start on 2.34: _dl_find_object (2.35),
+// the unwinder's look-up of the object holding an address, answered from dl_iterate_phdr
+// as the unwinder did before 2.35; and arc4random (2.36), std::random_device's entropy
+// source, answered from getrandom. They are hidden, not exported, so the system's
+// libraries (a GL driver and its own run-time) still use glibc's. The link options in
+// cmake/deps.cmake make the linker take them from this file.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>

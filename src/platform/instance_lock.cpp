@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,30 +14,15 @@ namespace vhm {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The address of an abstract name: a leading zero byte, then the name without an ending
 // zero, its length telling where it ends.
 Result<std::pair<sockaddr_un, socklen_t>> abstract_address(std::string_view name) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  sockaddr_un address{.sun_family = AF_UNIX};
   if (name.size() + 1 > sizeof address.sun_path)
     return std::unexpected(std::string("the socket name is too long"));
-  address.sun_path[0] = '\0';
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   return std::pair{address,
                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
-}
-
-// Waits until the descriptor is ready for the events or the deadline passes; false then.
-Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
-  const int ready = retrying([&] {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd entry{.fd = fd, .events = events, .revents = 0};
-    return ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
-  });
-  if (ready < 0) return std::unexpected(last_os_error());
-  return ready > 0;
 }
 
 } // namespace
@@ -53,12 +37,10 @@ Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
       return std::unexpected(opened.error());
     opened = std::move(read_only);
   }
-  UniqueFd fd = std::move(*opened);
-  if (retrying([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
-    return std::unexpected(last_os_error());
-  }
-  return std::optional<UniqueFd>(std::move(fd));
+  if (retrying([&] { return ::flock(opened->get(), LOCK_EX | LOCK_NB); }) == 0)
+    return std::optional(std::move(*opened));
+  if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+  return std::unexpected(last_os_error());
 }
 
 Result<std::string> file_identity(const UniqueFd& fd) {
@@ -86,16 +68,15 @@ Result<UniqueFd> connect_abstract(std::string_view name) {
 
 Result<std::optional<UniqueFd>> accept_within(const UniqueFd& listener,
                                               std::chrono::milliseconds timeout) {
-  if (!VHM_TRY(wait_ready(listener.get(), POLLIN, Clock::now() + timeout)))
+  if (!VHM_TRY(wait_readable(listener, std::chrono::steady_clock::now() + timeout)))
     return std::optional<UniqueFd>();
-  const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) {
-    // The one who knocked went away again, or a signal cut in: nobody to serve now.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
-      return std::optional<UniqueFd>();
-    return std::unexpected(last_os_error());
-  }
-  return std::optional<UniqueFd>(UniqueFd(fd));
+  UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  // The one who knocked went away again, or a signal cut in: nobody to serve now.
+  if (!fd.valid() &&
+      (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR))
+    return std::optional<UniqueFd>();
+  VHM_TRY(os_status(fd.valid()));
+  return std::optional(std::move(fd));
 }
 
 Result<uid_t> peer_uid(const UniqueFd& socket) {
@@ -107,11 +88,10 @@ Result<uid_t> peer_uid(const UniqueFd& socket) {
 
 Result<std::string> read_line_within(const UniqueFd& socket, std::size_t max_bytes,
                                      std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string line;
   while (line.size() <= max_bytes) {
-    if (!VHM_TRY(wait_ready(socket.get(), POLLIN, deadline)))
-      return std::unexpected(std::string("no answer"));
+    if (!VHM_TRY(wait_readable(socket, deadline))) return std::unexpected(std::string("no answer"));
     char byte;
     const ssize_t got = ::recv(socket.get(), &byte, 1, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

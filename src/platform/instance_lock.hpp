@@ -3,27 +3,23 @@
 // which a later process can reach the owner.
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
-#include "platform/fd.hpp"
-#include "platform/result.hpp"
+#include "platform/os.hpp"
 
 namespace vhm {
 
 // Takes an exclusive flock(2) on the file, creating it (mode 0666 before umask) when it is
-// missing. The lock lasts as long as the descriptor stays open in this process; the system
-// drops it when the process ends however it ends, so a kill leaves nothing stale. The
-// descriptor is close-on-exec: children do not hold the lock. Nothing when another open
-// description holds the lock; the system's text when the file cannot be opened or the
-// file system cannot lock.
-[[nodiscard]] Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path);
+// missing. The lock lasts while the descriptor is open in this process (not in its
+// children), and the system drops it however the process ends, so a kill leaves nothing
+// stale. Nothing when another open description holds the lock; the system's text when the
+// file cannot be opened or locked.
+[[nodiscard]] Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path);
 
-// The device and inode of an open file, as text: a name for the file that does not depend
-// on how its path is spelt.
+// The device and inode of an open file, as text: a name that does not depend on the path.
 [[nodiscard]] Result<std::string> file_identity(const UniqueFd& fd);
 
 // A listening stream socket (close-on-exec, non-blocking) bound to the name in the
@@ -37,8 +33,7 @@ namespace vhm {
 // The user id of the process at the other end of a connected local socket.
 [[nodiscard]] Result<uid_t> peer_uid(const UniqueFd& socket);
 // One line of at most max_bytes from the socket, without its line end, waiting at most
-// timeout for all of it: the system's text on failure, "no answer" when time ran out or
-// the other end closed first.
+// timeout for all of it; "no answer" when time ran out or the other end closed first.
 [[nodiscard]] Result<std::string> read_line_within(const UniqueFd& socket, std::size_t max_bytes,
                                                    std::chrono::milliseconds timeout);
 

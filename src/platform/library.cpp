@@ -11,10 +11,8 @@ Result<SharedLibrary> SharedLibrary::open(const std::string& name, LibraryLoad l
     const char* error = ::dlerror();
     return std::unexpected(error != nullptr ? std::string(error) : name + " is not loaded");
   }
-  return SharedLibrary(handle, name);
+  return SharedLibrary(Handle(handle, ::dlclose), name);
 }
-
-void SharedLibrary::Close::operator()(void* handle) const { ::dlclose(handle); }
 
 void* SharedLibrary::address(const char* name) const {
   return handle_ ? ::dlsym(handle_.get(), name) : nullptr;

@@ -31,13 +31,12 @@ public:
   }
 
 private:
-  struct Close {
-    void operator()(void* handle) const;
-  };
-  SharedLibrary(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  using Handle = std::unique_ptr<void, int (*)(void*)>; // closed with dlclose
+  SharedLibrary(Handle handle, std::string name)
+      : handle_(std::move(handle)), name_(std::move(name)) {}
   [[nodiscard]] void* address(const char* name) const;
 
-  std::unique_ptr<void, Close> handle_;
+  Handle handle_;
   std::string name_;
 };
 

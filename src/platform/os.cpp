@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,20 +29,16 @@ std::string os_error_text(const std::error_code& error) {
 std::string last_os_error() { return os_error_text(errno); }
 
 std::optional<std::string> env_var(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  if (const char* value = std::getenv(name)) return value;
+  return std::nullopt;
 }
 
-Status UniqueFd::close() {
-  if (fd_ < 0) return {};
-  return os_status(::close(std::exchange(fd_, -1)) == 0);
-}
+Status UniqueFd::close() { return os_status(fd_ < 0 || ::close(release()) == 0); }
 
 Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode) {
-  const int fd = retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(last_os_error());
-  return UniqueFd(fd);
+  UniqueFd fd(retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+  VHM_TRY(os_status(fd.valid()));
+  return fd;
 }
 
 Status read_in_pieces(const UniqueFd& fd, const std::function<Status(std::string_view)>& take) {
@@ -78,6 +75,17 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+Result<bool> wait_readable(const UniqueFd& fd, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  const int ready = retrying([&] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd entry{.fd = fd.get(), .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+  });
+  if (ready < 0) return std::unexpected(last_os_error());
+  return ready > 0;
+}
+
 Status set_nonblocking(const UniqueFd& fd) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   return os_status(flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) == 0);
@@ -101,7 +109,7 @@ Result<UniqueFd> open_regular_file(const fs::path& path) {
   // Without O_NONBLOCK opening a named pipe would wait for a writer.
   UniqueFd fd = VHM_TRY(open_file(path, O_RDONLY | O_NONBLOCK));
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+  VHM_TRY(os_status(::fstat(fd.get(), &info) == 0));
   if (S_ISREG(info.st_mode)) return fd;
   if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
   const char* kind = S_ISFIFO(info.st_mode)   ? "A named pipe"
@@ -149,10 +157,6 @@ auto writing(const UniqueFd& out) {
   return [&out](std::string_view piece) { return write_all(out, piece); };
 }
 
-fs::path folder_of(const fs::path& path) {
-  return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
 } // namespace
 
 WriteBatch::~WriteBatch() { discard(); }
@@ -180,7 +184,7 @@ Status WriteBatch::add(const fs::path& path, fs::path temporary, std::optional<m
   // what is already under way; a failure here shows again in those flushes.
   (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   staged_.back().fd = std::move(fd);
-  folders_.insert(folder_of(path));
+  folders_.insert(path.has_parent_path() ? path.parent_path() : fs::path("."));
   return {};
 }
 
@@ -259,17 +263,20 @@ Result<bool> write_if_different(const fs::path& path, std::string_view bytes,
   return true;
 }
 
+static bool has_type(const fs::path& path, mode_t type) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
 Status create_dirs(const fs::path& path) {
-  if (path.empty()) return {};
   std::error_code error;
-  fs::create_directories(path, error);
+  if (!path.empty()) fs::create_directories(path, error);
   return error ? std::unexpected(os_error_text(error)) : Status();
 }
 
 static Status remove_tree_at(int parent_fd, const char* name) {
   struct stat info;
-  if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(last_os_error());
+  VHM_TRY(os_status(::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0));
   if (!S_ISDIR(info.st_mode)) return os_status(::unlinkat(parent_fd, name, 0) == 0);
   UniqueFd dir_fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir_fd.valid()) return std::unexpected(last_os_error());
@@ -277,17 +284,13 @@ static Status remove_tree_at(int parent_fd, const char* name) {
   if (dir == nullptr) return std::unexpected(last_os_error());
   (void)dir_fd.release(); // closedir closes it
   Status first_failure;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0 && first_failure) first_failure = std::unexpected(last_os_error());
-      break;
-    }
+  // errno tells the end of the folder from a failed read.
+  for (errno = 0; const dirent* entry = ::readdir(dir); errno = 0) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     auto removed = remove_tree_at(::dirfd(dir), entry->d_name);
     if (!removed && first_failure) first_failure = removed;
   }
+  if (errno != 0 && first_failure) first_failure = std::unexpected(last_os_error());
   ::closedir(dir);
   if (!first_failure) return first_failure;
   return os_status(::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0);
@@ -298,16 +301,12 @@ Status remove_tree(const fs::path& path) { return remove_tree_at(AT_FDCWD, path.
 Status remove_file(const fs::path& path) { return os_status(::unlink(path.c_str()) == 0); }
 
 Status replace_symlink(const fs::path& path, const fs::path& target) {
-  fs::path temporary = path;
-  temporary += ".new";
+  const fs::path temporary = fs::path(path) += ".new";
   VHM_TRY(os_status(::unlink(temporary.c_str()) == 0 || errno == ENOENT));
   VHM_TRY(os_status(::symlink(target.c_str(), temporary.c_str()) == 0));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string error = last_os_error();
-    (void)::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  return {};
+  Status renamed = rename_path(temporary, path);
+  if (!renamed) (void)::unlink(temporary.c_str());
+  return renamed;
 }
 
 Status rename_path(const fs::path& from, const fs::path& to) {
@@ -337,15 +336,9 @@ Result<fs::path> current_exe() {
   return exe;
 }
 
-bool is_file(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+bool is_file(const fs::path& path) { return has_type(path, S_IFREG); }
 
-bool is_dir(const fs::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool is_dir(const fs::path& path) { return has_type(path, S_IFDIR); }
 
 bool path_absent(const fs::path& path) {
   struct stat info;

@@ -3,15 +3,13 @@
 // program to its end under a time limit, or in place of this process.
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
-#include "platform/fd.hpp"
-#include "platform/result.hpp"
+#include "platform/os.hpp"
 
 namespace vhm {
 
@@ -30,12 +28,10 @@ enum class ParentDeath { ChildLives, ChildKilled };
 
 struct SpawnOptions {
   // Looked up on PATH when it holds no "/".
-  std::filesystem::path program;
+  fs::path program;
   std::vector<std::string> args;
-  std::optional<std::filesystem::path> working_dir;
-  Stdio in = Stdio::inherit();
-  Stdio out = Stdio::inherit();
-  Stdio err = Stdio::inherit();
+  std::optional<fs::path> working_dir;
+  Stdio in, out, err;
   // The name the program is given as its own (argv[0]); the program as given when unset.
   std::optional<std::string> name;
   // ChildKilled: the system kills the child with SIGKILL when this process ends first, a
@@ -53,8 +49,6 @@ public:
     pid_ = std::exchange(other.pid_, -1);
     return *this;
   }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Nothing while the process runs; its wait status once it has ended.
@@ -66,13 +60,11 @@ private:
   pid_t pid_ = -1;
 };
 
-// Starts the program. An error is the system's error text (also when the program
-// cannot be executed, which the child reports back before the call returns).
+// Starts the program. An error is the system's text, also when the program cannot be
+// executed (the child reports that back before the call returns).
 [[nodiscard]] Result<Child> spawn_process(const SpawnOptions& options);
-
-// Starts a program that is never waited for: it is not a child of this process (init, or
-// the nearest subreaper, reaps it), so it leaves no zombie behind. An error is the system's
-// error text, also when the program cannot be executed.
+// The same for a program that is never waited for: init, or the nearest subreaper, reaps
+// it, so it leaves no zombie behind.
 [[nodiscard]] Status spawn_detached(const SpawnOptions& options);
 
 // What a program wrote to its standard output, and how it ended.
@@ -81,15 +73,14 @@ struct Finished {
   // Its wait status; nothing when it was killed for running past the time limit.
   std::optional<int> status;
 };
-// Runs the program to its end with its standard output read into the result (options.out
-// is not used), at most max_output bytes of it, the rest read and dropped. A program still
-// running or holding its output open when the limit has passed is killed. An error is the
-// system's text (also when the program cannot be executed).
+// Runs the program to its end with at most max_output bytes of its standard output read
+// into the result (options.out is not used), the rest dropped. A program still running or
+// holding its output open when the limit has passed is killed. Errors as spawn_process.
 [[nodiscard]] Result<Finished> run_with_limit(SpawnOptions options, std::chrono::milliseconds limit,
                                               std::size_t max_output);
 
-// Runs the program in place of this process, with the streams, folder and name of the
-// options. Returns only when that fails, with the system's text.
+// Runs the program in place of this process; returns only when that fails, with the
+// system's text.
 [[nodiscard]] std::string exec_in_place(const SpawnOptions& options);
 
 // A file in memory only, holding the bytes, which the programs this process starts or
@@ -97,10 +88,10 @@ struct Finished {
 [[nodiscard]] Result<UniqueFd> inherited_memory_file(const char* name, std::string_view bytes);
 
 // Whether the path is a regular file (links followed) that this process may execute.
-[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
+[[nodiscard]] bool is_executable_file(const fs::path& path);
 // The first executable file of that name in the folders of PATH; an empty entry (the
 // current folder) is not looked in. The file `except` names (links resolved) is passed over.
-[[nodiscard]] std::optional<std::filesystem::path>
-find_on_path(std::string_view name, const std::filesystem::path& except = {});
+[[nodiscard]] std::optional<fs::path> find_on_path(std::string_view name,
+                                                   const fs::path& except = {});
 
 } // namespace vhm

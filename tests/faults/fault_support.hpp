@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.hpp"
-#include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "support/small_disk.hpp"

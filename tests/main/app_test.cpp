@@ -23,7 +23,6 @@
 #include "game/known_files.hpp"
 #include "look/controls.hpp"
 #include "main/operations.hpp"
-#include "platform/fd.hpp"
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/loopback.hpp"

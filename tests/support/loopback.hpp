@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "platform/fd.hpp"
+#include "platform/os.hpp"
 
 namespace vhm::test {
 

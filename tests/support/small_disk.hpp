@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fd.hpp"
 #include "platform/os.hpp"
 
 namespace vhm::test {
