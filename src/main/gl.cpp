@@ -124,6 +124,8 @@ void FrameCache::draw_kept(const ImDrawData& draw_data) const {
   const ImVec2 from = draw_data.DisplayPos;
   const ImVec2 to(from.x + draw_data.DisplaySize.x, from.y + draw_data.DisplaySize.y);
   picture.PushClipRect(from, to);
+  // A copy: nothing below it to blend with.
+  picture.AddCallback([](const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }, nullptr);
   // The texture's first row is the bottom of the frame.
   picture.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture_)), from, to,
                    ImVec2(0, 1), ImVec2(1, 0));
