@@ -613,7 +613,10 @@ class Road:
         cfg = (read_bytes(os.path.join(self.game, "VHM.CFG")) or b"").decode()
         check(f"PHONE=127.0.0.1:{self.game_server.port}\r\n" in cfg, f"VHM.CFG:\n{cfg}")
         self.leave_hall(dosbox)
-        _, self.farewell = self.status_after(self.window, "farewell", "green", differs_from=self.copy_status)
+        # The emulator ends a moment after its window closes; until then the green line is
+        # still "Playing..." and PLAY is dimmed. PLAY lit again is the game's end.
+        _, self.farewell = self.status_after(self.window, "farewell", "green", differs_from=self.copy_status,
+                                             also=lambda shot: shot.play_button() is not None)
 
     def hall_update(self):
         """4. The Hall release arrives while the game runs and is placed when it ends."""
@@ -629,7 +632,7 @@ class Road:
         self.leave_hall(dosbox)
         # The check's result brought the launcher offer too: its banner shows with the status.
         self.status_after(self.window, "hall-updated", "green", differs_from=self.farewell,
-                          also=lambda shot: self.banner(shot) is not None)
+                          also=lambda shot: self.banner(shot) is not None and shot.play_button() is not None)
         check(read_bytes(os.path.join(self.game, "VHM.COM")) == self.new_hall, "the new VHM.COM is not in place")
         settings = self.settings()
         check(settings.get("dos_version") == NEW_HALL_VERSION, f"dos_version is {settings.get('dos_version')}")
