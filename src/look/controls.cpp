@@ -84,10 +84,7 @@ void focusable(ImGuiWindow* window, const ImRect& rect) {
   const ImU32 colour = ImGui::GetColorU32(TEXT_YELLOW);
   ImDrawList* list = window->DrawList;
   list->PushClipRect(clip.Min, clip.Max);
-  list->AddRectFilled(min, ImVec2(max.x, min.y + W), colour);
-  list->AddRectFilled(ImVec2(min.x, max.y - W), max, colour);
-  list->AddRectFilled(ImVec2(min.x, min.y + W), ImVec2(min.x + W, max.y - W), colour);
-  list->AddRectFilled(ImVec2(max.x - W, min.y + W), ImVec2(max.x, max.y - W), colour);
+  add_frame(list, min, max, W, colour);
   list->PopClipRect();
 }
 
@@ -398,6 +395,13 @@ ImGuiID tab_stop(const std::vector<FocusStop>& stops, ImGuiID current, ImGuiID w
 }
 
 void space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
+
+void add_frame(ImDrawList* list, ImVec2 min, ImVec2 max, float width, ImU32 colour) {
+  list->AddRectFilled(min, ImVec2(max.x, min.y + width), colour);
+  list->AddRectFilled(ImVec2(min.x, max.y - width), max, colour);
+  list->AddRectFilled(ImVec2(min.x, min.y + width), ImVec2(min.x + width, max.y - width), colour);
+  list->AddRectFilled(ImVec2(max.x - width, min.y + width), ImVec2(max.x, max.y - width), colour);
+}
 
 ControlRecording::ControlRecording() { recording = &drawn_; }
 ControlRecording::~ControlRecording() { recording = nullptr; }

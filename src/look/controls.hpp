@@ -97,6 +97,10 @@ void align_to_buttons();
 // Extra vertical space on top of the theme's item spacing.
 void space(float height);
 
+// A frame of four filled bars that wide just inside the rectangle, on whole pixels like the
+// controls' borders; it leaves the inside as it was.
+void add_frame(ImDrawList* list, ImVec2 min, ImVec2 max, float width, ImU32 colour);
+
 // What the controls drew, for tests, in drawing order.
 enum class ControlKind { Button, Checkbox, Combo, Selectable, Header, HoverText, TextField, Label };
 struct DrawnControl {

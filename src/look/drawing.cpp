@@ -21,8 +21,9 @@ namespace vhm {
 
 namespace {
 
-// The stripes from the outer edge in, each a frame inside the one before it: its inset and
-// colour. The last is the black inside.
+// The stripes from the outer edge in, each a frame from its inset to the next one's: its
+// inset and colour. The last is the black inside. Frames rather than filled rectangles one
+// over the other: a software renderer fills every pixel of each.
 struct Stripe {
   float inset;
   ImU32 colour;
@@ -76,9 +77,12 @@ std::vector<std::uint8_t> frame_rgba(std::span<const std::uint8_t> art, std::siz
 } // namespace
 
 void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max) {
-  for (const Stripe& stripe : STRIPES)
-    list->AddRectFilled(min + ImVec2(stripe.inset, stripe.inset),
-                        max - ImVec2(stripe.inset, stripe.inset), stripe.colour);
+  for (std::size_t i = 0; i + 1 < std::size(STRIPES); ++i)
+    add_frame(list, min + ImVec2(STRIPES[i].inset, STRIPES[i].inset),
+              max - ImVec2(STRIPES[i].inset, STRIPES[i].inset),
+              STRIPES[i + 1].inset - STRIPES[i].inset, STRIPES[i].colour);
+  list->AddRectFilled(min + ImVec2(WINDOW_BORDER, WINDOW_BORDER),
+                      max - ImVec2(WINDOW_BORDER, WINDOW_BORDER), BLACK);
   gem(list, min);
   gem(list, ImVec2(max.x - WINDOW_BORDER, min.y));
   gem(list, ImVec2(min.x, max.y - WINDOW_BORDER));

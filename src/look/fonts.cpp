@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -228,6 +229,8 @@ struct Atlas {
   std::deque<std::vector<ImWchar>> ranges;
   // Screen pixels per logical pixel.
   float scale = 1.0f;
+  // The atlas the faces go into.
+  ImFontAtlas* target = nullptr;
 };
 
 Atlas atlas;
@@ -250,11 +253,14 @@ enum class Merge { No, Yes };
 
 // A face rasterised at size times raster_scale and shown at size: on a scaled screen each
 // glyph is drawn from pixels of the screen's own size, so text stays sharp.
-ImFont* add(std::span<const std::uint8_t> ttf, int index, float size, float raster_scale,
-            const ImWchar* ranges, Merge merge) {
+ImFont* add(ImFontAtlas& target, std::span<const std::uint8_t> ttf, int index, float size,
+            float raster_scale, const ImWchar* ranges, Merge merge) {
   ImFontConfig config;
-  // The atlas must not free memory that lives in the executable or in the desktop fonts.
-  config.FontDataOwnedByAtlas = false;
+  // The atlas copies font data it may not free, some megabytes for all sizes. It reads the
+  // data only while it builds, so the data is lent to it as its own and taken back as soon
+  // as the build is over (build_atlas): it neither copies nor frees memory that lives in
+  // the executable or in the desktop fonts.
+  config.FontDataOwnedByAtlas = true;
   config.FontNo = index;
   config.MergeMode = merge == Merge::Yes;
   config.GlyphRanges = ranges;
@@ -262,17 +268,18 @@ ImFont* add(std::span<const std::uint8_t> ttf, int index, float size, float rast
   // instead of three times over, which is most of the atlas's share of the start.
   config.PixelSnapH = true;
   config.OversampleH = 1;
-  ImFont* added = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ttf.data()),
-                                                             static_cast<int>(ttf.size()),
-                                                             size * raster_scale, &config);
+  ImFont* added =
+      target.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ttf.data()),
+                                  static_cast<int>(ttf.size()), size * raster_scale, &config);
   added->Scale = 1.0f / raster_scale;
   return added;
 }
 
 // Fills the atlas with every face and size: Latin-1, U+FFFD and the noted characters from
-// the built-in faces, merged with desktop fonts for the characters a face lacks.
+// the built-in faces, merged with desktop fonts for the characters a face lacks. The first
+// font added is the toolkit's default.
 void fill_atlas(Atlas& state) {
-  ImGui::GetIO().Fonts->Clear();
+  state.target->Clear();
   state.fonts.clear();
   state.ranges.clear();
   // For each face, which desktop font draws which of the characters it lacks.
@@ -302,12 +309,19 @@ void fill_atlas(Atlas& state) {
     const auto size = static_cast<float>(font.size);
     const float raster_scale = font.raster == Raster::PixelArt ? 1.0f : state.scale;
     state.fonts[{font.face, font.size}] =
-        add(face_bytes(font.face), 0, size, raster_scale, own_ranges, Merge::No);
+        add(*state.target, face_bytes(font.face), 0, size, raster_scale, own_ranges, Merge::No);
     for (const auto& [desktop, characters] : lacking[font.face])
-      add(desktop->bytes, desktop->index, size, raster_scale, glyph_ranges(state, characters),
-          Merge::Yes);
+      add(*state.target, desktop->bytes, desktop->index, size, raster_scale,
+          glyph_ranges(state, characters), Merge::Yes);
   }
-  ImGui::GetIO().FontDefault = state.fonts[{FONT_SIZES[0].face, FONT_SIZES[0].size}];
+}
+
+// Builds the atlas and takes back the font data lent to it, built or not; a build needs it
+// filled again.
+bool build_atlas(Atlas& state) {
+  const bool built = state.target->Build();
+  for (ImFontConfig& config : state.target->ConfigData) config.FontData = nullptr;
+  return built;
 }
 
 } // namespace
@@ -341,9 +355,11 @@ std::vector<char32_t> GlyphNeeds::take() {
   return characters;
 }
 
-void load_fonts(float scale, const std::string& fontconfig_library) {
-  atlas = Atlas{.desktop = DesktopFonts{.library = fontconfig_library}, .scale = scale};
+void load_fonts(ImFontAtlas& into, float scale, const std::string& fontconfig_library) {
+  atlas = Atlas{
+      .desktop = DesktopFonts{.library = fontconfig_library}, .scale = scale, .target = &into};
   fill_atlas(atlas);
+  build_atlas(atlas);
 }
 
 void release_font_files() {
@@ -354,7 +370,7 @@ float logical_size(const ImFont* face) { return face->FontSize * face->Scale; }
 
 ImFont* font(Face face, int size) {
   const auto found = atlas.fonts.find({face, size});
-  return found != atlas.fonts.end() ? found->second : ImGui::GetIO().FontDefault;
+  return found != atlas.fonts.end() ? found->second : ImGui::GetDefaultFont();
 }
 
 void note_drawn_text(std::string_view text) { atlas.needs.note(text); }
@@ -363,11 +379,11 @@ bool fonts_outdated() { return atlas.needs.changed(); }
 
 void rebuild_fonts() {
   fill_atlas(atlas);
-  if (ImGui::GetIO().Fonts->Build()) return;
+  if (build_atlas(atlas)) return;
   // A desktop font the atlas could not read after all: the built-in faces alone.
   atlas.desktop.reset();
   fill_atlas(atlas);
-  ImGui::GetIO().Fonts->Build();
+  build_atlas(atlas);
 }
 
 } // namespace vhm

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace vhm {
 
@@ -18,11 +19,14 @@ enum class Face { Proportional, Strong, Monospace };
 
 inline constexpr const char* FONTCONFIG_LIBRARY = "libfontconfig.so.1";
 
-// Adds every face and size, with Latin-1, to the current ImGui context's font atlas and
-// forgets the characters noted for an earlier one; proportional 13 becomes the default.
-// scale is the screen pixels per logical pixel; fontconfig_library names the library asked
-// for the desktop's fonts.
-void load_fonts(float scale = 1.0f, const std::string& fontconfig_library = FONTCONFIG_LIBRARY);
+// Fills the font atlas with every face and size, with Latin-1 (proportional 13 first, the
+// toolkit's default), and builds it; forgets the characters noted for an earlier one.
+// Rebuilds go to the same atlas, and only through rebuild_fonts: the atlas keeps no font
+// data to build from again. scale is the screen pixels per logical pixel;
+// fontconfig_library names the library asked for the desktop's fonts. Needs no toolkit
+// context, so that the atlas can be made on another thread before there is one.
+void load_fonts(ImFontAtlas& into, float scale = 1.0f,
+                const std::string& fontconfig_library = FONTCONFIG_LIBRARY);
 
 // Lets the system take back the memory of the built-in font files, which nothing reads
 // until the atlas is built again.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -131,15 +132,17 @@ struct WindowParts {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   ScreenScale screen;
-  bool toolkit = false;          // the toolkit's context
-  bool toolkit_platform = false; // its SDL back end
-  bool toolkit_renderer = false; // its OpenGL back end
+  std::unique_ptr<ImFontAtlas> fonts; // the toolkit's, which outlives its context
+  bool toolkit = false;               // the toolkit's context
+  bool toolkit_platform = false;      // its SDL back end
+  bool toolkit_renderer = false;      // its OpenGL back end
 };
 
 void tear_down(WindowParts* parts) {
   if (parts->toolkit_renderer) ImGui_ImplOpenGL3_Shutdown();
   if (parts->toolkit_platform) ImGui_ImplSDL2_Shutdown();
   if (parts->toolkit) ImGui::DestroyContext();
+  parts->fonts.reset();
   if (parts->gl != nullptr) SDL_GL_DeleteContext(parts->gl);
   if (parts->window != nullptr) SDL_DestroyWindow(parts->window);
   SDL_Quit();
@@ -152,6 +155,35 @@ void release_atlas_inputs() {
   ImGui::GetIO().Fonts->ClearTexData();
   release_font_files();
 }
+
+// Every face and size in an atlas of its own, built, with the pixels the renderer takes.
+std::unique_ptr<ImFontAtlas> build_font_atlas(float scale) {
+  auto atlas = std::make_unique<ImFontAtlas>();
+  load_fonts(*atlas, scale);
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  return atlas;
+}
+
+// The font atlas, built on a thread of its own while SDL and the OpenGL driver start (most
+// of the time before the first frame), for the scale the window most likely takes: the one
+// VHM_SCALE asks for, else 1. The thread makes no toolkit context, and none may be made
+// until it is done: the toolkit's allocations count themselves in the current context.
+struct FontsInAdvance {
+  float scale = static_cast<float>(choose_screen_scale({.variable = env_var("VHM_SCALE")}).scale);
+  std::future<std::unique_ptr<ImFontAtlas>> atlas =
+      std::async(std::launch::async | std::launch::deferred, build_font_atlas, scale);
+
+  // The atlas for a window of that scale: the one built in advance when it was built for
+  // that scale (and not taken yet), else one built now.
+  std::unique_ptr<ImFontAtlas> take(float window_scale) {
+    std::unique_ptr<ImFontAtlas> built;
+    if (atlas.valid()) built = atlas.get();
+    return built && window_scale == scale ? std::move(built) : build_font_atlas(window_scale);
+  }
+};
 
 // The window is a Wayland one: no title bar may be drawn for it, so its border moves and
 // closes it.
@@ -175,7 +207,7 @@ SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, vo
 
 // SDL on the first of the video drivers named that starts, then the window with its icon,
 // the OpenGL context and the toolkit on them.
-Status set_up(WindowParts& parts, const char* drivers) {
+Status set_up(WindowParts& parts, const char* drivers, FontsInAdvance& fonts) {
   // SDL takes the X11 class and the Wayland app id only from these variables, read at
   // SDL_Init and when the window is made. With no display it would fall back to an
   // invisible driver, so only the two real desktop drivers are allowed. SDL_VIDEODRIVER,
@@ -217,12 +249,12 @@ Status set_up(WindowParts& parts, const char* drivers) {
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  parts.fonts = fonts.take(static_cast<float>(parts.screen.scale));
+  ImGui::CreateContext(parts.fonts.get());
   parts.toolkit = true;
   ImGui::GetIO().IniFilename = nullptr;
   ImGui::GetIO().ConfigFlags |=
       ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-  load_fonts(static_cast<float>(parts.screen.scale));
   atlas_sampling = atlas_sampling_callbacks();
   if (!ImGui_ImplSDL2_InitForOpenGL(parts.window, parts.gl))
     return std::unexpected(std::string("the toolkit could not take over the window"));
@@ -371,17 +403,18 @@ Status run_window(const std::filesystem::path& data_dir,
   // A Wayland session (which sets DISPLAY too, for XWayland) gets a native window; SDL
   // takes the next driver when the first one cannot reach its display server.
   const bool wayland_session = !env_var("WAYLAND_DISPLAY").value_or("").empty();
+  FontsInAdvance fonts;
   WindowParts parts;
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
-  if (const Status opened = set_up(parts, wayland_session ? "wayland,x11" : "x11,wayland");
+  if (const Status opened = set_up(parts, wayland_session ? "wayland,x11" : "x11,wayland", fonts);
       !opened) {
     // The compositor answered but gave no window (no EGL for Wayland, say): the X server
     // may still. Its failure would say less than the first one.
     if (!wayland_session || env_var("DISPLAY").value_or("").empty()) return opened;
     tear_down(&parts);
     parts = WindowParts{};
-    if (!set_up(parts, "x11")) return opened;
+    if (!set_up(parts, "x11", fonts)) return opened;
   }
   // Two events of the launcher's own: another launcher's request to show the window, and
   // a background job's news, which only has to bring a frame as any event does.

@@ -1,10 +1,16 @@
+#include <algorithm>
 #include <imgui.h>
 #include <string>
 #include <vector>
 
 #include "look/controls.hpp"
 #include "look/fonts.hpp"
+#include "platform/embedded.hpp"
 #include "support/gui_fixture.hpp"
+
+VHM_EMBEDDED(vhm_font_ubuntu_light)
+VHM_EMBEDDED(vhm_font_ubuntu_bold)
+VHM_EMBEDDED(vhm_font_hack)
 
 namespace vhm {
 namespace {
@@ -69,8 +75,8 @@ constexpr LoadedFont EVERY_FONT[] = {{Face::Proportional, 9},  {Face::Proportion
 class FontAtlas : public GuiTest {
 protected:
   static void reload(const std::string& fontconfig_library) {
-    load_fonts(1.0f, fontconfig_library);
-    ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+    load_fonts(*ImGui::GetIO().Fonts, 1.0f, fontconfig_library);
+    ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
   }
   // Draws the text in a label, then rebuilds the atlas between frames as the window does.
   void draw_and_rebuild(const std::string& text) {
@@ -180,6 +186,38 @@ TEST_F(FontAtlas, JapaneseComesFromADesktopFontThroughFontconfig) {
   ImFont* body = font(Face::Proportional, 13);
   ImFont* mono = font(Face::Monospace, 13);
   EXPECT_NE(body->FindGlyph(0x414)->AdvanceX, mono->FindGlyph(0x414)->AdvanceX);
+}
+
+// The atlas reads the font files only while it builds: it makes no copy of one (a copy of
+// every face for every size is megabytes), and destroying it frees none (the fixture's
+// end, under the sanitizers).
+TEST_F(FontAtlas, CopiesNoFontFile) {
+  struct Allocations {
+    std::vector<std::size_t> sizes;
+    ImGuiMemAllocFunc alloc = nullptr;
+    ImGuiMemFreeFunc free = nullptr;
+    void* data = nullptr;
+  } seen;
+  ImGui::GetAllocatorFunctions(&seen.alloc, &seen.free, &seen.data);
+  ImGui::SetAllocatorFunctions(
+      [](std::size_t size, void* user) {
+        auto& noted = *static_cast<Allocations*>(user);
+        noted.sizes.push_back(size);
+        return noted.alloc(size, noted.data);
+      },
+      [](void* memory, void* user) {
+        auto& noted = *static_cast<Allocations*>(user);
+        noted.free(memory, noted.data);
+      },
+      &seen);
+  reload(FONTCONFIG_LIBRARY);
+  // A desktop font merged in, and the built-in faces loaded again with it.
+  draw_and_rebuild("/tmp/\xe6\x97\xa5\xe6\x9c\xac");
+  ImGui::SetAllocatorFunctions(seen.alloc, seen.free, seen.data);
+  ASSERT_FALSE(seen.sizes.empty());
+  for (const auto file :
+       {vhm_font_ubuntu_light_bytes(), vhm_font_ubuntu_bold_bytes(), vhm_font_hack_bytes()})
+    EXPECT_EQ(std::ranges::count(seen.sizes, file.size()), 0) << file.size() << " bytes";
 }
 
 TEST_F(FontAtlas, WithFontconfigACharacterNoFontHasIsDrawnAsTheReplacementCharacter) {

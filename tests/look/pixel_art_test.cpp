@@ -66,8 +66,7 @@ protected:
     ImGuiIO& io = ImGui::GetIO();
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     io.Fonts->Clear();
-    load_fonts(scale);
-    io.Fonts->Build();
+    load_fonts(*io.Fonts, scale);
   }
   ~ScaledScreen() override { atlas_sampling = {}; }
   ScaledScreen() = default;

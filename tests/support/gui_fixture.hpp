@@ -63,8 +63,7 @@ protected:
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(640.0f, 540.0f);
     io.DeltaTime = 1.0f / 60.0f;
-    load_fonts();
-    io.Fonts->Build();
+    load_fonts(*io.Fonts);
     apply_look();
     park_mouse();
   }
