@@ -25,8 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view SHOW_REQUEST = "show";
 constexpr std::string_view SHOWN_ANSWER = "shown";
-// The holder answers from a thread of its own at once, even before its window exists or
-// while the window is busy; the time allows for a loaded machine.
+// The holder answers from a thread of its own, also while its window is busy, from the
+// moment its window is made; a request made earlier waits on the socket until then. The
+// time allows for a loaded machine.
 constexpr auto ANSWER_WAIT = 5000ms;
 constexpr auto REQUEST_WAIT = 1000ms;
 
@@ -36,22 +37,25 @@ class Holder {
 public:
   ~Holder() { release(); }
 
-  // Takes the lock as this process's, and serves requests on the socket when it has one.
+  // Takes the lock as this process's, with the socket requests come to when it has one.
   void hold(UniqueFd lock, Result<UniqueFd> listener) {
     lock_ = std::move(lock);
-    if (!listener) return;
-    listener_ = std::move(*listener);
+    if (listener) listener_ = std::move(*listener);
+  }
+
+  // Serves the requests on the socket from now on, calling on_request for each.
+  void serve_with(std::function<void()> on_request) {
+    {
+      const std::scoped_lock guard(mutex_);
+      on_request_ = std::move(on_request);
+    }
+    if (server_.joinable() || !listener_.valid()) return;
     try {
       // The listener outlives the thread: release() joins the thread before closing it.
       server_ = std::jthread([this](std::stop_token stop) { serve(stop); });
     } catch (const std::system_error&) {
       // Without the thread a second launcher finds no answer and says the launcher is open.
     }
-  }
-
-  void set_on_request(std::function<void()> on_request) {
-    const std::scoped_lock guard(mutex_);
-    on_request_ = std::move(on_request);
   }
 
   // Ends the thread, which waits for connections without a time limit, then lets the
@@ -76,8 +80,6 @@ private:
     }
   }
 
-  // A request that comes before the window exists is answered as well: the window is about
-  // to show itself.
   void answer(const UniqueFd& connection) {
     const auto from = peer_uid(connection);
     if (!from || *from != ::getuid()) return;
@@ -162,7 +164,7 @@ Claim claim_data_folder(const fs::path& data_dir) {
 }
 
 void serve_show_requests(std::function<void()> on_request) {
-  holder().set_on_request(std::move(on_request));
+  holder().serve_with(std::move(on_request));
 }
 
 void release_data_folder() { holder().release(); }

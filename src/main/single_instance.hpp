@@ -31,9 +31,12 @@ enum class Claim {
 // and writes nothing.
 [[nodiscard]] Claim claim_data_folder(const std::filesystem::path& data_dir);
 
-// Calls on_request, on a thread of its own, each time another launcher asks this one to
-// show its window; until it is set, such requests are answered without it (the window is
-// about to show itself). Nothing comes unless claim_data_folder gave Own with a lock.
+// Answers, from a thread of its own, each request of another launcher to show this one's
+// window, calling on_request for it; a request made before waits until then. Called once
+// the window is made: a thread started earlier would slow the toolkit's start (the C
+// library locks every character read from then on, and the X input method reads its table
+// of half a megabyte a character at a time). Nothing comes unless claim_data_folder gave
+// Own with a lock.
 void serve_show_requests(std::function<void()> on_request);
 
 // Lets the lock and the requests go before this process hands over to another launcher

@@ -167,14 +167,21 @@ std::unique_ptr<ImFontAtlas> build_font_atlas(float scale) {
   return atlas;
 }
 
-// The font atlas, built on a thread of its own while SDL and the OpenGL driver start (most
-// of the time before the first frame), for the scale the window most likely takes: the one
-// VHM_SCALE asks for, else 1. The thread makes no toolkit context, and none may be made
-// until it is done: the toolkit's allocations count themselves in the current context.
+// The font atlas, built on a thread of its own while SDL makes the window and the OpenGL
+// driver starts (most of the time before the first frame), for the scale the window most
+// likely takes: the one VHM_SCALE asks for, else 1. The thread makes no toolkit context,
+// and none may be made until it is done, as the toolkit's allocations count themselves in
+// the current one; it reads no environment variables, which set_up changes meanwhile.
 struct FontsInAdvance {
-  float scale = static_cast<float>(choose_screen_scale({.variable = env_var("VHM_SCALE")}).scale);
-  std::future<std::unique_ptr<ImFontAtlas>> atlas =
-      std::async(std::launch::async | std::launch::deferred, build_font_atlas, scale);
+  float scale = 1.0f;
+  std::future<std::unique_ptr<ImFontAtlas>> atlas;
+
+  // Starts the build, unless one is under way.
+  void start() {
+    if (atlas.valid()) return;
+    scale = static_cast<float>(choose_screen_scale({.variable = env_var("VHM_SCALE")}).scale);
+    atlas = std::async(std::launch::async | std::launch::deferred, build_font_atlas, scale);
+  }
 
   // The atlas for a window of that scale: the one built in advance when it was built for
   // that scale (and not taken yet), else one built now.
@@ -217,6 +224,9 @@ Status set_up(WindowParts& parts, const char* drivers, FontsInAdvance& fonts) {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
     return sdl_failure("SDL_Init");
+  // Not before: the process starts no thread until SDL has opened the X input method (see
+  // serve_show_requests).
+  fonts.start();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

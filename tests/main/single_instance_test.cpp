@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,6 +49,24 @@ TEST_F(SingleInstance, TheFirstHoldsTheFolderAndTheNextOneShowsItsWindow) {
   for (const auto& entry : fs::directory_iterator(data))
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"vhm-relumen.lock"});
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The claim starts no thread: from the first thread on, the C library locks every
+// character read, and the toolkit's start reads the X input method's table of half a
+// megabyte a character at a time. The thread that answers comes with serving.
+TEST_F(SingleInstance, OnlyServingStartsAThread) {
+  const std::size_t before = thread_count();
+  ASSERT_EQ(claim_data_folder(data), Claim::Own);
+  EXPECT_EQ(thread_count(), before);
+  serve_show_requests([] {});
+  EXPECT_EQ(thread_count(), before + 1);
+  release_data_folder();
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST_F(SingleInstance, AHandOverLetsTheNextLauncherTakeTheFolder) {
