@@ -81,8 +81,9 @@ void paint_window_border(ImDrawList* list, ImVec2 min, ImVec2 max) {
     add_frame(list, min + ImVec2(STRIPES[i].inset, STRIPES[i].inset),
               max - ImVec2(STRIPES[i].inset, STRIPES[i].inset),
               STRIPES[i + 1].inset - STRIPES[i].inset, STRIPES[i].colour);
-  list->AddRectFilled(min + ImVec2(WINDOW_BORDER, WINDOW_BORDER),
-                      max - ImVec2(WINDOW_BORDER, WINDOW_BORDER), BLACK);
+  const Stripe& inside = STRIPES[std::size(STRIPES) - 1];
+  list->AddRectFilled(min + ImVec2(inside.inset, inside.inset),
+                      max - ImVec2(inside.inset, inside.inset), inside.colour);
   gem(list, min);
   gem(list, ImVec2(max.x - WINDOW_BORDER, min.y));
   gem(list, ImVec2(min.x, max.y - WINDOW_BORDER));
