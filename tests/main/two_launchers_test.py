@@ -22,14 +22,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-import x_server  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 
 GAPS_MS = [0, 50, 300]
 processes = []
 
 
 def start_x_server():
-    server, display = x_server.start_x_server("1280x1024x24")
+    server, display = start_xvfb((1280, 1024))
     processes.append(server)
     if display is None:
         sys.exit("FAIL: Xvfb did not start")

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
-import x_server  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
 launcher = os.path.join(build, "VHMRelumen")
@@ -279,7 +279,7 @@ def stays_on_x11(display):
 
 try:
     for scale in (1, 2):
-        server, display = x_server.start_x_server("1600x1400x24", first=170)
+        server, display = start_xvfb((1600, 1400))
         processes.append(server)
         if display is None:
             sys.exit("FAIL: Xvfb did not start")

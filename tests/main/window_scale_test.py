@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
-import x_server  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
 launcher = os.path.join(build, "VHMRelumen")
@@ -38,7 +38,7 @@ def check(condition, what):
 
 
 def start_x_server():
-    server, display = x_server.start_x_server("2600x2200x24", first=170)
+    server, display = start_xvfb((2600, 2200))
     processes.append(server)
     if display is None:
         sys.exit("FAIL: Xvfb did not start")
@@ -55,10 +55,14 @@ class Window:
         if scale_variable is not None:
             env["VHM_SCALE"] = scale_variable
         self.name = name
-        self.process = subprocess.Popen([launcher], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log = os.path.join(artifacts, f"{name}.log")
+        with open(log, "wb") as errors:
+            self.process = subprocess.Popen([launcher], env=env, stdout=subprocess.DEVNULL, stderr=errors)
         processes.append(self.process)
         self.id = None
         for _ in range(600):
+            if self.process.poll() is not None:
+                break
             found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--class", "^vhm-relumen$"],
                                    capture_output=True, text=True).stdout.split()
             if found:
@@ -66,7 +70,7 @@ class Window:
                 break
             time.sleep(0.1)
         if self.id is None:
-            sys.exit(f"FAIL: {name}: no launcher window")
+            sys.exit(f"FAIL: {name}: no launcher window (exit status {self.process.poll()}, its output in {log})")
         geometry = subprocess.run(["xdotool", "getwindowgeometry", self.id], capture_output=True,
                                   text=True).stdout
         self.x, self.y = (int(v) for v in geometry.split("Position:")[1].split()[0].split(","))
