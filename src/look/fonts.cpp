@@ -185,6 +185,16 @@ struct DesktopFonts {
 // The toolkit's characters are 16 bits wide; it draws anything beyond as U+FFFD.
 constexpr char32_t LAST_DRAWN_CHARACTER = 0xFFFF;
 
+// Every build of the atlas has printable ASCII and, so that the launcher's own texts never
+// cost a rebuild, the footer's middle dot. Any other character, Latin-1 too, comes in once
+// a text with it is drawn: most starts draw none, and each glyph is rasterised at every
+// size.
+constexpr char32_t OWN_TEXT_CHARACTERS[] = {0xB7};
+
+bool always_in_atlas(char32_t c) {
+  return c < 0x80 || std::ranges::find(OWN_TEXT_CHARACTERS, c) != std::end(OWN_TEXT_CHARACTERS);
+}
+
 // Pixel art (the title) is rasterised as on an unscaled screen and magnified by whole
 // numbers where it is drawn; text is rasterised for the screen.
 enum class Raster { Text, PixelArt };
@@ -275,7 +285,8 @@ ImFont* add(ImFontAtlas& target, std::span<const std::uint8_t> ttf, int index, f
   return added;
 }
 
-// Fills the atlas with every face and size: Latin-1, U+FFFD and the noted characters from
+// Fills the atlas with every face and size: ASCII, the launcher's own characters, U+FFFD and
+// the noted characters from
 // the built-in faces, merged with desktop fonts for the characters a face lacks. The first
 // font added is the toolkit's default.
 void fill_atlas(Atlas& state) {
@@ -300,7 +311,8 @@ void fill_atlas(Atlas& state) {
   if (unfound && state.needs.note(REPLACEMENT_CHARACTER)) return fill_atlas(state);
 
   std::vector<char32_t> own = state.needs.take();
-  for (char32_t c = 0x20; c < 0x100; ++c) own.push_back(c);
+  for (char32_t c = ' '; c <= '~'; ++c) own.push_back(c);
+  own.insert(own.end(), std::begin(OWN_TEXT_CHARACTERS), std::end(OWN_TEXT_CHARACTERS));
   own.push_back(REPLACEMENT_CHARACTER);
   std::sort(own.begin(), own.end());
   own.erase(std::unique(own.begin(), own.end()), own.end());
@@ -341,7 +353,7 @@ bool GlyphNeeds::note(std::string_view text) {
 
 bool GlyphNeeds::note(char32_t c) {
   if (c > LAST_DRAWN_CHARACTER) c = REPLACEMENT_CHARACTER;
-  if (c < 0x100 || noted_.test(c)) return false;
+  if (always_in_atlas(c) || noted_.test(c)) return false;
   noted_.set(c);
   changed_ = true;
   return true;
@@ -350,7 +362,7 @@ bool GlyphNeeds::note(char32_t c) {
 std::vector<char32_t> GlyphNeeds::take() {
   changed_ = false;
   std::vector<char32_t> characters;
-  for (char32_t c = 0x100; c <= LAST_DRAWN_CHARACTER; ++c)
+  for (char32_t c = 0x80; c <= LAST_DRAWN_CHARACTER; ++c)
     if (noted_.test(c)) characters.push_back(c);
   return characters;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The fonts built into the program, loaded into the GUI's atlas at the sizes the screens
-// use. The atlas starts with Latin-1 and gains the characters of drawn texts as they
-// appear: Latin Extended, Greek and Cyrillic from the built-in faces, any other script from
-// the desktop's fonts, and a character no font has is drawn as U+FFFD (or '?' on a desktop
-// without fontconfig or a font that has U+FFFD).
+// use. The atlas starts with ASCII and the launcher's own characters and gains the
+// characters of drawn texts as they appear: Latin-1, Latin Extended, Greek and Cyrillic
+// from the built-in faces, any other script from the desktop's fonts, and a character no
+// font has is drawn as U+FFFD (or '?' on a desktop without fontconfig or a font that has
+// U+FFFD).
 
 #include <bitset>
 #include <string>
@@ -19,7 +20,7 @@ enum class Face { Proportional, Strong, Monospace };
 
 inline constexpr const char* FONTCONFIG_LIBRARY = "libfontconfig.so.1";
 
-// Fills the font atlas with every face and size, with Latin-1 (proportional 13 first, the
+// Fills the font atlas with every face and size, with ASCII (proportional 13 first, the
 // toolkit's default), and builds it; forgets the characters noted for an earlier one.
 // Rebuilds go to the same atlas, and only through rebuild_fonts: the atlas keeps no font
 // data to build from again. scale is the screen pixels per logical pixel;
@@ -49,19 +50,20 @@ void note_drawn_text(std::string_view text);
 // two frames; the renderer's font texture must be made again after it.
 void rebuild_fonts();
 
-// The characters noted in drawn texts beyond Latin-1, which every build of the atlas holds.
+// The characters noted in drawn texts beyond those every atlas starts with (ASCII and the
+// launcher's own), which every later build of the atlas holds.
 // A character stays noted for good, so that the atlas never drops a glyph that a text still
 // on the screen uses.
 class GlyphNeeds {
 public:
   // Notes the characters of a UTF-8 text as the toolkit draws them: an invalid sequence,
   // and a character beyond the toolkit's 16-bit characters, as U+FFFD. True when a
-  // character beyond Latin-1 was noted for the first time.
+  // character beyond ASCII and the launcher's own was noted for the first time.
   bool note(std::string_view text);
   bool note(char32_t c);
   // True when a character was noted for the first time since the last take.
   [[nodiscard]] bool changed() const { return changed_; }
-  // Every character beyond Latin-1 noted so far, ascending; changed() is false after it.
+  // Every such character noted so far, ascending; changed() is false after it.
   [[nodiscard]] std::vector<char32_t> take();
 
 private:

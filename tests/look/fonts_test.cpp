@@ -17,9 +17,9 @@ namespace {
 
 using test::GuiTest;
 
-// --- Which characters a text needs beyond Latin-1 -------------------------------------
+// --- Which characters a text needs beyond the first atlas ----------------------------
 
-TEST(GlyphNeeds, NotesOnlyCharactersBeyondLatin1AsTheToolkitDrawsThem) {
+TEST(GlyphNeeds, NotesOnlyCharactersBeyondTheFirstAtlasAsTheToolkitDrawsThem) {
   struct Case {
     const char* name;
     std::string text;
@@ -27,7 +27,8 @@ TEST(GlyphNeeds, NotesOnlyCharactersBeyondLatin1AsTheToolkitDrawsThem) {
   };
   const Case cases[] = {
       {"ascii", "/home/player/.local/share", {}},
-      {"latin-1", "Caf\xc3\xa9 \xc2\xb7 \xc3\xbf", {}},
+      {"the launcher's own middle dot", "1.0 \xc2\xb7 site", {}},
+      {"latin-1", "Caf\xc3\xa9 \xc2\xb7 \xc3\xbf", {0xe9, 0xff}},
       {"cyrillic, each once", "/tmp/\xd0\x94\xd0\xb0\xd0\x94", {0x414, 0x430}},
       {"greek and latin extended", "\xce\xa9\xc5\x81", {0x141, 0x3a9}},
       {"japanese", "\xe6\x97\xa5\xe6\x9c\xac", {0x65e5, 0x672c}},
@@ -101,15 +102,19 @@ protected:
   }
 };
 
-TEST_F(FontAtlas, StartsWithLatin1Only) {
+TEST_F(FontAtlas, StartsWithAsciiAndTheLaunchersOwnCharactersOnly) {
   reload(NO_FONTCONFIG);
   ImFont* body = font(Face::Proportional, 13);
-  EXPECT_NE(body->FindGlyphNoFallback(0xe9), nullptr);
-  EXPECT_EQ(body->FindGlyphNoFallback(0x414), nullptr);
-  EXPECT_EQ(body->FindGlyphNoFallback(0x3a9), nullptr);
-  // Drawing Latin-1 alone never asks for a rebuild.
-  frame([] { label("Everything is kept in: /home/caf\xc3\xa9"); });
+  EXPECT_NE(body->FindGlyphNoFallback('~'), nullptr);
+  EXPECT_NE(body->FindGlyphNoFallback(0xb7), nullptr);
+  for (const ImWchar absent : {0xe9, 0x414, 0x3a9})
+    EXPECT_EQ(body->FindGlyphNoFallback(absent), nullptr) << absent;
+  // Drawing those never asks for a rebuild.
+  frame([] { label("Launcher 0.2.2  \xc2\xb7  example.org"); });
   EXPECT_FALSE(fonts_outdated());
+  // Latin-1 beyond them comes in at every size once it is drawn.
+  draw_and_rebuild("Everything is kept in: /home/caf\xc3\xa9");
+  expect_real_glyphs(U"aZ\u00b7\u00e9");
 }
 
 TEST_F(FontAtlas, CyrillicAndGreekPathsGetGlyphsFromTheBuiltInFaces) {
@@ -118,8 +123,8 @@ TEST_F(FontAtlas, CyrillicAndGreekPathsGetGlyphsFromTheBuiltInFaces) {
   draw_and_rebuild("Everything is kept in: /tmp/\xd0\x94\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/"
                    "\xce\x94\xce\xb5\xce\xb4\xce\xbf\xce\xbc\xce\xad\xce\xbd\xce\xb1");
   expect_real_glyphs(U"\u0414\u0430\u043d\u044b\u0435\u0394\u03b5\u03b4\u03bf\u03bc\u03ad\u03bd");
-  // Latin-1 is still there, and drawing the same text again asks for nothing.
-  expect_real_glyphs(U"aZ\u00e9");
+  // ASCII is still there, and drawing the same text again asks for nothing.
+  expect_real_glyphs(U"aZ\u00b7");
   frame([] { label("/tmp/\xd0\x94\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5"); });
   EXPECT_FALSE(fonts_outdated());
 }

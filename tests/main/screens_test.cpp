@@ -14,6 +14,7 @@
 #include "core/settings.hpp"
 #include "game/known_files.hpp"
 #include "look/controls.hpp"
+#include "look/fonts.hpp"
 #include "main/app_state.hpp"
 #include "main/chooser.hpp"
 #include "main/operations.hpp"
@@ -445,6 +446,32 @@ TEST_F(Screens, HelpTopicsOpenWithTheirTextsSitesAndKeys) {
                        "Vardenholm belongs to its owners: you need your own copy."));
   for (const DrawnControl& control : drawn)
     EXPECT_EQ(control.text.find("{"), std::string::npos) << control.text;
+}
+
+// The font atlas starts with the characters of the launcher's own texts: none of its views
+// shows a fallback glyph for a frame and costs a rebuild at the start.
+TEST_F(Screens, TheLaunchersOwnTextsNeedNoGlyphBeyondTheFirstAtlas) {
+  const auto expect_no_new_glyph = [&](const char* view) {
+    SCOPED_TRACE(view);
+    (void)draw();
+    EXPECT_FALSE(fonts_outdated());
+  };
+  expect_no_new_glyph("the intake with the footer");
+  app.launcher_offer =
+      LauncherOffer{"0.3.0", ManifestEntry{"linux", "vhm-relumen-0.3.0.tar.gz", "ab", 2048}};
+  keep_copy();
+  open_advanced();
+  expect_no_new_glyph("the game controls, the banner and the advanced section");
+  ASSERT_TRUE(click_on("Remove from this computer..."));
+  expect_no_new_glyph("the removal question");
+  ASSERT_TRUE(click_on("Help"));
+  (void)draw();
+  for (const char* topic :
+       {"About", "Where your files are, and removing", "If something goes wrong", "Updates",
+        "Your keyboard", "Screen and picture", "Function keys (F1-F10) on laptops",
+        "Keys in the game", "Keys in the Dirurerezez' Udiz", "Your account and characters"})
+    ASSERT_TRUE(click_on(topic)) << topic;
+  expect_no_new_glyph("every help topic");
 }
 
 TEST_F(Screens, PictureChoiceSavesOnlyAChange) {
