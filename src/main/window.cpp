@@ -16,6 +16,7 @@
 #include <imgui_impl_sdl.h>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/data_dir.hpp"
@@ -222,8 +223,7 @@ Status set_up(WindowParts& parts, const char* drivers, FontsInAdvance& fonts) {
   ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
   ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
-    return sdl_failure("SDL_Init");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
   // Not before: the process starts no thread until SDL has opened the X input method (see
   // serve_show_requests).
   fonts.start();
@@ -442,12 +442,17 @@ Status run_window(const std::filesystem::path& data_dir,
   // applies the look.
   Window window(parts);
   LauncherApp app = create_launcher_app(data_dir, argument, std::move(wake));
+  bool gamepads_started = false;
   while (true) {
     const Pump pumped = pump_events(window);
     if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
     render_frame(window, app);
+    // Gamepads once the first frame is up: nothing on it waits for their devices, and
+    // without them the keys and the mouse still work. A pad plugged in already comes as
+    // an event then.
+    if (!std::exchange(gamepads_started, true)) (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
     refresh_fonts(window);
     window.repaint_at = std::exchange(window.repaint_asked, std::nullopt);
     if (window.close_asked) break;
