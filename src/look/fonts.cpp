@@ -286,9 +286,8 @@ ImFont* add(ImFontAtlas& target, std::span<const std::uint8_t> ttf, int index, f
 }
 
 // Fills the atlas with every face and size: ASCII, the launcher's own characters, U+FFFD and
-// the noted characters from
-// the built-in faces, merged with desktop fonts for the characters a face lacks. The first
-// font added is the toolkit's default.
+// the noted characters from the built-in faces, merged with desktop fonts for the characters
+// a face lacks. The first font added is the toolkit's default.
 void fill_atlas(Atlas& state) {
   state.target->Clear();
   state.fonts.clear();
