@@ -31,7 +31,8 @@ void record(ControlKind kind, std::string_view text, bool enabled, bool on, cons
                                     text_colour, border_colour, focused()});
 }
 
-// The keyboard focus from one frame to the next.
+// The keyboard focus from one frame to the next, within one toolkit context: the end of
+// the context starts the next one afresh.
 struct FocusState {
   std::vector<FocusStop> stops;      // Tab's stops of this frame, in drawing order
   std::vector<FocusStop> last_stops; // and of the last
@@ -43,6 +44,7 @@ struct FocusState {
   bool lost = false;      // the focused control was gone in the last frame
   bool was_lost = false;  // and in the one before
   bool list_open = false; // a combo box's list was open in this frame
+  bool tied = false;      // to the current context, whose end resets it
 };
 FocusState focus_state;
 
@@ -350,6 +352,12 @@ void align_to_buttons() {
 
 bool begin_focus_frame(Enabled moves) {
   FocusState& state = focus_state;
+  if (!std::exchange(state.tied, true)) {
+    ImGuiContextHook at_end;
+    at_end.Type = ImGuiContextHookType_Shutdown;
+    at_end.Callback = [](ImGuiContext*, ImGuiContextHook*) { focus_state = FocusState{}; };
+    ImGui::AddContextHook(GImGui, &at_end);
+  }
   const ImGuiContext& g = *GImGui;
   state.last_stops = std::exchange(state.stops, {});
   state.moves = moves;

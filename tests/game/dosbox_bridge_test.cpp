@@ -418,7 +418,9 @@ TEST_F(BridgeTest, TheChoiceOfEmulator) {
       for (const std::string& arg : launcher_args()) expected.push_back(arg);
       EXPECT_EQ(read_file(temp / "flatpak-args").value_or(""), lines(expected));
     }
-    if (started.empty()) EXPECT_EQ(result.out, "");
+    if (started.empty()) {
+      EXPECT_EQ(result.out, "");
+    }
     // The row as it came out, in the test's XML report.
     RecordProperty("choice_" + std::to_string(&c - cases),
                    std::string(c.what) + " | " + (started.empty() ? "nothing" : started) + " | " +
