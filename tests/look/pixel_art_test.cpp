@@ -65,7 +65,6 @@ protected:
   void use_scale(float scale) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplayFramebufferScale = ImVec2(scale, scale);
-    io.Fonts->Clear();
     load_fonts(*io.Fonts, scale);
   }
   ~ScaledScreen() override { atlas_sampling = {}; }
