@@ -8,7 +8,6 @@
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "game/payload.hpp"
 #include "look/drawing.hpp"
 #include "look/pixel_art.hpp"
 #include "look/theme.hpp"
@@ -25,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // Where the emulator and the Hall files are, once the payload is unpacked and whole. A
 // payload that had to be put back is said in the status line; a first unpack is not.
-Result<EmulatorLocation> locate_emulator(LauncherApp& app) {
-  const auto unpacked = VHM_TRY(unpack_carried_payload(app.data_dir));
+Result<EmulatorLocation> locate_emulator(LauncherApp& app, Result<UnpackedPayload> payload) {
+  const auto unpacked = VHM_TRY(std::move(payload));
   if (unpacked.state == PayloadState::Repaired)
     set_status(app, "Some of the launcher's own files were missing or damaged; they are back.",
                StatusMark::Fine);
@@ -82,8 +81,13 @@ void cover_while_choosing() {
 
 } // namespace
 
+PayloadCheck start_payload_check(const std::filesystem::path& data_dir) {
+  return std::async(std::launch::async, unpack_carried_payload, data_dir);
+}
+
 LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
-                                const std::optional<std::filesystem::path>& argument, Wake wake) {
+                                const std::optional<std::filesystem::path>& argument, Wake wake,
+                                PayloadCheck payload) {
   apply_look();
 
   LauncherApp app;
@@ -104,7 +108,8 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version))
     app.settings.launcher_version = LAUNCHER_VERSION;
 
-  app.emulator = locate_emulator(app);
+  app.emulator =
+      locate_emulator(app, payload.valid() ? payload.get() : unpack_carried_payload(data_dir));
 
   start_update_check(app);
 

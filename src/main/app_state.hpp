@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/settings.hpp"
 #include "game/game_folder.hpp"
+#include "game/payload.hpp"
 #include "game/server_check.hpp"
 #include "look/shell.hpp"
 #include "main/chooser.hpp"
@@ -93,12 +95,21 @@ inline void set_status(LauncherApp& app, std::string text, StatusMark mark) {
   return app.game_process.has_value() || app.self_update.has_value() || app.chooser.has_value();
 }
 
+// The check of the carried payload (its unpacking, on a first start) under way.
+using PayloadCheck = std::future<Result<UnpackedPayload>>;
+
+// Starts that check on a thread of its own. It writes nothing in the data folder but the
+// payloads' folder and reads no environment variable, so it may run while the window is
+// made and the data folder is prepared. The data folder's lock must be held.
+[[nodiscard]] PayloadCheck start_payload_check(const std::filesystem::path& data_dir);
+
 // Applies the look, prepares the data folder, installs into the home folder, loads the
-// settings, unpacks the payload, starts the update check and adds the path argument. The
-// background jobs call wake when they have news.
+// settings, checks the payload (unless a check started in advance is given), starts the
+// update check and adds the path argument. The background jobs call wake when they have
+// news.
 [[nodiscard]] LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
                                               const std::optional<std::filesystem::path>& argument,
-                                              Wake wake = {});
+                                              Wake wake = {}, PayloadCheck payload = {});
 
 // Polls the emulator and the background work, takes dropped files and draws the screen.
 // Call between ImGui::NewFrame and ImGui::Render.

@@ -193,6 +193,20 @@ struct FontsInAdvance {
   }
 };
 
+// The work that runs on threads of its own while SDL makes the window and the OpenGL driver
+// starts: the font atlas, and the payload's check (on a first start, its unpacking).
+struct InAdvance {
+  const std::filesystem::path& data_dir;
+  FontsInAdvance fonts;
+  PayloadCheck payload;
+
+  // Starts what is not under way.
+  void start() {
+    fonts.start();
+    if (!payload.valid()) payload = start_payload_check(data_dir);
+  }
+};
+
 // The window is a Wayland one: no title bar may be drawn for it, so its border moves and
 // closes it.
 bool on_wayland() { return std::string_view(SDL_GetCurrentVideoDriver()) == "wayland"; }
@@ -215,7 +229,7 @@ SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, vo
 
 // SDL on the first of the video drivers named that starts, then the window with its icon,
 // the OpenGL context and the toolkit on them.
-Status set_up(WindowParts& parts, const char* drivers, FontsInAdvance& fonts) {
+Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   // SDL takes the X11 class and the Wayland app id only from these variables, read at
   // SDL_Init and when the window is made. With no display it would fall back to an
   // invisible driver, so only the two real desktop drivers are allowed. SDL_VIDEODRIVER,
@@ -226,7 +240,7 @@ Status set_up(WindowParts& parts, const char* drivers, FontsInAdvance& fonts) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
   // Not before: the process starts no thread until SDL has opened the X input method (see
   // serve_show_requests).
-  fonts.start();
+  advance.start();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -259,7 +273,7 @@ Status set_up(WindowParts& parts, const char* drivers, FontsInAdvance& fonts) {
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   IMGUI_CHECKVERSION();
-  parts.fonts = fonts.take(static_cast<float>(parts.screen.scale));
+  parts.fonts = advance.fonts.take(static_cast<float>(parts.screen.scale));
   ImGui::CreateContext(parts.fonts.get());
   parts.toolkit = true;
   ImGui::GetIO().IniFilename = nullptr;
@@ -413,18 +427,18 @@ Status run_window(const std::filesystem::path& data_dir,
   // A Wayland session (which sets DISPLAY too, for XWayland) gets a native window; SDL
   // takes the next driver when the first one cannot reach its display server.
   const bool wayland_session = !env_var("WAYLAND_DISPLAY").value_or("").empty();
-  FontsInAdvance fonts;
+  InAdvance advance{.data_dir = data_dir};
   WindowParts parts;
   // The one clean-up of the window, whichever way this function is left.
   const std::unique_ptr<WindowParts, decltype(&tear_down)> teardown(&parts, &tear_down);
-  if (const Status opened = set_up(parts, wayland_session ? "wayland,x11" : "x11,wayland", fonts);
+  if (const Status opened = set_up(parts, wayland_session ? "wayland,x11" : "x11,wayland", advance);
       !opened) {
     // The compositor answered but gave no window (no EGL for Wayland, say): the X server
     // may still. Its failure would say less than the first one.
     if (!wayland_session || env_var("DISPLAY").value_or("").empty()) return opened;
     tear_down(&parts);
     parts = WindowParts{};
-    if (!set_up(parts, "x11", fonts)) return opened;
+    if (!set_up(parts, "x11", advance)) return opened;
   }
   // Two events of the launcher's own: another launcher's request to show the window, and
   // a background job's news, which only has to bring a frame as any event does.
@@ -441,7 +455,8 @@ Status run_window(const std::filesystem::path& data_dir,
   // handle is only closed). The state is made once the toolkit is there, as its start-up
   // applies the look.
   Window window(parts);
-  LauncherApp app = create_launcher_app(data_dir, argument, std::move(wake));
+  LauncherApp app =
+      create_launcher_app(data_dir, argument, std::move(wake), std::move(advance.payload));
   bool gamepads_started = false;
   while (true) {
     const Pump pumped = pump_events(window);

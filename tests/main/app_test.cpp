@@ -544,25 +544,36 @@ TEST_F(StartUp, AnEmulatorNamedByTheEnvironmentMustExist) {
                                       "unset it to use the launcher's own.");
 }
 
+// Checked while the state is made, or on its own thread started before (as the window does
+// while it opens): the first start unpacks, a damaged payload is put back and said once.
 TEST_F(StartUp, ADamagedPayloadIsPutBackAndSaysSoOnce) {
-  const fs::path data = dir / "data";
-  fs::path emulator;
-  {
-    const LauncherApp first = create_launcher_app(data, std::nullopt);
-    ASSERT_TRUE(first.emulator) << first.emulator.error();
-    emulator = first.emulator->executable;
+  for (const bool in_advance : {false, true}) {
+    SCOPED_TRACE(in_advance ? "checked in advance" : "checked while the state is made");
+    const fs::path data = dir / (in_advance ? "advance" : "data");
+    const auto start = [&] {
+      return create_launcher_app(data, std::nullopt, {},
+                                 in_advance ? start_payload_check(data) : PayloadCheck());
+    };
+    fs::path emulator;
+    {
+      const LauncherApp first = start();
+      ASSERT_TRUE(first.emulator) << first.emulator.error();
+      emulator = first.emulator->executable;
+      EXPECT_TRUE(is_file(emulator));
+      EXPECT_EQ(first.status, "");
+    }
+    ASSERT_TRUE(remove_file(emulator));
+
+    const LauncherApp second = start();
+    ASSERT_TRUE(second.emulator) << second.emulator.error();
+    EXPECT_TRUE(is_file(emulator));
+    EXPECT_EQ(second.status,
+              "Some of the launcher's own files were missing or damaged; they are back.");
+    EXPECT_FALSE(second.status_is_error);
+
+    const LauncherApp third = start();
+    EXPECT_EQ(third.status, "");
   }
-  ASSERT_TRUE(remove_file(emulator));
-
-  const LauncherApp second = create_launcher_app(data, std::nullopt);
-  ASSERT_TRUE(second.emulator) << second.emulator.error();
-  EXPECT_TRUE(is_file(emulator));
-  EXPECT_EQ(second.status,
-            "Some of the launcher's own files were missing or damaged; they are back.");
-  EXPECT_FALSE(second.status_is_error);
-
-  const LauncherApp third = create_launcher_app(data, std::nullopt);
-  EXPECT_EQ(third.status, "");
 }
 
 // The payload folder damaged after a first start, each way a hand, a disk or a start cut
