@@ -93,7 +93,6 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   LauncherApp app;
   app.data_dir = data_dir;
   app.wake = std::move(wake);
-  app.server.next = Clock::now();
   const auto made = create_dirs(data_dir);
   if (!made)
     set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
@@ -111,13 +110,16 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   app.emulator =
       locate_emulator(app, payload.valid() ? payload.get() : unpack_carried_payload(data_dir));
 
-  start_update_check(app);
-
   // Without a data folder nothing can be saved, and the status line already says why.
   app.settings_failure_shown = !made;
   save_settings_change(app, SettingsField::LauncherVersion);
   if (argument) add_game_copy(app, *argument);
   return app;
+}
+
+void start_background_checks(LauncherApp& app) {
+  start_update_check(app);
+  app.server.next = Clock::now();
 }
 
 void update_frame(LauncherApp& app, Shell& shell) {

@@ -104,12 +104,16 @@ using PayloadCheck = std::future<Result<UnpackedPayload>>;
 [[nodiscard]] PayloadCheck start_payload_check(const std::filesystem::path& data_dir);
 
 // Applies the look, prepares the data folder, installs into the home folder, loads the
-// settings, checks the payload (unless a check started in advance is given), starts the
-// update check and adds the path argument. The background jobs call wake when they have
-// news.
+// settings, checks the payload (unless a check started in advance is given) and adds the
+// path argument. The background jobs call wake when they have news.
 [[nodiscard]] LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
                                               const std::optional<std::filesystem::path>& argument,
                                               Wake wake = {}, PayloadCheck payload = {});
+
+// Starts the update check and schedules the first check of the game server. The window
+// calls it once its first frame is up: their threads would slow that frame's drawing, and
+// nothing on it waits for them.
+void start_background_checks(LauncherApp& app);
 
 // Polls the emulator and the background work, takes dropped files and draws the screen.
 // Call between ImGui::NewFrame and ImGui::Render.

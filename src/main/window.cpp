@@ -457,17 +457,21 @@ Status run_window(const std::filesystem::path& data_dir,
   Window window(parts);
   LauncherApp app =
       create_launcher_app(data_dir, argument, std::move(wake), std::move(advance.payload));
-  bool gamepads_started = false;
+  bool first_frame_drawn = false;
   while (true) {
     const Pump pumped = pump_events(window);
     if (pumped == Pump::Failed) return sdl_failure("SDL_WaitEvent");
     if (pumped == Pump::Quit) break;
     if (pumped == Pump::Wait) continue;
     render_frame(window, app);
-    // Gamepads once the first frame is up: nothing on it waits for their devices, and
-    // without them the keys and the mouse still work. A pad plugged in already comes as
-    // an event then.
-    if (!std::exchange(gamepads_started, true)) (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    // Gamepads and the background checks once the first frame is up: nothing on it waits
+    // for them, and without gamepads the keys and the mouse still work. A pad plugged in
+    // already comes as an event then.
+    if (!std::exchange(first_frame_drawn, true)) {
+      (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+      start_background_checks(app);
+      window.request_repaint_after(std::chrono::nanoseconds(0));
+    }
     refresh_fonts(window);
     window.repaint_at = std::exchange(window.repaint_asked, std::nullopt);
     if (window.close_asked) break;

@@ -522,8 +522,22 @@ TEST_F(StartUp, RaisesTheRecordedLauncherVersionButNeverLowersIt) {
     const LauncherApp app = create_launcher_app(data, std::nullopt);
     EXPECT_EQ(app.settings.launcher_version, c.after);
     EXPECT_EQ(load_settings(data).launcher_version, c.after) << "not saved at start-up";
-    EXPECT_TRUE(app.update_check);
   }
+}
+
+// The update check and the server's check wait for the window's first frame, which calls
+// start_background_checks; then both are under way or due at once.
+TEST_F(StartUp, TheBackgroundChecksStartOnlyWhenAsked) {
+  LauncherApp app = create_launcher_app(dir / "data", std::nullopt);
+  EXPECT_FALSE(app.update_check);
+  EXPECT_FALSE(next_server_check(app));
+
+  const auto asked = std::chrono::steady_clock::now();
+  start_background_checks(app);
+  EXPECT_TRUE(app.update_check);
+  const auto due = next_server_check(app);
+  ASSERT_TRUE(due);
+  EXPECT_LE(*due - asked, std::chrono::seconds(1));
 }
 
 TEST_F(StartUp, UnpacksThePayloadAndFindsTheEmulator) {
@@ -764,7 +778,8 @@ TEST_F(StartUp, TheUpdateCheckIsStoppedNotAbandonedWhenTheStateGoesAway) {
   SilentServer server;
   test::ScopedEnv silent("VHM_UPDATE_BASE", server.url().c_str());
   {
-    const LauncherApp app = create_launcher_app(dir / "data", std::nullopt);
+    LauncherApp app = create_launcher_app(dir / "data", std::nullopt);
+    start_background_checks(app);
     ASSERT_TRUE(server.accept_one(30s)) << "the update check never asked";
   }
   // Had the check been left running, its connection would stay open.

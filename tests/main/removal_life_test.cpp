@@ -108,9 +108,10 @@ TEST_F(RemovalLife, LeavesNothingOfTheLaunchersAndEveryFileOfThePlayers) {
                          0755));
 
   // Start-up as the program does it: the lock, then the window's state (the payload, the
-  // installed copy and menu entry, the settings, the update check).
+  // installed copy and menu entry, the settings) and after the first frame the update check.
   ASSERT_EQ(claim_data_folder(data), Claim::Own);
   app.emplace(create_launcher_app(data, std::nullopt));
+  start_background_checks(*app);
   ASSERT_TRUE(app->emulator) << app->emulator.error();
   frames_until([&] { return !app->update_check; }, "the update check never answered");
   EXPECT_TRUE(is_file(DataFolder(data).update_log()));
