@@ -168,42 +168,34 @@ std::unique_ptr<ImFontAtlas> build_font_atlas(float scale) {
   return atlas;
 }
 
-// The font atlas, built on a thread of its own while SDL makes the window and the OpenGL
-// driver starts (most of the time before the first frame), for the scale the window most
-// likely takes: the one VHM_SCALE asks for, else 1. The thread makes no toolkit context,
-// and none may be made until it is done, as the toolkit's allocations count themselves in
-// the current one; it reads no environment variables, which set_up changes meanwhile.
-struct FontsInAdvance {
-  float scale = 1.0f;
-  std::future<std::unique_ptr<ImFontAtlas>> atlas;
-
-  // Starts the build, unless one is under way.
-  void start() {
-    if (atlas.valid()) return;
-    scale = static_cast<float>(choose_screen_scale({.variable = env_var("VHM_SCALE")}).scale);
-    atlas = std::async(std::launch::async | std::launch::deferred, build_font_atlas, scale);
-  }
-
-  // The atlas for a window of that scale: the one built in advance when it was built for
-  // that scale (and not taken yet), else one built now.
-  std::unique_ptr<ImFontAtlas> take(float window_scale) {
-    std::unique_ptr<ImFontAtlas> built;
-    if (atlas.valid()) built = atlas.get();
-    return built && window_scale == scale ? std::move(built) : build_font_atlas(window_scale);
-  }
-};
-
-// The work that runs on threads of its own while SDL makes the window and the OpenGL driver
-// starts: the font atlas, and the payload's check (on a first start, its unpacking).
+// The work done on threads of its own while SDL makes the window and the OpenGL driver
+// starts, most of the time before the first frame:
+// - the font atlas, for the scale the window most likely takes: the one VHM_SCALE asks
+//   for, else 1. Its thread makes no toolkit context, and none may be made until it is
+//   done, as the toolkit's allocations count themselves in the current one;
+// - the payload's check (on a first start, its unpacking).
+// Neither reads environment variables, which set_up changes meanwhile.
 struct InAdvance {
   const std::filesystem::path& data_dir;
-  FontsInAdvance fonts;
+  float scale = 1.0f;
+  std::future<std::unique_ptr<ImFontAtlas>> atlas;
   PayloadCheck payload;
 
   // Starts what is not under way.
   void start() {
-    fonts.start();
+    if (!atlas.valid()) {
+      scale = static_cast<float>(choose_screen_scale({.variable = env_var("VHM_SCALE")}).scale);
+      atlas = std::async(std::launch::async | std::launch::deferred, build_font_atlas, scale);
+    }
     if (!payload.valid()) payload = start_payload_check(data_dir);
+  }
+
+  // The atlas for a window of that scale: the one built in advance when it was built for
+  // that scale (and not taken yet), else one built now.
+  std::unique_ptr<ImFontAtlas> take_fonts(float window_scale) {
+    std::unique_ptr<ImFontAtlas> built;
+    if (atlas.valid()) built = atlas.get();
+    return built && window_scale == scale ? std::move(built) : build_font_atlas(window_scale);
   }
 };
 
@@ -273,7 +265,7 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   IMGUI_CHECKVERSION();
-  parts.fonts = advance.fonts.take(static_cast<float>(parts.screen.scale));
+  parts.fonts = advance.take_fonts(static_cast<float>(parts.screen.scale));
   ImGui::CreateContext(parts.fonts.get());
   parts.toolkit = true;
   ImGui::GetIO().IniFilename = nullptr;
