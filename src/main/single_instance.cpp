@@ -30,6 +30,10 @@ constexpr std::string_view SHOWN_ANSWER = "shown";
 // time allows for a loaded machine.
 constexpr auto ANSWER_WAIT = 5000ms;
 constexpr auto REQUEST_WAIT = 1000ms;
+// The holder makes its socket right after it takes the lock: a launcher started at the same
+// moment can find the lock taken and no socket yet, and tries again for this long.
+constexpr auto CONNECT_WAIT = 1000ms;
+constexpr auto CONNECT_RETRY = 10ms;
 
 // Held for the process's life; the system drops the lock when the process ends, however
 // it ends. The lock belongs to the process, not to a window, so it lives here.
@@ -106,17 +110,14 @@ Holder& holder() {
   return instance;
 }
 
-// The name of the socket belongs to the lock file as the system knows it, so that two
-// spellings of the same folder (a link, a relative path) meet, and to the user.
-std::string socket_name(const UniqueFd& lock) {
-  const auto identity = file_identity(lock);
-  if (!identity) return {};
-  return fill("{}/{}/{}", {APP_ID, std::to_string(::getuid()), *identity});
-}
-
 bool ask_to_show(const std::string& name) {
   if (name.empty()) return false;
-  const auto connection = connect_abstract(name);
+  const auto until = std::chrono::steady_clock::now() + CONNECT_WAIT;
+  auto connection = connect_abstract(name);
+  while (!connection && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(CONNECT_RETRY);
+    connection = connect_abstract(name);
+  }
   if (!connection) return false;
   // Anyone on the machine can bind a name in this namespace: only our own user's launcher
   // is asked.
@@ -128,6 +129,12 @@ bool ask_to_show(const std::string& name) {
 }
 
 } // namespace
+
+std::string show_socket_name(const UniqueFd& lock) {
+  const auto identity = file_identity(lock);
+  if (!identity) return {};
+  return fill("{}/{}/{}", {APP_ID, std::to_string(::getuid()), *identity});
+}
 
 bool hand_off_to_installed(const fs::path& data_dir, const std::vector<std::string>& args) {
   const auto exe = current_exe();
@@ -154,11 +161,11 @@ Claim claim_data_folder(const fs::path& data_dir) {
   if (!*locked) {
     // The holder's lock file is the same file: its identity names the holder's socket.
     const auto opened = open_file(DataFolder(data_dir).lock(), O_RDONLY | O_NOFOLLOW);
-    const bool shown = opened && ask_to_show(socket_name(*opened));
+    const bool shown = opened && ask_to_show(show_socket_name(*opened));
     return shown ? Claim::OtherShown : Claim::OtherNotReached;
   }
   // A second launcher that cannot reach this one says so itself.
-  auto listener = listen_abstract(socket_name(**locked));
+  auto listener = listen_abstract(show_socket_name(**locked));
   holder().hold(std::move(**locked), std::move(listener));
   return Claim::Own;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.hpp"
+
 namespace vhm {
 
 // Starts the installed copy with args when it is another file than the running program
@@ -38,6 +40,11 @@ enum class Claim {
 // of half a megabyte a character at a time). Nothing comes unless claim_data_folder gave
 // Own with a lock.
 void serve_show_requests(std::function<void()> on_request);
+
+// The name of the socket a holder of the lock file takes requests on: it belongs to the
+// lock file as the system knows it, so that two spellings of the same folder (a link, a
+// relative path) meet, and to the user. Empty when the file cannot be told.
+[[nodiscard]] std::string show_socket_name(const UniqueFd& lock);
 
 // Lets the lock and the requests go before this process hands over to another launcher
 // that is to take the data folder. Without a lock held nothing happens.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <signal.h>
@@ -82,24 +83,34 @@ TEST_F(SingleInstance, AHandOverLetsTheNextLauncherTakeTheFolder) {
   EXPECT_EQ(claim_data_folder(data), Claim::Own);
 }
 
-TEST_F(SingleInstance, AHolderThatDoesNotAnswerIsReportedAsNotReached) {
-  // Another process holds the lock but serves no requests (a launcher still starting, or
-  // one whose socket could not be made).
+// Forks a process that takes the data folder's lock and then does what it is given; gives
+// its pid once the lock is taken, -1 when it could not be.
+pid_t fork_holder(const fs::path& data, const std::function<void(const UniqueFd& lock)>& then) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_TRUE(create_dirs(data));
+  if (!create_dirs(data) || ::pipe(ready) != 0) return -1;
   const pid_t holder = ::fork();
   if (holder == 0) {
     auto locked = try_lock_file(DataFolder(data).lock());
     const char answer = locked && *locked ? 'y' : 'n';
     (void)!::write(ready[1], &answer, 1);
-    while (true) ::pause();
+    if (answer != 'y') ::_exit(1);
+    then(**locked);
+    ::_exit(0);
   }
   char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
+  const bool locked = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
   ::close(ready[0]);
   ::close(ready[1]);
+  return locked ? holder : -1;
+}
+
+TEST_F(SingleInstance, AHolderThatDoesNotAnswerIsReportedAsNotReached) {
+  // Another process holds the lock but serves no requests (a launcher still starting, or
+  // one whose socket could not be made).
+  const pid_t holder = fork_holder(data, [](const UniqueFd&) {
+    while (true) ::pause();
+  });
+  ASSERT_GT(holder, 0);
 
   EXPECT_EQ(claim_data_folder(data), Claim::OtherNotReached);
   ::kill(holder, SIGKILL);
@@ -107,6 +118,27 @@ TEST_F(SingleInstance, AHolderThatDoesNotAnswerIsReportedAsNotReached) {
   ::waitpid(holder, &status, 0);
   // Killed, it left nothing that keeps the next launcher out.
   EXPECT_EQ(claim_data_folder(data), Claim::Own);
+}
+
+// Two launchers started at the same moment: the second finds the lock taken before the
+// holder has made its socket, and must still reach it once it has.
+TEST_F(SingleInstance, AHolderThatMakesItsSocketJustAfterTheLockIsStillAsked) {
+  const pid_t holder = fork_holder(data, [](const UniqueFd& lock) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto listener = listen_abstract(show_socket_name(lock));
+    if (!listener) ::_exit(1);
+    const auto connection = accept_within(*listener, std::chrono::seconds(10));
+    if (!connection || !*connection) ::_exit(1);
+    const auto request = read_line_within(**connection, 64, std::chrono::seconds(10));
+    (void)write_all(**connection, "shown\n");
+    ::_exit(request && *request == "show" ? 0 : 1);
+  });
+  ASSERT_GT(holder, 0);
+
+  EXPECT_EQ(claim_data_folder(data), Claim::OtherShown);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder was not asked";
 }
 
 TEST_F(SingleInstance, AFolderThatCannotHoldALockDoesNotStopTheLauncher) {
