@@ -82,7 +82,8 @@ void cover_while_choosing() {
 } // namespace
 
 PayloadCheck start_payload_check(const std::filesystem::path& data_dir) {
-  return std::async(std::launch::async, unpack_carried_payload, data_dir);
+  // Where no thread can be made, the check runs when its result is taken.
+  return std::async(std::launch::async | std::launch::deferred, unpack_carried_payload, data_dir);
 }
 
 LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
