@@ -727,7 +727,8 @@ TEST_F(KeysOnly, HelpAdvancedAndTheRemovalQuestionThereAndBack) {
 }
 
 TEST_F(KeysOnly, EscapeGivesUpWaitingForTheChooser) {
-  ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexec sleep 30\n", 0755));
+  // PATH holds the stand-ins only, so the wait is named by its full path.
+  ASSERT_TRUE(write_file(bin.path() / "zenity", "#!/bin/sh\nexec /bin/sleep 30\n", 0755));
   set_status(app, "before", StatusMark::Fine);
   draw();
   press(ImGuiKey_Enter);
