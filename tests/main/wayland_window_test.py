@@ -4,7 +4,9 @@ it takes, the size of what it draws, a click, and a compositor without a seat.
 
 weston runs inside an X server of the test's own (its X11 back end, which has a seat: the
 X server's pointer and keyboard) at scale 1 and 2, and on its headless back end, which has
-none. Which driver the launcher took is seen from both sides: its Wayland requests
+none; with a configuration of the test's own that shows no panel, so that nothing but the
+launcher's window can take a click. Before each click the test waits until the compositor
+has told the launcher that the pointer is over its window, at the point meant. Which driver the launcher took is seen from both sides: its Wayland requests
 (WAYLAND_DEBUG, on standard error) and whether an X11 window of its class appears.
 Usage: wayland_window_test.py BUILD_DIR SOURCE_DIR"""
 import os
@@ -18,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
+from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
@@ -52,16 +55,36 @@ def wait_for(predicate, seconds):
     return False
 
 
+# The desktop shell's panel, with its launcher for a terminal, is left out: a click that
+# missed the launcher's window could otherwise start a terminal over it.
+WESTON_CONFIG = """[core]
+idle-time=0
+
+[shell]
+panel-position=none
+locking=false
+"""
+
+
 def start_weston(name, backend, scale, display=None):
     """weston on its own socket in the test's runtime folder: the socket's name, and the
     process."""
     socket = f"wayland-vhm-{name}"
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    config = os.path.join(work, "weston.ini")
+    with open(config, "w") as f:
+        f.write(WESTON_CONFIG)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=unreachable_bus(work))
     env.pop("WAYLAND_DISPLAY", None)
     if display:
         env["DISPLAY"] = display
+    if display:
+        # weston's X11 back end takes the pointer for its own only once the X server says it
+        # entered weston's window; a window made under a pointer that then only moves
+        # within it was seen never to be told (the clicks of a second weston on the same X
+        # server reached nothing). The pointer waits outside, in the X server's corner.
+        xdotool(display, "mousemove", 1590, 1390)
     command = ["weston", f"--backend={backend}-backend.so", f"--socket={socket}", "--use-pixman",
-               "--width=760", "--height=640", f"--scale={scale}", "--idle-time=0", "--no-config",
+               "--width=760", "--height=640", f"--scale={scale}", "--idle-time=0", f"--config={config}",
                f"--log={os.path.join(work, name + '-weston.log')}"]
     weston = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append(weston)
@@ -78,7 +101,8 @@ class Launcher:
         self.name = name
         self.err_path = os.path.join(work, f"{name}.err")
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, VHM_DATA=os.path.join(work, name),
-                   HOME=os.path.join(work, "home"), VHM_UPDATE_BASE="http://127.0.0.1:9/", WAYLAND_DEBUG="1")
+                   HOME=os.path.join(work, "home"), VHM_UPDATE_BASE="http://127.0.0.1:9/", WAYLAND_DEBUG="1",
+                   DBUS_SESSION_BUS_ADDRESS=unreachable_bus(work))
         for key in ("VHM_SCALE", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "DISPLAY"):
             env.pop(key, None)
         env.update({k: v for k, v in variables.items() if v is not None})
@@ -109,6 +133,25 @@ class Launcher:
         border are such subsurfaces)."""
         return re.search(rf"get_subsurface\(new id wl_subsurface@\d+, wl_surface@\d+, wl_surface@{self.window_surface()}\)",
                          self.requests()) is not None
+
+    def pointer_on_window(self):
+        """Where the compositor last said the pointer is on the launcher's window, in the
+        window's own units, from the enter, motion and leave events it sent; None while
+        the pointer is on no surface of the launcher's, or on another one of them (a title
+        bar's)."""
+        surface, where = f"wl_surface@{self.window_surface()}", None
+        for line in self.requests().splitlines():
+            event = re.search(r"\] wl_pointer@\d+\.(enter|leave|motion)\(([^)]*)\)", line)
+            if not event:
+                continue
+            kind, args = event.group(1), [a.strip() for a in event.group(2).split(",")]
+            if kind == "enter":
+                where = (float(args[2]), float(args[3])) if args[1] == surface else None
+            elif kind == "leave":
+                where = None
+            elif where is not None:
+                where = (float(args[1]), float(args[2]))
+        return where
 
     def window_buffers(self):
         """The sizes of the buffers attached to the launcher's own window (its xdg
@@ -172,16 +215,45 @@ def heading_pixels(image):
     return sum(1 for y in range(0, image.height, 2) for x in range(image.width) if image.at(x, y) == HELP_HEADING)
 
 
-def drag(display, start, by):
-    x, y = start
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], env=dict(os.environ, DISPLAY=display),
-                   check=True)
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=display), check=True, timeout=30)
+
+
+def point_at(app, display, origin, spot, scale, label, what):
+    """Moves the pointer to spot (in the window's own units) of the window whose border
+    starts at origin on screen, and waits until the launcher has been told that the pointer
+    is over its window there. Whether it was; a failure, named, when not."""
+    xdotool(display, "mousemove", origin[0] + spot[0] * scale, origin[1] + spot[1] * scale)
+    over = wait_for(lambda: (lambda at: at is not None and abs(at[0] - spot[0]) <= 1.5
+                             and abs(at[1] - spot[1]) <= 1.5)(app.pointer_on_window()), 20)
+    return check(over, f"{label}: before the {what}, the pointer at {spot} of the window was not over it "
+                       f"(the compositor last said {app.pointer_on_window()})")
+
+
+def drag(app, display, origin, spot, by, scale, label):
+    """Presses on spot of the window and moves the pointer by (x, y) screen pixels, in
+    steps, before it lets go; then the border's new place on screen, once it is there (or
+    wherever it was last seen)."""
+    if not point_at(app, display, origin, spot, scale, label, "drag"):
+        return None
+    x, y = origin[0] + spot[0] * scale, origin[1] + spot[1] * scale
+    xdotool(display, "mousedown", 1)
     for step in range(1, 11):
         time.sleep(0.1)
-        subprocess.run(["xdotool", "mousemove", str(x + by[0] * step // 10), str(y + by[1] * step // 10)],
-                       env=dict(os.environ, DISPLAY=display), check=True)
-    subprocess.run(["xdotool", "mouseup", "1"], env=dict(os.environ, DISPLAY=display), check=True)
-    time.sleep(1.0)
+        xdotool(display, "mousemove", x + by[0] * step // 10, y + by[1] * step // 10)
+    xdotool(display, "mouseup", 1)
+    # The compositor moves the window in its own units, to a screen pixel or so at scale 2.
+    wanted, seen = (origin[0] + by[0], origin[1] + by[1]), [None]
+
+    def arrived():
+        seen[0] = window_origin(screen_shot(display, f"{label_file(label)}-moved")[1])
+        return seen[0] is not None and abs(seen[0][0] - wanted[0]) <= 2 and abs(seen[0][1] - wanted[1]) <= 2
+    wait_for(arrived, 20)
+    return seen[0]
+
+
+def label_file(label):
+    return re.sub(r"[^a-z0-9]+", "-", label.lower()).strip("-")
 
 
 def compositor_with_seat(scale, display, plugin):
@@ -211,28 +283,24 @@ def compositor_with_seat(scale, display, plugin):
         origin = window_origin(image)
     if check(origin is not None, f"{label}: the launcher's border is not on the screen"):
         before = heading_pixels(image)
-        x, y = (origin[i] + HELP_BUTTON[i] * scale for i in (0, 1))
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=dict(os.environ, DISPLAY=display),
-                       check=True)
-        clicked = wait_for(lambda: heading_pixels(screen_shot(display, f"{name}-help")[1]) > before + 50, 20)
-        check(clicked, f"{label}: the click on Help at {x},{y} did not open the help view")
-        drag(display, (origin[0] + 300 * scale, origin[1] + 4 * scale), (80, 60))
-        moved = window_origin(screen_shot(display, f"{name}-moved")[1])
-        # The compositor moves it in its own units, to a screen pixel or so at scale 2.
+        if point_at(app, display, origin, HELP_BUTTON, scale, label, "click on Help"):
+            xdotool(display, "click", 1)
+            clicked = wait_for(lambda: heading_pixels(screen_shot(display, f"{name}-help")[1]) > before + 50, 20)
+            check(clicked, f"{label}: the click on Help at {HELP_BUTTON} of the window did not open the help view")
+        moved = drag(app, display, origin, (300, 4), (80, 60), scale, label)
         check(moved is not None and abs(moved[0] - origin[0] - 80) <= 2 and abs(moved[1] - origin[1] - 60) <= 2,
               f"{label}: dragged by its border 80,60 from {origin} to {moved}")
         if not plugin and moved is not None:
             # With no title bar to close it by, the close mark in the border does; dragged
             # back first, as the move took the mark off the compositor's output.
-            drag(display, (moved[0] + 300 * scale, moved[1] + 4 * scale), (-80, -60))
-            back = window_origin(screen_shot(display, f"{name}-moved-back")[1]) or origin
-            x, y = back[0] + (640 - 24) * scale, back[1] + 8 * scale
-            subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=dict(os.environ, DISPLAY=display), check=True)
-            time.sleep(0.5)
-            screen_shot(display, f"{name}-close-mark")
-            subprocess.run(["xdotool", "click", "1"], env=dict(os.environ, DISPLAY=display), check=True)
-            check(wait_for(lambda: app.process.poll() is not None, 20) and app.process.returncode == 0,
-                  f"{label}: a click on the close mark at {x},{y} did not end the launcher ({app.process.poll()})")
+            back = drag(app, display, moved, (300, 4), (-80, -60), scale, label + " back") or origin
+            close_mark = (640 - 24, 8)
+            if point_at(app, display, back, close_mark, scale, label, "click on the close mark"):
+                screen_shot(display, f"{name}-close-mark")
+                xdotool(display, "click", 1)
+                check(wait_for(lambda: app.process.poll() is not None, 20) and app.process.returncode == 0,
+                      f"{label}: a click on the close mark at {close_mark} of the window did not end the launcher "
+                      f"({app.process.poll()})")
     # The frames drawn last, after the window took its place on the scaled output.
     buffers = app.window_buffers()
     print(f"{label}: Wayland driver: {app.on_wayland()}; buffer sizes attached: {sorted(set(buffers))}")
@@ -252,8 +320,12 @@ def compositor_without_seat():
     check(drew and app.process.poll() is None,
           f"headless: no 640x540 frame drawn (exit status {app.process.poll()}; standard error in {app.err_path})")
     check("wl_seat" not in app.requests(), "headless: the compositor offered a seat after all")
-    time.sleep(3)
-    check(app.process.poll() is None, f"headless: the launcher ended by itself with status {app.process.poll()}")
+    # It stays up while it goes on drawing: a dozen more frames of the Hall picture.
+    drawn = len(app.window_buffers())
+    wait_for(lambda: len(app.window_buffers()) >= drawn + 12 or app.process.poll() is not None, 60)
+    check(app.process.poll() is None and len(app.window_buffers()) >= drawn + 12,
+          f"headless: the launcher did not go on drawing ({len(app.window_buffers()) - drawn} frames more; "
+          f"exit status {app.process.poll()})")
     print(f"headless: driver wayland={app.on_wayland()}, buffers attached {sorted(set(app.window_buffers()))}")
     status = app.stop()
     check(status == 0, f"headless: exit status {status} after SIGTERM")
@@ -291,6 +363,12 @@ try:
     compositor_without_seat()
 finally:
     end_all()
+    if failures:
+        # What each launcher asked and was told, and what each weston logged, beside the
+        # screenshots.
+        for name in os.listdir(work):
+            if name.endswith((".err", "-weston.log")):
+                shutil.copy(os.path.join(work, name), artifacts)
     shutil.rmtree(work, ignore_errors=True)
 
 if failures:
