@@ -22,6 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 GAPS_MS = [0, 50, 300]
@@ -76,8 +77,10 @@ class Try:
         os.makedirs(self.home)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("VHM_", "XDG_")) and k.lower() not in ("display", "wayland_display")}
+        # A session bus address that leads nowhere: with none set, libdbus would start a bus
+        # of its own on the X display, which writes into the try's home in some runs.
         env.update(DISPLAY=display, HOME=self.home, VHM_DATA=self.data, SDL_AUDIODRIVER="dummy",
-                   VHM_UPDATE_BASE="http://127.0.0.1:9/")
+                   VHM_UPDATE_BASE="http://127.0.0.1:9/", DBUS_SESSION_BUS_ADDRESS=unreachable_bus(self.work))
         if env.get("ASAN_OPTIONS"):
             env["ASAN_OPTIONS"] += ":verify_asan_link_order=0:detect_leaks=0"
         self.env = env
@@ -156,10 +159,9 @@ def two_starts(launcher, display, work, gap_ms, reference):
         decided = (len(ended) == 1 and len(shown) == 1) or len(shown) == 2 or len(ended) == 2
         return decided and (one.settled() or len(ended) == 2)
 
+    # Once decided, neither can change it: a launcher that ended shows no window later, and
+    # one that showed its window keeps it until it is closed below.
     wait_for(look, 60, interval=0.1)
-    # A moment more for a second window that would come late.
-    time.sleep(0.5)
-    look()
     ended = [c for c in children if c.poll() is not None]
     notes = []
     passed = True
