@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
+from session_bus import unreachable_bus  # noqa: E402
 
 road, source, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
 work = tempfile.mkdtemp(prefix="idle-frames-")
@@ -60,14 +61,17 @@ class Launcher:
         for name in ("VHM.COM", "VEDORIDA.COM", "HALL.DAX"):
             with open(os.path.join(hall, name), "w") as f:
                 f.write("x")
-        # The emulator's stand-in notes when it starts and when it is about to end.
+        # The emulator's stand-in notes when it starts, runs until the test lets it end (or
+        # a minute has passed) and notes when it is about to end.
         self.stand_in = os.path.join(self.root, "dosbox")
         with open(self.stand_in, "w") as f:
-            f.write(f"#!/bin/sh\ntouch '{self.root}/started'\nsleep 3\ntouch '{self.root}/ended'\n")
+            f.write(f"#!/bin/sh\ntouch '{self.root}/started'\n"
+                    f"i=0; while [ ! -e '{self.root}/finish' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
+                    f"touch '{self.root}/ended'\n")
         os.chmod(self.stand_in, 0o755)
         env = dict(os.environ, VHM_DATA=data, HOME=os.path.join(self.root, "home"),
                    XDG_DATA_HOME=os.path.join(self.root, "share"), VHM_UPDATE_BASE="http://127.0.0.1:9/",
-                   VHM_DOSBOX=self.stand_in, VHM_FILES=hall)
+                   VHM_DOSBOX=self.stand_in, VHM_FILES=hall, DBUS_SESSION_BUS_ADDRESS=unreachable_bus(self.root))
         if preload:
             env["LD_PRELOAD"] = preload
             # Under the sanitizers the shim comes before their run-time; the leak check is
@@ -98,8 +102,32 @@ class Launcher:
         # The toolkit reads the pointer only while the window has the keyboard focus (as a
         # window manager would give it).
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True, timeout=10)
-        # Let the frames after the first (and the update check's end) pass.
-        time.sleep(1.5)
+        # The frames after the first, the update check's end (its log) and the server
+        # line's answer all change the window: it is looked at once they are done.
+        update_log = os.path.join(data, "update.log")
+        deadline = time.monotonic() + 60
+        while not (os.path.isfile(update_log) and os.path.getsize(update_log) > 0) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.settled("settled")
+
+    def settled(self, name):
+        """The window once it has stopped changing outside the picture: the same in three
+        shots in a row (within 60 s, else the last shot)."""
+        last, same = None, 0
+        deadline = time.monotonic() + 60
+        while same < 3 and time.monotonic() < deadline:
+            now = outside_picture(self.shot(name))
+            same = same + 1 if now == last else 1
+            last = now
+            time.sleep(0.1)
+        return last
+
+    def click(self, x, y):
+        """A click there. The toolkit reads where the pointer is when it makes the frame
+        that takes the press (the window has the keyboard focus), so nothing need come
+        between the move and the click."""
+        self.move_pointer(x, y)
+        subprocess.run(["xdotool", "click", "1"], check=True)
 
     def shot(self, name):
         # An OpenGL window's own contents read back black; the root window shows the screen.
@@ -157,31 +185,29 @@ def main():
         failures.append(f"the Hall picture showed {len(pictures)} different frames in {i} idle shots")
 
     # Input: a click opens the Advanced section in the next frames.
-    kept.move_pointer(*ADVANCED)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
+    before = kept.settled("before-advanced")
+    kept.click(*ADVANCED)
     # A slow machine (the sanitizers) may take a while for the frames after the click.
     deadline = time.monotonic() + 10
-    while outside_picture(kept.shot("advanced")) == reference and time.monotonic() < deadline:
+    while outside_picture(kept.shot("advanced")) == before and time.monotonic() < deadline:
         time.sleep(0.2)
-    if outside_picture(kept.shot("advanced")) == reference:
+    if outside_picture(kept.shot("advanced")) == before:
         failures.append("opening Advanced changed nothing outside the picture")
 
     # No input: the emulator ends while the window is left alone, and the status line says
     # so in the next frame.
-    kept.move_pointer(*PLAY)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "click", "1"], check=True)
-    time.sleep(0.3)
-    park_pointer()
+    kept.settled("opened")
+    kept.click(*PLAY)
     deadline = time.monotonic() + 20
     while not os.path.exists(os.path.join(kept.root, "started")) and time.monotonic() < deadline:
         time.sleep(0.05)
+    park_pointer()
     if not os.path.exists(os.path.join(kept.root, "started")):
         failures.append("clicking PLAY started no emulator")
     else:
-        time.sleep(1)
-        playing = outside_picture(kept.shot("playing"))
+        playing = kept.settled("playing")
+        with open(os.path.join(kept.root, "finish"), "w"):
+            pass
         deadline = time.monotonic() + 20
         while not os.path.exists(os.path.join(kept.root, "ended")) and time.monotonic() < deadline:
             time.sleep(0.02)
