@@ -107,12 +107,17 @@ stay_at_prompt() {
 }
 
 # What std::filesystem::canonical gives, which realpath -e copies: every link followed, and
-# a failure for a link whose target does not exist.
+# a failure for a link whose target does not exist. In the Flatpak's sandbox only what lies
+# below the folder it was given is there.
+canonical() {
+  found=$(/usr/bin/realpath -e -- "$1" 2>/dev/null) || return 1
+  if [ -n "${FAKE_STAGING_SANDBOX:-}" ]; then
+    case $found in "$FAKE_STAGING_SANDBOX" | "$FAKE_STAGING_SANDBOX"/*) ;; *) return 1 ;; esac
+  fi
+  printf '%s' "$found"
+}
 resolved=''
-if [ -n "$conf" ]; then resolved=$(/usr/bin/realpath -e -- "$conf" 2>/dev/null) || resolved=''; fi
-if [ -n "$resolved" ] && [ -n "${FAKE_STAGING_SANDBOX:-}" ]; then
-  case $resolved in "$FAKE_STAGING_SANDBOX"/*) ;; *) resolved='' ;; esac
-fi
+if [ -n "$conf" ]; then resolved=$(canonical "$conf") || resolved=''; fi
 drive=Z
 folder=''
 # A backslash as tr reads one.
@@ -182,7 +187,7 @@ while IFS= read -r line; do
       continue
       ;;
     esac
-    if [ -d "$path" ]; then
+    if canonical "$path" >/dev/null && [ -d "$path" ]; then
       eval "mounted_$letter=\$path"
       dos "(drive $letter is the folder $path)"
     else
