@@ -607,7 +607,7 @@ TEST_F(BridgeTest, TheFakeStagingRefusesWhatTheRealReleasesRefuse) {
     std::optional<std::string> hall_seconds;
     std::vector<std::string> lines; // what it logs; "{}" stands for the --conf path
     bool reached_the_game;          // the start mark and the Hall
-    bool closed_by_exit;
+    bool reaches_exit;              // the configuration's exit, which closes it but for 0.82
   } cases[] = {
       {"0.83 given the launcher's file", R083, Given::File, false, {}, {}, true, true},
       {"0.83 given a link to it", R083, Given::Link, false, {}, {}, true, true},
@@ -664,19 +664,13 @@ TEST_F(BridgeTest, TheFakeStagingRefusesWhatTheRealReleasesRefuse) {
        {"CONFIG: Invalid option 'window_size'", "CONFIG: Invalid option 'shader'"},
        true,
        true},
-      {"0.82 with the Hall left at once",
-       R082,
-       Given::File,
-       true,
-       "0",
-       {"Preventing an early 'exit' call from terminating."},
-       true,
-       false},
+      {"0.82 with the Hall left at once", R082, Given::File, true, "0", {}, true, true},
       {"0.81 with the Hall left at once", R081, Given::File, true, "0", {}, true, true},
   };
   for (const auto& c : cases) {
     (void)remove_file(DataFolder(temp.path()).start_mark());
     (void)remove_file(temp / "staging-dos");
+    (void)remove_file(temp / "staging-exit-ms");
     (void)remove_file(regular);
     fake_release(fake_path, c.release, c.hall_seconds);
     const std::string text = c.older_names ? in_names_of(c.release, launcher_conf) : launcher_conf;
@@ -716,10 +710,21 @@ TEST_F(BridgeTest, TheFakeStagingRefusesWhatTheRealReleasesRefuse) {
     const auto result = test::run_program(fake_path, launcher_args(given), temp.path());
     kept_open.reset();
     EXPECT_TRUE(exited_with(result.status, 0)) << c.what << ": " << result.status;
+    // 0.82 refuses the exit when it comes within 1.5 s of the start. How soon a Hall left at
+    // once gets there depends on the machine, so the rule is checked against the time the
+    // fake measured.
+    const std::string exit_ms = read_file(temp / "staging-exit-ms").value_or("");
+    EXPECT_EQ(!exit_ms.empty(), c.reaches_exit) << c.what;
+    const bool refused = c.release == R082 && !exit_ms.empty() && std::stol(exit_ms) < 1500;
     std::string expected = lines(c.lines);
     if (const std::size_t at = expected.find("{}"); at != std::string::npos)
       expected.replace(at, 2, given);
-    EXPECT_EQ(result.err, expected) << c.what;
+    if (refused) expected += "Preventing an early 'exit' call from terminating.\n";
+    EXPECT_EQ(result.err, expected) << c.what << ", the exit after " << exit_ms << " ms";
+    RecordProperty("fake_" + std::to_string(&c - cases),
+                   std::string(c.what) +
+                       (exit_ms.empty() ? "" : ", exit after " + first_line(exit_ms) + " ms") +
+                       (refused ? ", refused" : "") + " | " + first_line(result.err));
     const std::string dos = read_file(temp / "staging-dos").value_or("");
     EXPECT_EQ(is_file(DataFolder(temp.path()).start_mark()), c.reached_the_game) << c.what << ":\n"
                                                                                  << dos;
@@ -727,8 +732,9 @@ TEST_F(BridgeTest, TheFakeStagingRefusesWhatTheRealReleasesRefuse) {
               c.reached_the_game)
         << c.what << ":\n"
         << dos;
-    EXPECT_EQ(dos.ends_with("X:\\VHM>exit\n(ended)\n"), c.closed_by_exit) << c.what << ":\n" << dos;
-    if (!c.closed_by_exit) {
+    const bool closed = c.reaches_exit && !refused;
+    EXPECT_EQ(dos.ends_with("X:\\VHM>exit\n(ended)\n"), closed) << c.what << ":\n" << dos;
+    if (!closed) {
       EXPECT_TRUE(dos.ends_with("(stays at the prompt until the window is closed)\n"))
           << c.what << ":\n"
           << dos;

@@ -29,6 +29,7 @@
 #                           staging.conf                the configuration as it read it
 #                           staging-keys                the keys it took, "[sdl] fullscreen ..."
 #                           staging-dos                 the DOS commands it ran, and how
+#                           staging-exit-ms             when the exit came, after its start
 #   FAKE_STAGING_NAME     the name it was found by (default: $0)
 #   FAKE_STAGING_SANDBOX  set by the fake flatpak: only files below this folder are there
 #   FAKE_HALL_SECONDS     how long a program the [autoexec] starts runs (default 0), as the
@@ -224,8 +225,9 @@ while IFS= read -r line; do
     esac
     ;;
   exit)
-    now_ms=$(($(/bin/date +%s%N) / 1000000))
-    if [ "$release" = 0.82.2 ] && [ $((now_ms - started_ms)) -lt 1500 ]; then
+    after_ms=$(($(/bin/date +%s%N) / 1000000 - started_ms))
+    printf '%s\n' "$after_ms" >"$record/staging-exit-ms"
+    if [ "$release" = 0.82.2 ] && [ "$after_ms" -lt 1500 ]; then
       echo "Preventing an early 'exit' call from terminating." >&2
       stay_at_prompt
     fi
