@@ -53,6 +53,7 @@ inline constexpr DataName DATA_NAMES[] = {
     {"update.log"},
     {"dosbox.log"},
     {"vhm.conf"},
+    {"vhm-staging.conf", DataName::Replaced::Yes},
     {"app"},
     {"original"},
     {"game"},
@@ -78,6 +79,9 @@ public:
   [[nodiscard]] fs::path emulator_log() const { return root_ / data_name("dosbox.log"); }
   // The emulator configuration written before each start.
   [[nodiscard]] fs::path emulator_config() const { return root_ / data_name("vhm.conf"); }
+  // The same in the key names of a DOSBox Staging release that knows some of them by older
+  // names, written by the emulator bridge before it starts such a release.
+  [[nodiscard]] fs::path staging_config() const { return root_ / data_name("vhm-staging.conf"); }
   // The folder of the unpacked payloads, one of this build.
   [[nodiscard]] fs::path payloads() const { return root_ / data_name("app"); }
   [[nodiscard]] fs::path payload(std::string_view id) const { return payloads() / id; }

@@ -62,6 +62,7 @@ TEST(DataFolder, EveryPathHasItsNameAndLiesUnderANameRemovalTakes) {
       {data.update_log(), "/d/update.log"},
       {data.emulator_log(), "/d/dosbox.log"},
       {data.emulator_config(), "/d/vhm.conf"},
+      {data.staging_config(), "/d/vhm-staging.conf"},
       {data.payloads(), "/d/app"},
       {data.payload("1.2-abc"), "/d/app/1.2-abc"},
       {data.payload_work("1.2-abc", 77), "/d/app/1.2-abc.77.tmp"},

@@ -688,16 +688,16 @@ TEST_F(StartUp, PartialFilesOfAnEarlierStartAreRemoved) {
   const fs::path data = dir / "data";
   const fs::path game = DataFolder(data).game();
   ASSERT_TRUE(create_dirs(game / "SAVES.NEW"));
-  for (const fs::path& path :
-       {data / "settings.json.new", data / "vhm-relumen.new", game / "GAME.EXE.NEW"})
+  for (const fs::path& path : {data / "settings.json.new", data / "vhm-relumen.new",
+                               data / "vhm-staging.conf.new", game / "GAME.EXE.NEW"})
     ASSERT_TRUE(write_file(path, "cut short"));
   // Not the launcher's: a file that only looks like one, and a folder in the game folder.
   ASSERT_TRUE(write_file(data / "notes.new", "the player's"));
   ASSERT_TRUE(write_file(game / "GAME.EXE", "the game"));
 
   (void)create_launcher_app(data, std::nullopt);
-  for (const fs::path& path :
-       {data / "settings.json.new", data / "vhm-relumen.new", game / "GAME.EXE.NEW"})
+  for (const fs::path& path : {data / "settings.json.new", data / "vhm-relumen.new",
+                               data / "vhm-staging.conf.new", game / "GAME.EXE.NEW"})
     EXPECT_TRUE(path_absent(path)) << path;
   EXPECT_TRUE(is_dir(game / "SAVES.NEW"));
   EXPECT_EQ(read_file(data / "notes.new").value_or(""), "the player's");

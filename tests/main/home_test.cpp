@@ -485,9 +485,9 @@ TEST_F(HomeTest, ReadOnlyDataDirNamesTheCopyWithTheSystemError) {
 // included. A name ending in "/" is a folder with one file in it; each file holds its own
 // name.
 constexpr const char* LAUNCHER_NAMES[] = {
-    "vhm-relumen", "vhm-relumen.new", "settings.json", "settings.json.new",
-    "update.log",  "dosbox.log",      "vhm.conf",      "app/",
-    "original/",   "game/",           "update/",       "vhm-relumen.lock",
+    "vhm-relumen", "vhm-relumen.new", "settings.json",    "settings.json.new",    "update.log",
+    "dosbox.log",  "vhm.conf",        "vhm-staging.conf", "vhm-staging.conf.new", "app/",
+    "original/",   "game/",           "update/",          "vhm-relumen.lock",
 };
 
 // Things of the player's that may share a data folder named by VHM_DATA.

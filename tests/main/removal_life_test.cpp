@@ -60,7 +60,9 @@ protected:
   test::ScopedEnv xdg{"XDG_DATA_HOME", nullptr};
   // Nothing listens on the discard port: the update check fails at once and logs why.
   test::ScopedEnv base{"VHM_UPDATE_BASE", "http://127.0.0.1:9/"};
-  test::ScopedEnv emulator{"VHM_DOSBOX", (dir / "dosbox").c_str()};
+  // The bridge, with a DOSBox Staging on the path that it gives a file of its own.
+  test::ScopedEnv emulator{"VHM_DOSBOX", VHM_DOSBOX_BRIDGE};
+  test::ScopedEnv path{"PATH", (dir / "bin").c_str()};
   test::ScopedEnv files{"VHM_FILES", nullptr};
 
   ~RemovalLife() override { release_data_folder(); }
@@ -99,12 +101,15 @@ TEST_F(RemovalLife, LeavesNothingOfTheLaunchersAndEveryFileOfThePlayers) {
   const Tree players = tree_of(data);
   const Tree outside_before = tree_of(outside);
 
-  // A stand-in emulator that reaches the game folder as the configuration does and saves
-  // there as the game would.
+  // A stand-in DOSBox Staging 0.81, which reads some keys by older names: it reaches the
+  // game folder as the configuration does and saves there as the game would.
   const fs::path game = DataFolder(data).game();
-  ASSERT_TRUE(write_file(dir / "dosbox",
-                         "#!/bin/sh\necho started > '" + (game / START_MARK).string() +
-                             "'\necho saved > '" + (game / "HERO.SAV").string() + "'\n",
+  ASSERT_TRUE(create_dirs(dir / "bin"));
+  ASSERT_TRUE(write_file(dir / "bin/dosbox-staging",
+                         "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'dosbox-staging, version "
+                         "0.81.2'; exit 0; fi\necho started > '" +
+                             (game / START_MARK).string() + "'\necho saved > '" +
+                             (game / "HERO.SAV").string() + "'\n",
                          0755));
 
   // Start-up as the program does it: the lock, then the window's state (the payload, the
@@ -138,6 +143,7 @@ TEST_F(RemovalLife, LeavesNothingOfTheLaunchersAndEveryFileOfThePlayers) {
   test::put_file(layout.update_unpacked(), "half a launcher");
   test::put_file(data / "vhm-relumen.new", "half a launcher");
   test::put_file(data / "settings.json.new", "{\"picture\":");
+  test::put_file(data / "vhm-staging.conf.new", "[sdl]\nfull");
   test::put_file(game / "VHM.COM.NEW", "half a Hall");
   test::put_file(layout.kept_copy() / "GAME.EXE.NEW", "half a game");
   test::put_file(layout.payload_work(payload_id(), 4242) / "dosbox/dosbox", "half a bridge");

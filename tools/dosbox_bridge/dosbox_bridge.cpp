@@ -10,9 +10,12 @@
 //      of most distributions and Staging's own install name it. A candidate that gives no
 //      answer within ASK_LIMIT, fails, names no Staging release or one older than
 //      OLDEST_STAGING is passed over. A release that knows some keys by older names reads
-//      the configuration from memory with those names (staging.hpp).
+//      the configuration with those names from a file of its own in the data folder
+//      (staging.hpp).
 //   2. DOSBox Staging as a Flatpak (io.github.dosbox-staging): `flatpak run` as our child,
 //      with the configuration's folder (the launcher's data folder) reachable inside it.
+//      Its release, from `flatpak info`, is taken as a native one's; one that cannot be
+//      read gets the names as written.
 //   3. The carried DOSBox 0.74, as our child, with the configuration translated to its keys.
 //   4. Else a message on standard error and exit status 1.
 // The first line written to standard error says which one started; a line for each
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "staging.hpp"
@@ -89,11 +93,42 @@ std::string read_conf(const std::string& path) {
 }
 
 // A configuration that lives in memory only; the emulator opens it as /dev/fd/N. The file
-// stays open across exec on purpose.
+// stays open across exec on purpose. DOSBox 0.74 opens that path as it is; DOSBox Staging
+// does not (see conf_for_release).
 std::string conf_in_memory(const std::string& text) {
   auto file = inherited_memory_file("vhm-dosbox.conf", text);
   if (!file) std::exit(fail("memfd_create: " + file.error()));
   return "/dev/fd/" + std::to_string(file->release());
+}
+
+// Points the --conf argument at the configuration in the names the release reads, written
+// whole beside the launcher's (in its data folder) and replaced at every such start. It
+// must be a regular file with a plain path: every Staging release resolves the --conf path
+// with std::filesystem::canonical, which fails for what /dev/fd/N leads to when N is a
+// memory file or a pipe, and then runs its default configuration with no [autoexec] at all.
+// The file stays after the run, so that its log can be read against it. Gives its path.
+fs::path conf_for_release(std::vector<std::string>& args, Release release) {
+  const Arguments parsed = parse_arguments(args);
+  if (!parsed.error.empty()) std::exit(fail(parsed.error));
+  const fs::path path = DataFolder(fs::path(parsed.conf).parent_path()).staging_config();
+  if (auto written = write_if_different(path, config_for_release(read_conf(parsed.conf), release));
+      !written)
+    std::exit(fail("can't write the configuration " + path.string() + ": " + written.error()));
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--conf") args[i + 1] = path.string();
+  return path;
+}
+
+// For the log: what a release reads in place of the launcher's names, and from where.
+std::string reads_older_names(Release release, const fs::path& conf) {
+  return "it reads " + older_names(release) + ", from " + conf.string();
+}
+
+// For the log: why a release is too old to start.
+std::string older_than_supported(const std::string& what) {
+  return what + " is older than DOSBox Staging " + std::to_string(OLDEST_STAGING.major) + "." +
+         std::to_string(OLDEST_STAGING.minor) +
+         ", the first release that reads the launcher's picture settings";
 }
 
 // The candidates passed over so far, each with why: written after the line that names the
@@ -120,15 +155,8 @@ std::string quoted_line(std::string_view answer) {
 
 [[noreturn]] void run_staging(const fs::path& staging, std::vector<std::string> args,
                               Release release, std::string first_line) {
-  if (!reads_names_as_written(release)) {
-    const Arguments parsed = parse_arguments(args);
-    if (!parsed.error.empty()) std::exit(fail(parsed.error));
-    const std::string in_memory =
-        conf_in_memory(config_for_release(read_conf(parsed.conf), release));
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "--conf") args[i + 1] = in_memory;
-    first_line += "; it reads " + older_names(release);
-  }
+  if (!reads_names_as_written(release))
+    first_line += "; " + reads_older_names(release, conf_for_release(args, release));
   say_started("dosbox bridge: starting DOSBox Staging " + staging.string() + " (" + first_line +
               ")");
   const std::string error =
@@ -158,25 +186,67 @@ void try_staging(const fs::path& program, const std::vector<std::string>& args) 
     return;
   }
   if (*release < OLDEST_STAGING) {
-    passed_over.push_back(where + line + " is older than DOSBox Staging " +
-                          std::to_string(OLDEST_STAGING.major) + "." +
-                          std::to_string(OLDEST_STAGING.minor) +
-                          ", the first release that reads the launcher's picture settings");
+    passed_over.push_back(where + older_than_supported(line));
     return;
   }
   run_staging(program, args, *release, line.substr(1, line.size() - 2));
 }
 
-[[noreturn]] void run_flatpak(const fs::path& flatpak, const std::vector<std::string>& args) {
+[[noreturn]] void run_flatpak(const fs::path& flatpak, const std::vector<std::string>& args,
+                              const std::string& about) {
   const Arguments parsed = parse_arguments(args);
   if (!parsed.error.empty()) std::exit(fail(parsed.error));
   // The configuration and the game folder it mounts are both in the launcher's data folder.
   std::error_code ec;
   const fs::path data_dir = fs::absolute(parsed.conf, ec).parent_path();
-  say_started("dosbox bridge: starting DOSBox Staging as the Flatpak " + std::string(FLATPAK_APP));
+  say_started("dosbox bridge: starting DOSBox Staging as the Flatpak " + std::string(FLATPAK_APP) +
+              " (" + about + ")");
   std::vector<std::string> argv{"flatpak", "run", "--filesystem=" + data_dir.string(), FLATPAK_APP};
   argv.insert(argv.end(), args.begin(), args.end());
   run_as_child(flatpak, argv, false);
+}
+
+// flatpak translates the labels of `flatpak info` into the player's language, so it is asked
+// in the C locale, where its "Version:" line has that name. The emulator gets the player's
+// own locale back.
+Answer ask_flatpak_info(const fs::path& flatpak) {
+  const std::optional<std::string> locale = env_var("LC_ALL");
+  ::setenv("LC_ALL", "C", 1);
+  Answer info = ask(flatpak, {"info", FLATPAK_APP}, ASK_LIMIT);
+  if (locale)
+    ::setenv("LC_ALL", locale->c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  return info;
+}
+
+// Starts the Flatpak when it is installed and its release, if it names one, is supported;
+// else notes why it was passed over, where that is worth a line, and returns.
+void try_flatpak(const fs::path& flatpak, std::vector<std::string> args) {
+  const std::string name = "the Flatpak " + std::string(FLATPAK_APP);
+  const Answer info = ask_flatpak_info(flatpak);
+  if (!info.succeeded) {
+    // A flatpak without the application says so at once; only a hang is worth a line.
+    if (info.failure.starts_with("no answer"))
+      passed_over.push_back(name + ": `flatpak info` gave " + info.failure);
+    return;
+  }
+  const std::string version(flatpak_version(info.output));
+  const std::optional<Release> release = release_number(version);
+  if (!release) {
+    run_flatpak(flatpak, args,
+                (version.empty() ? std::string("`flatpak info` names no version")
+                                 : "its version " + quoted_line(version) + " names no release") +
+                    ": it gets the names as written");
+  }
+  const std::string about = "version " + quoted_line(version);
+  if (*release < OLDEST_STAGING) {
+    passed_over.push_back(name + ": " + older_than_supported(about));
+    return;
+  }
+  if (reads_names_as_written(*release)) run_flatpak(flatpak, args, about);
+  const fs::path conf = conf_for_release(args, *release);
+  run_flatpak(flatpak, args, about + "; " + reads_older_names(*release, conf));
 }
 
 [[noreturn]] void run_carried(const fs::path& dosbox, const std::vector<std::string>& args) {
@@ -203,14 +273,7 @@ int main(int argc, char** argv) {
   const fs::path self = current_exe().value_or(fs::path());
   for (const char* name : {"dosbox-staging", "dosbox"})
     if (const auto staging = find_on_path(name, self)) try_staging(*staging, args);
-  if (const auto flatpak = find_on_path("flatpak", self)) {
-    const Answer info = ask(*flatpak, {"info", FLATPAK_APP}, ASK_LIMIT);
-    if (info.succeeded) run_flatpak(*flatpak, args);
-    // A flatpak without the application says so at once; only a hang is worth a line.
-    if (info.failure.starts_with("no answer"))
-      passed_over.push_back("the Flatpak " + std::string(FLATPAK_APP) + ": `flatpak info` gave " +
-                            info.failure);
-  }
+  if (const auto flatpak = find_on_path("flatpak", self)) try_flatpak(*flatpak, args);
 
   const fs::path folder = self.parent_path();
   const fs::path carried = folder / CARRIED;

@@ -57,16 +57,29 @@ std::optional<Release> staging_release(std::string_view version_answer) {
     line = trim_ascii_space(version_answer.substr(0, end));
     version_answer.remove_prefix(end == std::string_view::npos ? version_answer.size() : end + 1);
   }
-  std::string_view rest;
   for (const std::string_view name : {"dosbox-staging", "dosbox staging"})
     if (equals_ignoring_ascii_case(line.substr(0, name.size()), name))
-      rest = line.substr(name.size());
-  // The first MAJOR.MINOR after the name, read from the start of a number.
-  const char* end = rest.data() + rest.size();
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (!digit(rest[i]) || (i > 0 && digit(rest[i - 1]))) continue;
+      return release_number(line.substr(name.size()));
+  return std::nullopt;
+}
+
+std::string_view flatpak_version(std::string_view info_answer) {
+  constexpr std::string_view LABEL = "Version:";
+  while (!info_answer.empty()) {
+    const std::size_t end = info_answer.find('\n');
+    const std::string_view line = trim_ascii_space(info_answer.substr(0, end));
+    info_answer.remove_prefix(end == std::string_view::npos ? info_answer.size() : end + 1);
+    if (line.starts_with(LABEL)) return trim_ascii_space(line.substr(LABEL.size()));
+  }
+  return {};
+}
+
+std::optional<Release> release_number(std::string_view text) {
+  const char* end = text.data() + text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!digit(text[i]) || (i > 0 && digit(text[i - 1]))) continue;
     Release release;
-    const auto [dot, major_error] = std::from_chars(rest.data() + i, end, release.major);
+    const auto [dot, major_error] = std::from_chars(text.data() + i, end, release.major);
     if (dot + 1 >= end || *dot != '.' || !digit(dot[1])) continue;
     if (major_error != std::errc{} ||
         std::from_chars(dot + 1, end, release.minor).ec != std::errc{})

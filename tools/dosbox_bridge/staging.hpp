@@ -29,6 +29,15 @@ inline constexpr Release OLDEST_STAGING{0, 81};
 // answer, a DOSBox or DOSBox-X one included, or a number too long to read.
 [[nodiscard]] std::optional<Release> staging_release(std::string_view version_answer);
 
+// The value of the "Version:" line in flatpak's answer to `flatpak info APP`, as "0.82.2"
+// from "     Version: 0.82.2", the labels in English; empty when there is no such line (an
+// application without release data has none).
+[[nodiscard]] std::string_view flatpak_version(std::string_view info_answer);
+
+// The first MAJOR.MINOR in the text, read from the start of a number, as "0.82" in "0.82.2"
+// or "v0.83.0-rc1". Nothing when there is none or its number is too long to read.
+[[nodiscard]] std::optional<Release> release_number(std::string_view text);
+
 // The configuration in the names the release reads: each key that the release knows by an
 // older name is written with that name, its value and the rest of its line as they are.
 // Every other byte stays as it is, CR LF line ends included.
