@@ -92,6 +92,14 @@ Result<std::vector<std::string>> heal_game_folder(const GameSetup& game,
   return put_back;
 }
 
+void remove_add_temporaries(const fs::path& data_dir, std::span<const KnownGameFile> table) {
+  const fs::path kept = DataFolder(data_dir).kept_copy();
+  for (const auto name : finished_set_names(table)) {
+    // A folder of that name is nothing the add made, and unlink leaves it.
+    (void)remove_file(kept / (std::string(name) + GAME_FILE_TEMPORARY_SUFFIX));
+  }
+}
+
 std::optional<fs::path> find_game_exe_folder(const fs::path& folder, unsigned depth) {
   const auto names = list_folder(folder);
   if (!names) return std::nullopt;

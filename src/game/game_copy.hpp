@@ -28,6 +28,12 @@ namespace vhm {
 [[nodiscard]] Result<std::vector<std::string>>
 heal_game_folder(const GameSetup& game, std::span<const KnownGameFile> table = known_game_files());
 
+// Removes what an add cut short left in the kept copy: the temporary name each file of a
+// finished set passes through (its name and GAME_FILE_TEMPORARY_SUFFIX), where it is not a
+// folder. Only the data folder's one writer may call it: another add could be under way.
+void remove_add_temporaries(const std::filesystem::path& data_dir,
+                            std::span<const KnownGameFile> table = known_game_files());
+
 // The first folder (depth first, up to depth levels down) that holds GAME.EXE.
 [[nodiscard]] std::optional<std::filesystem::path>
 find_game_exe_folder(const std::filesystem::path& folder, unsigned depth);

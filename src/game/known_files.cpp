@@ -85,6 +85,13 @@ const std::vector<KnownGameFile> KNOWN_GAME_FILES = {
 
 std::span<const KnownGameFile> known_game_files() { return KNOWN_GAME_FILES; }
 
+std::vector<std::string_view> finished_set_names(std::span<const KnownGameFile> table) {
+  std::vector<std::string_view> names;
+  for (const auto& row : table) names.emplace_back(row.name);
+  names.push_back(DISK_1);
+  return names;
+}
+
 bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table) {
   return name == DISK_1 || in_table(name, table);
 }
@@ -124,12 +131,9 @@ GameFileSet complete_game_file_set(GameFileSet set, std::span<const KnownGameFil
 Result<GameFileSet> read_kept_copy(const std::filesystem::path& data_dir,
                                    std::span<const KnownGameFile> table) {
   const auto kept = DataFolder(data_dir).kept_copy();
-  std::vector<std::string_view> names;
-  for (const auto& row : table) names.emplace_back(row.name);
-  names.push_back(DISK_1);
   GameFileSet set;
   std::vector<std::string_view> damaged;
-  for (const auto name : names) {
+  for (const auto name : finished_set_names(table)) {
     auto contents = read_file_within(kept / name, MAX_GAME_FILE_BYTES);
     if (contents)
       set.insert_or_assign(std::string(name), std::move(*contents));

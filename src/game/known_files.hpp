@@ -35,6 +35,10 @@ extern const std::vector<KnownGameFile> KNOWN_GAME_FILES;
 [[nodiscard]] bool is_known_game_file(std::string_view name,
                                       std::span<const KnownGameFile> table = known_game_files());
 
+// The names of a finished set: the table's in its order, then DISK.1.
+[[nodiscard]] std::vector<std::string_view>
+finished_set_names(std::span<const KnownGameFile> table = known_game_files());
+
 // Success when the set is a complete, correct copy; otherwise the message for the player.
 [[nodiscard]] Status check_game_files(const GameFileSet& set,
                                       std::span<const KnownGameFile> table = known_game_files());
