@@ -17,9 +17,17 @@ namespace vhm {
 [[nodiscard]] Status add_game_copy(const GameSetup& game, const std::filesystem::path& path,
                                    std::span<const KnownGameFile> table = known_game_files());
 
-// Copies the checked kept copy over the game folder again and prepares the folder (forced).
-[[nodiscard]] Status repair_game_files(const GameSetup& game,
-                                       std::span<const KnownGameFile> table = known_game_files());
+// Completes a kept copy as an add completes a copy: a DISK.1 that is not there or is empty
+// becomes DEFAULT_DISK_1, on the disk. Gives what it did, in words for the status line;
+// nothing when there was nothing to do or no kept copy to complete.
+[[nodiscard]] Result<std::optional<std::string>>
+complete_kept_copy(const std::filesystem::path& data_dir,
+                   std::span<const KnownGameFile> table = known_game_files());
+
+// Completes the kept copy, copies it over the game folder again and prepares the folder
+// (forced); gives what completing it did.
+[[nodiscard]] Result<std::optional<std::string>>
+repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table = known_game_files());
 
 // Before a start: writes again every game file that is missing from the game folder or
 // differs from the checked kept copy, then prepares the folder (not forced, so the Hall

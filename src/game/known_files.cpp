@@ -14,10 +14,6 @@ namespace vhm {
 
 namespace {
 
-constexpr std::string_view DISK_1 = "DISK.1";
-// What the game's own installer writes into DISK.1: "1", CR LF and the DOS end-of-file mark.
-constexpr std::string_view DEFAULT_DISK_1 = "1\r\n\x1a";
-
 bool in_table(std::string_view name, std::span<const KnownGameFile> table) {
   return std::ranges::any_of(table, [name](const KnownGameFile& row) { return row.name == name; });
 }
@@ -135,6 +131,10 @@ Result<GameFileSet> read_kept_copy(const std::filesystem::path& data_dir,
   std::vector<std::string_view> damaged;
   for (const auto name : finished_set_names(table)) {
     auto contents = read_file_within(kept / name, MAX_GAME_FILE_BYTES);
+    // An add never keeps DISK.1 empty or leaves it out; where that happened since, the game
+    // gets what an add would have given it.
+    if (name == DISK_1 && (contents ? contents->empty() : path_absent(kept / name)))
+      contents = Bytes(DEFAULT_DISK_1);
     if (contents)
       set.insert_or_assign(std::string(name), std::move(*contents));
     else

@@ -44,10 +44,14 @@ finished_set_names(std::span<const KnownGameFile> table = known_game_files());
                                       std::span<const KnownGameFile> table = known_game_files());
 
 // The 29 known files and DISK.1 (its default content when absent or empty).
+inline constexpr std::string_view DISK_1 = "DISK.1";
+// What the game's own installer writes into DISK.1: "1", CR LF and the DOS end-of-file mark.
+inline constexpr std::string_view DEFAULT_DISK_1 = "1\r\n\x1a";
 [[nodiscard]] GameFileSet
 complete_game_file_set(GameFileSet set, std::span<const KnownGameFile> table = known_game_files());
 
-// The kept copy (data_dir/original), every file read and the known ones checked again;
+// The kept copy (data_dir/original), every file read and the known ones checked again, and
+// completed as an added copy is (a DISK.1 that is not there or empty reads as its default);
 // the message for the player when any is missing or no longer one of the known files.
 [[nodiscard]] Result<GameFileSet>
 read_kept_copy(const std::filesystem::path& data_dir,

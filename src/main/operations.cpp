@@ -184,19 +184,26 @@ void receive_chooser_answer(LauncherApp& app) {
 }
 
 void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table) {
-  report(app, repair_game_files(game_setup(app), table), "Game files put back as you added them.");
+  const auto repaired = repair_game_files(game_setup(app), table);
+  if (!repaired) return set_status(app, repaired.error(), StatusMark::Error);
+  std::string news = "Game files put back as you added them.";
+  if (*repaired) news += "\n" + **repaired;
+  set_status(app, std::move(news), StatusMark::Fine);
 }
 
 void start_emulator(LauncherApp& app, EmulatorMode mode, std::span<const KnownGameFile> table) {
+  const auto completed = complete_kept_copy(app.data_dir, table);
+  if (!completed) return set_status(app, completed.error(), StatusMark::Error);
   auto started = start_emulator(game_setup(app), mode, table);
   if (!started) return set_status(app, started.error(), StatusMark::Error);
   // A handle left from an earlier run is let go without waiting for that process.
   app.game_process = std::move(started->child);
-  std::string news;
+  std::string news = completed->value_or("");
+  if (!news.empty()) news += "\n";
   if (const auto count = started->put_back.size(); count > 0)
-    news = fill(count == 1 ? "Put back {} game file that was missing or changed.\n"
-                           : "Put back {} game files that were missing or changed.\n",
-                {std::to_string(count)});
+    news += fill(count == 1 ? "Put back {} game file that was missing or changed.\n"
+                            : "Put back {} game files that were missing or changed.\n",
+                 {std::to_string(count)});
   news += mode == EmulatorMode::Play
               ? "Playing. Close the game window or leave the Hall to come back here."
               : "Setup is open: S saves, Esc closes it.";
