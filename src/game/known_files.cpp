@@ -153,6 +153,16 @@ Result<GameFileSet> read_kept_copy(const std::filesystem::path& data_dir,
   return set;
 }
 
+std::vector<std::string_view> missing_from_kept_copy(const std::filesystem::path& data_dir,
+                                                     std::span<const KnownGameFile> table) {
+  const auto original = DataFolder(data_dir).kept_copy();
+  std::vector<std::string_view> missing;
+  for (const auto& row : table)
+    if (!is_file(original / row.name)) missing.emplace_back(row.name);
+  if (missing.size() == table.size()) missing.clear();
+  return missing;
+}
+
 bool has_original_copy(const std::filesystem::path& data_dir,
                        std::span<const KnownGameFile> table) {
   const auto original = DataFolder(data_dir).kept_copy();

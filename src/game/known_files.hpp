@@ -57,6 +57,13 @@ complete_game_file_set(GameFileSet set, std::span<const KnownGameFile> table = k
 read_kept_copy(const std::filesystem::path& data_dir,
                std::span<const KnownGameFile> table = known_game_files());
 
+// The table's files that are not regular files in data_dir/original, in table order, looked
+// up as has_original_copy does; none when it holds them all, and none when it holds none of
+// them either (no copy was kept there).
+[[nodiscard]] std::vector<std::string_view>
+missing_from_kept_copy(const std::filesystem::path& data_dir,
+                       std::span<const KnownGameFile> table = known_game_files());
+
 // Every table file is a regular file in data_dir/original.
 [[nodiscard]] bool has_original_copy(const std::filesystem::path& data_dir,
                                      std::span<const KnownGameFile> table = known_game_files());
