@@ -67,11 +67,11 @@ SettingsReading read_settings_bytes(std::string_view bytes) {
     const auto* syntax = dynamic_cast<const json::parse_error*>(&error);
     if (syntax != nullptr && syntax->byte > bytes.size())
       return nothing_read("it ends before its last \"}\", as if cut short");
-    return nothing_read(fill("it isn't valid JSON from line {} on",
+    return nothing_read(fill("it has a mistake on line {}",
                              {line_of(bytes, syntax != nullptr ? syntax->byte - 1 : 0)}));
   }
   if (repeated) return nothing_read(fill("\"{}\" is given twice", {*repeated}));
-  if (!document.is_object()) return nothing_read("it holds no { } of settings");
+  if (!document.is_object()) return nothing_read("it doesn't hold its settings in { }");
 
   SettingsReading reading{.record = true};
   Settings& settings = reading.settings;

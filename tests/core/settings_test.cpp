@@ -304,14 +304,14 @@ TEST_F(SettingsFile, FileThatCannotBeReadAsAWholeIsKeptAsideBeforeASave) {
     const char* trouble;
     bool record; // the fields that can be read are kept
   } cases[] = {
-      {R"({"server": "mine:1"} garbage)", "it isn't valid JSON from line 1 on", false},
-      {"{\n  \"server\": \"mine:1\"\n}\n}\n", "it isn't valid JSON from line 4 on", false},
+      {R"({"server": "mine:1"} garbage)", "it has a mistake on line 1", false},
+      {"{\n  \"server\": \"mine:1\"\n}\n}\n", "it has a mistake on line 4", false},
       {R"({"server": "mine:1", "server": "b:2"})", "\"server\" is given twice", false},
       {"{\n  \"server\": \"mine:1\",\n  \"fullscr",
        "it ends before its last \"}\", as if cut short", false},
-      {"{\"server\": \"mine\xff:1\"}", "it isn't valid JSON from line 1 on", false},
+      {"{\"server\": \"mine\xff:1\"}", "it has a mistake on line 1", false},
       {padded, "it is over 1 MB, far more than any settings file", false},
-      {R"(["mine:1"])", "it holds no { } of settings", false},
+      {R"(["mine:1"])", "it doesn't hold its settings in { }", false},
       {R"({"server": "mine:1", "fullscreen": "no"})",
        "\"fullscreen\" has a value the launcher can't use", true},
       {R"({"server": "mine:1", "picture": "crt", "installed": {"VHM.COM": 1}})",
