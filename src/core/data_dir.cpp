@@ -1,5 +1,6 @@
 #include "core/data_dir.hpp"
 
+#include <algorithm>
 #include <pwd.h>
 #include <string>
 #include <system_error>
@@ -29,6 +30,35 @@ std::string temporary_name(const DataName& entry) {
   return std::string(entry.text) + std::string(ReplaceOptions{}.suffix);
 }
 
+bool is_payload_id(std::string_view text) {
+  return text.size() == PAYLOAD_ID_DIGITS && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Removes the entries of the folder whose names the test picks (links themselves, never
+// what they point to), then the folder when nothing else is left in it. Something else than
+// a folder under the launcher's name goes as a whole, as it did before the player could share.
+template <class Picks>
+Status remove_entries(const fs::path& folder, Picks picks) {
+  std::error_code error;
+  const auto type = fs::symlink_status(folder, error).type();
+  if (type == fs::file_type::not_found) return {};
+  if (type != fs::file_type::directory) return remove_tree(folder);
+  Status first_failure;
+  fs::directory_iterator it(folder, error);
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::path path = it->path();
+    if (!picks(path.filename().string())) continue;
+    if (auto removed = remove_tree(path); !removed && first_failure && !path_absent(path))
+      first_failure = removed;
+  }
+  if (error && first_failure) first_failure = std::unexpected(os_error_text(error));
+  // Fails, as it should, while anything is left in it.
+  (void)fs::remove(folder, error);
+  return first_failure;
+}
+
 } // namespace
 
 // A relative choice means a folder below the working folder at start-up. It is fixed then,
@@ -50,6 +80,35 @@ fs::path choose_data_dir() {
 
 fs::path DataFolder::payload_work(std::string_view id, pid_t process) const {
   return payloads() / fill("{}.{}{}", {id, std::to_string(process), PAYLOAD_WORK_SUFFIX});
+}
+
+bool is_payload_name(std::string_view name) { return is_payload_id(name); }
+
+bool is_payload_work_name(std::string_view name) {
+  if (!name.ends_with(PAYLOAD_WORK_SUFFIX)) return false;
+  name.remove_suffix(PAYLOAD_WORK_SUFFIX.size());
+  if (is_payload_id(name)) return true;
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || !is_payload_id(name.substr(0, dot))) return false;
+  const std::string_view process = name.substr(dot + 1);
+  return !process.empty() &&
+         std::ranges::all_of(process, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Status remove_data_name(const fs::path& data_dir, std::string_view name) {
+  const DataFolder data(data_dir);
+  if (name == data_name("app"))
+    return remove_entries(data.payloads(), [](const std::string& entry) {
+      return is_payload_name(entry) || is_payload_work_name(entry);
+    });
+  if (name == data_name("update"))
+    return remove_entries(data.update_staging(), [&data](const std::string& entry) {
+      return entry == data.update_download().filename() ||
+             entry == data.update_unpacked().filename();
+    });
+  const fs::path path = data_dir / name;
+  if (auto removed = remove_tree(path); !removed && !path_absent(path)) return removed;
+  return {};
 }
 
 void remove_leftover_temporaries(const fs::path& data_dir) {

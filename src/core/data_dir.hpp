@@ -1,6 +1,7 @@
 #pragma once
 // Where the launcher keeps everything, and every name it makes there.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ struct DataName {
 // In removal order.
 inline constexpr DataName DATA_NAMES[] = {
     {"settings.json", DataName::Replaced::Yes},
+    {"settings.json.unreadable"},
     {"update.log"},
     {"dosbox.log"},
     {"vhm.conf"},
@@ -111,6 +113,26 @@ private:
 // the data folder's lock may call it: another one could be writing them right now. Failures
 // are ignored; the next replacement removes what stays anyway.
 void remove_leftover_temporaries(const fs::path& data_dir);
+
+// The payloads' folder and the self-update's staging folder lie in a data folder that
+// VHM_DATA may have put among the player's own things, so the player may keep files in them
+// too: of what is inside them, only the entries of these forms are the launcher's.
+// A build's id, which names its payload folder: this many lower-case hexadecimal digits.
+inline constexpr std::size_t PAYLOAD_ID_DIGITS = 12;
+[[nodiscard]] bool is_payload_name(std::string_view name);
+// A payload's work folder: an id, "." and a process id, then PAYLOAD_WORK_SUFFIX; or the id
+// and the suffix alone, as builds before the process id left it.
+[[nodiscard]] bool is_payload_work_name(std::string_view name);
+// Removes one name of DATA_NAMES from the data folder: the whole folder or file, but of the
+// payloads' folder only the payload and work folders of any build, and of the staging folder
+// only the self-update's download and what it unpacked; such a folder itself goes when that
+// leaves it empty. The first failure that leaves something of the launcher's behind (a name
+// that is not there is no failure).
+[[nodiscard]] Status remove_data_name(const fs::path& data_dir, std::string_view name);
+// The settings file that could not be read as a whole, kept beside settings.json.
+[[nodiscard]] inline fs::path unreadable_settings(const fs::path& data_dir) {
+  return data_dir / data_name("settings.json.unreadable");
+}
 
 // Every name the launcher makes directly inside a data folder, with the temporary names its
 // replaced files pass through (which a cut leaves behind). VHM_DATA may name a folder that

@@ -1,8 +1,10 @@
 #include "core/settings.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "core/data_dir.hpp"
 #include "platform/os.hpp"
@@ -22,53 +24,121 @@ constexpr std::size_t SETTINGS_MAX_BYTES = 1 << 20;
 
 using json = nlohmann::json;
 
-std::optional<Settings> read_settings(const std::filesystem::path& data_dir) {
-  const auto bytes = read_file_within(DataFolder(data_dir).settings(), SETTINGS_MAX_BYTES);
-  return bytes ? parse_settings(*bytes) : std::nullopt;
+SettingsReading nothing_read(std::string why) { return {.trouble = std::move(why)}; }
+
+// The line of the byte at offset, counted from 1, for a reader who opens the file.
+std::string line_of(std::string_view bytes, std::size_t offset) {
+  const auto before = bytes.substr(0, std::min(offset, bytes.size()));
+  return std::to_string(std::ranges::count(before, '\n') + 1);
+}
+
+// The names quoted and joined for a message: "a", "a" and "b", "a", "b" and "c".
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += "\"" + names[i] + "\"";
+  }
+  return text;
+}
+
+bool only_blanks(std::string_view bytes) {
+  return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 } // namespace
 
-std::optional<Settings> parse_settings(std::string_view bytes) {
+SettingsReading read_settings_bytes(std::string_view bytes) {
+  if (only_blanks(bytes)) return {};
   std::set<std::string> seen;
-  bool repeated = false;
+  std::optional<std::string> repeated;
   const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
                                                 json& parsed) {
-    if (depth == 1 && event == json::parse_event_t::key)
-      repeated = repeated || !seen.insert(parsed.get<std::string>()).second;
+    if (depth == 1 && event == json::parse_event_t::key && !repeated &&
+        !seen.insert(parsed.get<std::string>()).second)
+      repeated = parsed.get<std::string>();
     return true;
   };
-  const json document = json::parse(bytes, note_keys, false);
-  if (repeated || !document.is_object()) return std::nullopt;
-  const auto value = [&document](const char* key, json::value_t type) -> const json* {
+  json document;
+  // The reader says where it stopped only by throwing; its stop is this reading's value.
+  try {
+    document = json::parse(bytes, note_keys);
+  } catch (const json::exception& error) {
+    const auto* syntax = dynamic_cast<const json::parse_error*>(&error);
+    if (syntax != nullptr && syntax->byte > bytes.size())
+      return nothing_read("it ends before its last \"}\", as if cut short");
+    return nothing_read(fill("it has a mistake on line {}",
+                             {line_of(bytes, syntax != nullptr ? syntax->byte - 1 : 0)}));
+  }
+  if (repeated) return nothing_read(fill("\"{}\" is given twice", {*repeated}));
+  if (!document.is_object()) return nothing_read("it doesn't hold its settings in { }");
+
+  SettingsReading reading{.record = true};
+  Settings& settings = reading.settings;
+  std::vector<std::string> unusable;
+  // A known key whose value is of the wrong kind costs only that key.
+  const auto value = [&](const char* key, json::value_t type) -> const json* {
     const auto found = document.find(key);
-    return found != document.end() && found->type() == type ? &*found : nullptr;
+    if (found == document.end()) return nullptr;
+    if (found->type() == type) return &*found;
+    unusable.emplace_back(key);
+    return nullptr;
   };
-  Settings settings;
+  if (const json* name = value("picture", json::value_t::string)) {
+    bool known = false;
+    for (const Picture picture : {Picture::Sharp, Picture::PixelPerfect, Picture::Crt}) {
+      if (*name != picture_name(picture)) continue;
+      settings.picture = picture;
+      known = true;
+    }
+    if (!known) unusable.emplace_back("picture");
+  }
+  if (const json* on = value("fullscreen", json::value_t::boolean))
+    settings.fullscreen = on->get<bool>();
   for (const auto& [key, field] :
        {std::pair{"server", &settings.server}, std::pair{"dos_version", &settings.dos_version},
         std::pair{"launcher_version", &settings.launcher_version}})
     if (const json* text = value(key, json::value_t::string)) *field = text->get<std::string>();
-  if (const json* name = value("picture", json::value_t::string))
-    for (const Picture picture : {Picture::Sharp, Picture::PixelPerfect, Picture::Crt})
-      if (*name == picture_name(picture)) settings.picture = picture;
-  if (const json* on = value("fullscreen", json::value_t::boolean))
-    settings.fullscreen = on->get<bool>();
   // One value of another kind spoils the whole record of installed files.
   if (const json* installed = value("installed", json::value_t::object)) {
     for (const auto& [name, digest] : installed->items()) {
       if (!digest.is_string()) {
         settings.installed.clear();
+        unusable.emplace_back("installed");
         break;
       }
       settings.installed[name] = digest.get<std::string>();
     }
   }
-  return settings;
+  if (!unusable.empty())
+    reading.trouble = fill(unusable.size() == 1 ? "{} has a value the launcher can't use"
+                                                : "{} have values the launcher can't use",
+                           {quoted_list(unusable)});
+  return reading;
+}
+
+SettingsReading read_settings_file(const std::filesystem::path& data_dir) {
+  const auto path = DataFolder(data_dir).settings();
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  // Only a regular file can be the player's settings; anything else holds none to lose (and
+  // a folder there makes the save say why it fails).
+  if (status.type() != std::filesystem::file_type::regular) return {};
+  if (std::filesystem::file_size(path, error) > SETTINGS_MAX_BYTES && !error)
+    return nothing_read("it is over 1 MB, far more than any settings file");
+  const auto bytes = read_file_within(path, SETTINGS_MAX_BYTES);
+  if (!bytes) return nothing_read(fill("it can't be read: {}", {bytes.error()}));
+  return read_settings_bytes(*bytes);
+}
+
+std::optional<Settings> parse_settings(std::string_view bytes) {
+  auto reading = read_settings_bytes(bytes);
+  if (!reading.record) return std::nullopt;
+  return std::move(reading.settings);
 }
 
 Settings load_settings(const std::filesystem::path& data_dir) {
-  return read_settings(data_dir).value_or(Settings{});
+  return read_settings_file(data_dir).settings;
 }
 
 std::string settings_text(const Settings& settings) {
@@ -96,9 +166,22 @@ Status write_settings(const std::filesystem::path& data_dir, const Settings& set
   return {};
 }
 
-Status save_settings(const std::filesystem::path& data_dir, Settings& settings,
-                     std::initializer_list<SettingsField> changed) {
-  Settings merged = read_settings(data_dir).value_or(settings);
+Result<SettingsSaved> save_settings(const std::filesystem::path& data_dir, Settings& settings,
+                                    std::initializer_list<SettingsField> changed) {
+  SettingsReading reading = read_settings_file(data_dir);
+  SettingsSaved saved;
+  if (reading.trouble) {
+    // Renamed rather than copied: a file the launcher may not read can still be moved, and
+    // the player's file stays byte for byte what it was.
+    const auto path = DataFolder(data_dir).settings();
+    const auto kept = unreadable_settings(data_dir);
+    if (auto moved = rename_path(path, kept); !moved)
+      return std::unexpected(fill("Couldn't save the settings ({}): {}, and it couldn't be kept "
+                                  "as {}: {}. It is left as it is",
+                                  {path.string(), *reading.trouble, kept.string(), moved.error()}));
+    saved.kept = reading;
+  }
+  Settings merged = reading.record ? reading.settings : settings;
   for (const SettingsField field : changed) {
     switch (field) {
     case SettingsField::Picture: merged.picture = settings.picture; break;
@@ -110,7 +193,8 @@ Status save_settings(const std::filesystem::path& data_dir, Settings& settings,
     }
   }
   settings = std::move(merged);
-  return write_settings(data_dir, settings);
+  VHM_TRY(write_settings(data_dir, settings));
+  return saved;
 }
 
 } // namespace vhm

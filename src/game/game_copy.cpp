@@ -64,10 +64,29 @@ Status add_game_copy(const GameSetup& game, const fs::path& path,
   return prepare_game_folder(game, Force::Yes);
 }
 
-Status repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table) {
+Result<std::optional<std::string>> complete_kept_copy(const fs::path& data_dir,
+                                                      std::span<const KnownGameFile> table) {
+  const fs::path disk_1 = DataFolder(data_dir).kept_copy() / DISK_1;
+  const bool missing = path_absent(disk_1);
+  std::error_code error;
+  const bool empty = !missing && is_file(disk_1) && fs::file_size(disk_1, error) == 0 && !error;
+  if ((!missing && !empty) || !has_original_copy(data_dir, table)) return std::nullopt;
+  WriteBatch batch;
+  VHM_TRY(stage_game_file(batch, disk_1, DEFAULT_DISK_1));
+  VHM_TRY(batch.commit());
+  return missing ? "The kept copy had no DISK.1, so the launcher added it as it does when a copy "
+                   "is added."
+                 : "The kept copy's DISK.1 was empty, so the launcher filled it in as it does "
+                   "when a copy is added.";
+}
+
+Result<std::optional<std::string>> repair_game_files(const GameSetup& game,
+                                                     std::span<const KnownGameFile> table) {
+  auto completed = VHM_TRY(complete_kept_copy(game.data_dir, table));
   const GameFileSet set = VHM_TRY(read_kept_copy(game.data_dir, table));
   VHM_TRY(write_game_files(set, DataFolder(game.data_dir).game()));
-  return prepare_game_folder(game, Force::Yes);
+  VHM_TRY(prepare_game_folder(game, Force::Yes));
+  return completed;
 }
 
 Result<std::vector<std::string>> heal_game_folder(const GameSetup& game,
@@ -90,6 +109,14 @@ Result<std::vector<std::string>> heal_game_folder(const GameSetup& game,
   VHM_TRY(write_game_files(differing, folder));
   VHM_TRY(prepare_game_folder(game, Force::No));
   return put_back;
+}
+
+void remove_add_temporaries(const fs::path& data_dir, std::span<const KnownGameFile> table) {
+  const fs::path kept = DataFolder(data_dir).kept_copy();
+  for (const auto name : finished_set_names(table)) {
+    // A folder of that name is nothing the add made, and unlink leaves it.
+    (void)remove_file(kept / (std::string(name) + GAME_FILE_TEMPORARY_SUFFIX));
+  }
 }
 
 std::optional<fs::path> find_game_exe_folder(const fs::path& folder, unsigned depth) {

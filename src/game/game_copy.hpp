@@ -17,9 +17,17 @@ namespace vhm {
 [[nodiscard]] Status add_game_copy(const GameSetup& game, const std::filesystem::path& path,
                                    std::span<const KnownGameFile> table = known_game_files());
 
-// Copies the checked kept copy over the game folder again and prepares the folder (forced).
-[[nodiscard]] Status repair_game_files(const GameSetup& game,
-                                       std::span<const KnownGameFile> table = known_game_files());
+// Completes a kept copy as an add completes a copy: a DISK.1 that is not there or is empty
+// becomes DEFAULT_DISK_1, on the disk. Gives what it did, in words for the status line;
+// nothing when there was nothing to do or no kept copy to complete.
+[[nodiscard]] Result<std::optional<std::string>>
+complete_kept_copy(const std::filesystem::path& data_dir,
+                   std::span<const KnownGameFile> table = known_game_files());
+
+// Completes the kept copy, copies it over the game folder again and prepares the folder
+// (forced); gives what completing it did.
+[[nodiscard]] Result<std::optional<std::string>>
+repair_game_files(const GameSetup& game, std::span<const KnownGameFile> table = known_game_files());
 
 // Before a start: writes again every game file that is missing from the game folder or
 // differs from the checked kept copy, then prepares the folder (not forced, so the Hall
@@ -27,6 +35,12 @@ namespace vhm {
 // first, then Hall files; the message for the player on failure.
 [[nodiscard]] Result<std::vector<std::string>>
 heal_game_folder(const GameSetup& game, std::span<const KnownGameFile> table = known_game_files());
+
+// Removes what an add cut short left in the kept copy: the temporary name each file of a
+// finished set passes through (its name and GAME_FILE_TEMPORARY_SUFFIX), where it is not a
+// folder. Only the data folder's one writer may call it: another add could be under way.
+void remove_add_temporaries(const std::filesystem::path& data_dir,
+                            std::span<const KnownGameFile> table = known_game_files());
 
 // The first folder (depth first, up to depth levels down) that holds GAME.EXE.
 [[nodiscard]] std::optional<std::filesystem::path>

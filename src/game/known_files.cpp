@@ -14,10 +14,6 @@ namespace vhm {
 
 namespace {
 
-constexpr std::string_view DISK_1 = "DISK.1";
-// What the game's own installer writes into DISK.1: "1", CR LF and the DOS end-of-file mark.
-constexpr std::string_view DEFAULT_DISK_1 = "1\r\n\x1a";
-
 bool in_table(std::string_view name, std::span<const KnownGameFile> table) {
   return std::ranges::any_of(table, [name](const KnownGameFile& row) { return row.name == name; });
 }
@@ -85,6 +81,13 @@ const std::vector<KnownGameFile> KNOWN_GAME_FILES = {
 
 std::span<const KnownGameFile> known_game_files() { return KNOWN_GAME_FILES; }
 
+std::vector<std::string_view> finished_set_names(std::span<const KnownGameFile> table) {
+  std::vector<std::string_view> names;
+  for (const auto& row : table) names.emplace_back(row.name);
+  names.push_back(DISK_1);
+  return names;
+}
+
 bool is_known_game_file(std::string_view name, std::span<const KnownGameFile> table) {
   return name == DISK_1 || in_table(name, table);
 }
@@ -124,13 +127,14 @@ GameFileSet complete_game_file_set(GameFileSet set, std::span<const KnownGameFil
 Result<GameFileSet> read_kept_copy(const std::filesystem::path& data_dir,
                                    std::span<const KnownGameFile> table) {
   const auto kept = DataFolder(data_dir).kept_copy();
-  std::vector<std::string_view> names;
-  for (const auto& row : table) names.emplace_back(row.name);
-  names.push_back(DISK_1);
   GameFileSet set;
   std::vector<std::string_view> damaged;
-  for (const auto name : names) {
+  for (const auto name : finished_set_names(table)) {
     auto contents = read_file_within(kept / name, MAX_GAME_FILE_BYTES);
+    // An add never keeps DISK.1 empty or leaves it out; where that happened since, the game
+    // gets what an add would have given it.
+    if (name == DISK_1 && (contents ? contents->empty() : path_absent(kept / name)))
+      contents = Bytes(DEFAULT_DISK_1);
     if (contents)
       set.insert_or_assign(std::string(name), std::move(*contents));
     else
@@ -147,6 +151,16 @@ Result<GameFileSet> read_kept_copy(const std::filesystem::path& data_dir,
                                 "your game copy again.",
                                 {join_names(damaged)}));
   return set;
+}
+
+std::vector<std::string_view> missing_from_kept_copy(const std::filesystem::path& data_dir,
+                                                     std::span<const KnownGameFile> table) {
+  const auto original = DataFolder(data_dir).kept_copy();
+  std::vector<std::string_view> missing;
+  for (const auto& row : table)
+    if (!is_file(original / row.name)) missing.emplace_back(row.name);
+  if (missing.size() == table.size()) missing.clear();
+  return missing;
 }
 
 bool has_original_copy(const std::filesystem::path& data_dir,

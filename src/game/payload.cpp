@@ -194,7 +194,7 @@ Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
   const fs::path app = data.payloads();
   const fs::path result = data.payload(id);
   // Work folders of starts that were cut short.
-  remove_folders(app, [](const std::string& name) { return name.ends_with(PAYLOAD_WORK_SUFFIX); });
+  remove_folders(app, is_payload_work_name);
 
   const ZipReader archive = VHM_TRY(ZipReader::open(archive_bytes, ZipTexts::Library));
   const bool was_marked = is_file(result / PAYLOAD_MARKER);
@@ -217,8 +217,10 @@ Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
   // Lost in a power cut, the rename would only cost the next start another unpack.
   (void)sync_folder(app);
 
-  // Payload folders of other builds go.
-  remove_folders(app, [id](const std::string& name) { return name != id; });
+  // Payload folders of other builds go; anything else in app is not the launcher's.
+  remove_folders(app, [id](const std::string& name) {
+    return name != id && (is_payload_name(name) || is_payload_work_name(name));
+  });
   return UnpackedPayload{.folder = result,
                          .state = was_marked ? PayloadState::Repaired : PayloadState::Unpacked};
 }

@@ -98,8 +98,7 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
   if (!made)
     set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
                StatusMark::Error);
-  (void)remove_tree(DataFolder(data_dir).update_staging());
-  remove_leftover_temporaries(data_dir);
+  remove_start_leftovers(data_dir);
   if (const auto installed = install_into_home(data_dir); !installed)
     set_status(app, fill("Couldn't add the menu entry: {}", {installed.error()}),
                made ? StatusMark::Fine : StatusMark::Error);

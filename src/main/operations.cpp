@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/data_dir.hpp"
+#include "core/text.hpp"
 #include "game/server_check.hpp"
 #include "main/home.hpp"
 #include "main/single_instance.hpp"
@@ -48,15 +49,13 @@ Status start_thread(std::jthread& thread, const Wake& wake, Work work) {
   return {};
 }
 
-// Removes each of the names inside folder; the first failure that leaves one behind (a
-// name that is not there is no failure).
-Status remove_names(const fs::path& folder, const std::vector<std::string>& names) {
+// Removes each of the names inside the data folder (remove_data_name); the first failure
+// that leaves something of the launcher's behind.
+Status remove_names(const fs::path& data_dir, const std::vector<std::string>& names) {
   Status first_failure;
-  for (const auto& name : names) {
-    const fs::path path = folder / name;
-    if (auto removed = remove_tree(path); !removed && first_failure && !path_absent(path))
+  for (const auto& name : names)
+    if (auto removed = remove_data_name(data_dir, name); !removed && first_failure)
       first_failure = removed;
-  }
   return first_failure;
 }
 
@@ -155,6 +154,14 @@ void receive_self_update(LauncherApp& app) {
 
 } // namespace
 
+void remove_start_leftovers(const std::filesystem::path& data_dir,
+                            std::span<const KnownGameFile> table) {
+  // The player's own files in the staging folder stay.
+  (void)remove_data_name(data_dir, "update");
+  remove_leftover_temporaries(data_dir);
+  remove_add_temporaries(data_dir, table);
+}
+
 void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
                    std::span<const KnownGameFile> table) {
   report(app, add_game_copy(game_setup(app), path, table), "Your game files are in. Press Play!");
@@ -177,19 +184,26 @@ void receive_chooser_answer(LauncherApp& app) {
 }
 
 void repair_game_files(LauncherApp& app, std::span<const KnownGameFile> table) {
-  report(app, repair_game_files(game_setup(app), table), "Game files put back as you added them.");
+  const auto repaired = repair_game_files(game_setup(app), table);
+  if (!repaired) return set_status(app, repaired.error(), StatusMark::Error);
+  std::string news = "Game files put back as you added them.";
+  if (*repaired) news += "\n" + **repaired;
+  set_status(app, std::move(news), StatusMark::Fine);
 }
 
 void start_emulator(LauncherApp& app, EmulatorMode mode, std::span<const KnownGameFile> table) {
+  const auto completed = complete_kept_copy(app.data_dir, table);
+  if (!completed) return set_status(app, completed.error(), StatusMark::Error);
   auto started = start_emulator(game_setup(app), mode, table);
   if (!started) return set_status(app, started.error(), StatusMark::Error);
   // A handle left from an earlier run is let go without waiting for that process.
   app.game_process = std::move(started->child);
-  std::string news;
+  std::string news = completed->value_or("");
+  if (!news.empty()) news += "\n";
   if (const auto count = started->put_back.size(); count > 0)
-    news = fill(count == 1 ? "Put back {} game file that was missing or changed.\n"
-                           : "Put back {} game files that were missing or changed.\n",
-                {std::to_string(count)});
+    news += fill(count == 1 ? "Put back {} game file that was missing or changed.\n"
+                            : "Put back {} game files that were missing or changed.\n",
+                 {std::to_string(count)});
   news += mode == EmulatorMode::Play
               ? "Playing. Close the game window or leave the Hall to come back here."
               : "Setup is open: S saves, Esc closes it.";
@@ -225,6 +239,18 @@ void install_hall_release(LauncherApp& app, const HallRelease& release) {
 
 void save_settings_change(LauncherApp& app, SettingsField changed) {
   const auto saved = save_settings(app.data_dir, app.settings, {changed});
+  if (saved && saved->kept) {
+    const SettingsReading& kept = *saved->kept;
+    // Beside what the start-up or the last operation said, which must not be lost either.
+    std::string text =
+        fill(kept.record ? "Some of your settings couldn't be read ({}), so the launcher uses "
+                           "its own for those. Your settings file is kept as {}."
+                         : "Your settings file couldn't be read ({}), so the launcher uses its "
+                           "own settings. Your file is kept as {}.",
+             {*kept.trouble, lossy_utf8(unreadable_settings(app.data_dir).string())});
+    if (!app.status.empty()) text = app.status + "\n" + text;
+    set_status(app, std::move(text), StatusMark::Error);
+  }
   if (saved || app.settings_failure_shown) {
     app.settings_failure_shown = !saved;
     return;

@@ -17,6 +17,12 @@
 
 namespace vhm {
 
+// What cuts of earlier runs left, removed at start-up before anything else is written: the
+// self-update's staging names, the temporaries of replaced files and of an add. Only the
+// launcher that holds the data folder's lock may call it.
+void remove_start_leftovers(const std::filesystem::path& data_dir,
+                            std::span<const KnownGameFile> table = known_game_files());
+
 // Finds, reads, checks and keeps the copy at path.
 void add_game_copy(LauncherApp& app, const std::filesystem::path& path,
                    std::span<const KnownGameFile> table = known_game_files());

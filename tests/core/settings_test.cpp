@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "core/data_dir.hpp"
 #include "platform/os.hpp"
 #include "support/named_pipe.hpp"
 #include "support/small_disk.hpp"
@@ -276,7 +279,8 @@ TEST_F(SettingsFile, TwoWritersKeepEachOthersChanges) {
   EXPECT_EQ(first, expected);
 }
 
-// Without a file that reads, the record being saved is all there is: it is written whole.
+// Without a file that reads, the record being saved is all there is: it is written whole
+// (a broken file kept aside first).
 TEST_F(SettingsFile, ChangeOverAMissingOrBrokenFileWritesTheWholeRecord) {
   for (const char* on_disk : {static_cast<const char*>(nullptr), "{broken", "[1]"}) {
     if (on_disk == nullptr)
@@ -289,6 +293,129 @@ TEST_F(SettingsFile, ChangeOverAMissingOrBrokenFileWritesTheWholeRecord) {
     ASSERT_TRUE(save_settings(dir.path(), settings, {SettingsField::Picture}));
     EXPECT_EQ(load_settings(dir.path()), settings) << (on_disk ? on_disk : "(no file)");
   }
+}
+
+// A file that cannot be read as a whole is the player's and is never written over: the save
+// moves it aside, byte for byte, and says what was wrong; then the record takes its place.
+TEST_F(SettingsFile, FileThatCannotBeReadAsAWholeIsKeptAsideBeforeASave) {
+  const std::string padded = R"({"server": "mine:1")" + std::string((1 << 20) + 1 - 19, ' ') + "}";
+  const struct {
+    std::string text;
+    const char* trouble;
+    bool record; // the fields that can be read are kept
+  } cases[] = {
+      {R"({"server": "mine:1"} garbage)", "it has a mistake on line 1", false},
+      {"{\n  \"server\": \"mine:1\"\n}\n}\n", "it has a mistake on line 4", false},
+      {R"({"server": "mine:1", "server": "b:2"})", "\"server\" is given twice", false},
+      {"{\n  \"server\": \"mine:1\",\n  \"fullscr",
+       "it ends before its last \"}\", as if cut short", false},
+      {"{\"server\": \"mine\xff:1\"}", "it has a mistake on line 1", false},
+      {padded, "it is over 1 MB, far more than any settings file", false},
+      {R"(["mine:1"])", "it doesn't hold its settings in { }", false},
+      {R"({"server": "mine:1", "fullscreen": "no"})",
+       "\"fullscreen\" has a value the launcher can't use", true},
+      {R"({"server": "mine:1", "picture": "crt", "installed": {"VHM.COM": 1}})",
+       "\"picture\" and \"installed\" have values the launcher can't use", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    ASSERT_TRUE(write_file(dir / "settings.json", c.text));
+    Settings settings = load_settings(dir.path());
+    EXPECT_EQ(settings.server, c.record ? "mine:1" : DEFAULT_SERVER);
+    settings.launcher_version = "0.2.2";
+    const auto saved = save_settings(dir.path(), settings, {SettingsField::LauncherVersion});
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved->kept);
+    EXPECT_EQ(saved->kept->trouble, c.trouble);
+    EXPECT_EQ(saved->kept->record, c.record);
+    EXPECT_EQ(read_file(unreadable_settings(dir.path())).value_or("(missing)"), c.text);
+    EXPECT_EQ(read_settings_file(dir.path()).trouble, std::nullopt) << "the record is whole";
+    EXPECT_EQ(load_settings(dir.path()), settings);
+    EXPECT_EQ(settings.server, c.record ? "mine:1" : DEFAULT_SERVER);
+  }
+}
+
+// A file that holds nothing, or nothing of the player's to lose, is simply replaced.
+TEST_F(SettingsFile, NoFileAnEmptyOneOrAWholeOneIsNotKeptAside) {
+  for (const char* on_disk : {static_cast<const char*>(nullptr), "", " \n\t", "{}",
+                              R"({"server": "mine:1", "extra": [1]})"}) {
+    SCOPED_TRACE(on_disk ? on_disk : "(no file)");
+    (void)remove_file(dir / "settings.json");
+    if (on_disk) {
+      ASSERT_TRUE(write_file(dir / "settings.json", on_disk));
+    }
+    EXPECT_EQ(read_settings_file(dir.path()).trouble, std::nullopt);
+    Settings settings = load_settings(dir.path());
+    const auto saved = save_settings(dir.path(), settings, {SettingsField::Picture});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(saved->kept);
+    EXPECT_TRUE(path_absent(unreadable_settings(dir.path())));
+  }
+}
+
+// Only the last file that could not be read is kept: a later one takes its place.
+TEST_F(SettingsFile, ALaterUnreadableFileReplacesTheKeptOne) {
+  for (const char* text : {"{first", "{second"}) {
+    ASSERT_TRUE(write_file(dir / "settings.json", text));
+    Settings settings;
+    ASSERT_TRUE(save_settings(dir.path(), settings, {SettingsField::Server}));
+    EXPECT_EQ(read_file(unreadable_settings(dir.path())).value_or(""), text);
+  }
+  std::error_code error;
+  const auto names = std::distance(fs::directory_iterator(dir.path(), error), {});
+  EXPECT_EQ(names, 2) << "settings.json and the one kept file";
+}
+
+// Where the file cannot be moved aside (a folder of the player's under the kept name), it is
+// not written over either: the save fails and says why.
+TEST_F(SettingsFile, AFileThatCannotBeKeptAsideIsLeftAsItIs) {
+  ASSERT_TRUE(write_file(dir / "settings.json", R"({"server": "mine:1")"));
+  ASSERT_TRUE(create_dirs(unreadable_settings(dir.path())));
+  ASSERT_TRUE(write_file(unreadable_settings(dir.path()) / "x", "the player's"));
+  Settings settings;
+  settings.server = "new:1";
+  const auto saved = save_settings(dir.path(), settings, {SettingsField::Server});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Couldn't save the settings (" + (dir / "settings.json").string() +
+                               "): it ends before its last \"}\", as if cut short, and it "
+                               "couldn't be kept as " +
+                               unreadable_settings(dir.path()).string() +
+                               ": Is a directory (os error 21). It is left as it is");
+  EXPECT_EQ(read_file(dir / "settings.json").value_or(""), R"({"server": "mine:1")");
+  EXPECT_EQ(read_file(unreadable_settings(dir.path()) / "x").value_or(""), "the player's");
+}
+
+// A file the launcher may not read cannot be copied, but it can be renamed: it is kept whole,
+// with its own permissions, and the launcher goes on with a file it can read.
+TEST_F(SettingsFile, AFileTheLauncherMayNotReadIsRenamedAside) {
+  // Root reads anything, so the save runs in a child that gives up root first.
+  const fs::path data = dir / "data";
+  ASSERT_TRUE(create_dirs(data));
+  ASSERT_TRUE(write_file(data / "settings.json", R"({"server": "private:1"})", 0600));
+  ASSERT_TRUE(set_mode(dir.path(), 0755));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod((data / "settings.json").c_str(), 0), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    Settings settings = load_settings(data);
+    const auto saved = save_settings(data, settings, {SettingsField::Server});
+    const bool right = saved && saved->kept && !saved->kept->record &&
+                       saved->kept->trouble == "it can't be read: Permission denied (os error 13)";
+    ::_exit(right ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give up root, 3: not kept as it should be";
+  struct stat info {};
+  ASSERT_EQ(::stat(unreadable_settings(data).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0u);
+  EXPECT_EQ(read_file(unreadable_settings(data)).value_or(""), R"({"server": "private:1"})");
+  EXPECT_EQ(load_settings(data), Settings{});
 }
 
 TEST_F(SettingsFile, FileThatCannotBeWrittenIsNamedAndLeavesNothingBehind) {

@@ -50,6 +50,8 @@ struct Tally {
                               // before a start, the emulator would have started on it
   int whole_at_start = 0;     // of the tries where PLAY was offered
   int intake_then_add = 0;    // no PLAY offered; adding again worked
+  int temporaries_cut = 0;    // tries whose cut left temporaries of the add in the kept copy
+  int temporaries_start = 0;  // tries where some were still there after the next start
 };
 
 class AddCopyKills : public ::testing::Test {
@@ -117,8 +119,20 @@ protected:
     return true;
   }
 
-  // After a kill: what the window would offer, and what PLAY or a new add then gives.
+  std::vector<std::string> start_args() const {
+    return {"start", data_.string(), (work_ / "table.txt").string()};
+  }
+
+  // After a kill: what the next start leaves of the add's temporaries in the kept copy, what
+  // the window would offer then, and what PLAY or a new add then gives.
   void after_kill(const std::string& when, const fs::path& source, Tally& tally) {
+    const fs::path kept = DataFolder(data_).kept_copy();
+    if (!test::names_ending_in(kept, GAME_FILE_TEMPORARY_SUFFIX).empty()) ++tally.temporaries_cut;
+    const auto started = test::run_driver(start_args(), 0, test::Fault::Kill, scratch_.path());
+    EXPECT_EQ(started.exit_code, 0) << started.message << " " << when;
+    const auto left = test::names_ending_in(kept, GAME_FILE_TEMPORARY_SUFFIX);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left) << " left after a start, " << when;
+    if (!left.empty()) ++tally.temporaries_start;
     const bool partial = !game_folder_whole();
     if (partial) ++tally.partial_game_folder;
     if (!has_original_copy(data_, table_)) {
@@ -143,7 +157,8 @@ protected:
     std::cout << "| " << source << " | " << kill_points << " | " << tally.tries << " | "
               << tally.killed << " | " << tally.partial_game_folder << " | " << tally.play_offered
               << " | " << tally.offered_on_partial << " | " << tally.whole_at_start << " | "
-              << tally.intake_then_add << " |\n";
+              << tally.intake_then_add << " | " << tally.temporaries_cut << " | "
+              << tally.temporaries_start << " |\n";
   }
 
   Files copy_ = {{"GAME.EXE", std::string(200'000, 'g')},
@@ -162,7 +177,8 @@ protected:
 
 // Columns of the printed table: source, kill points, tries, killed, game folder partial,
 // PLAY offered, PLAY offered on a partial game folder, whole at the emulator's start,
-// no PLAY offered and a new add worked.
+// no PLAY offered and a new add worked, the add's temporaries left in the kept copy by the
+// cut, and still there after the next start.
 
 // At each file operation of the add in turn.
 // The writes of an add are the same from a folder and from a zip (reads are not counted),
@@ -189,6 +205,7 @@ TEST_F(AddCopyKills, KilledAtEveryFileOperationThenPlay) {
     EXPECT_GT(tally.play_offered, 0) << "no kill came after the kept copy was whole";
     EXPECT_GT(tally.offered_on_partial, 0) << "no kill left a whole kept copy and a partial game "
                                               "folder, the case the check is for";
+    EXPECT_GT(tally.temporaries_cut, 0) << "no kill left a temporary in the kept copy";
   }
 }
 

@@ -7,6 +7,7 @@
 //   files>
 //   fault_driver repair <data dir> <table> <Hall files>
 //   fault_driver play <data dir> <table> <Hall files>   (starts <Hall files>/dosbox, waits)
+//   fault_driver start <data dir> <table>   (the leftover clean-up of a start)
 //   fault_driver install-home <data dir>   (the driver installs itself, with a menu entry)
 // Exit status 0 when the operation reports success, 3 with its message on standard error
 // when it reports a failure, 2 on wrong use.
@@ -129,6 +130,13 @@ int play(const fs::path& data_dir, const fs::path& table_path, const fs::path& h
   return report(outcome.has_value(), outcome ? std::string() : outcome.error());
 }
 
+int start(const fs::path& data_dir, const fs::path& table_path) {
+  const auto text = vhm::read_file(table_path);
+  if (!text) return report(false, text.error());
+  vhm::remove_start_leftovers(data_dir, read_table(*text));
+  return 0;
+}
+
 int install_home(const fs::path& data_dir) {
   const auto installed = vhm::install_into_home(data_dir);
   return report(installed.has_value(), installed ? std::string() : installed.error());
@@ -146,9 +154,10 @@ int main(int argc, char** argv) {
     return add_copy(argv[2], argv[3], argv[4], argv[5]);
   if (args.size() == 4 && args[0] == "repair") return repair(argv[2], argv[3], argv[4]);
   if (args.size() == 4 && args[0] == "play") return play(argv[2], argv[3], argv[4]);
+  if (args.size() == 3 && args[0] == "start") return start(argv[2], argv[3]);
   if (args.size() == 2 && args[0] == "install-home") return install_home(argv[2]);
   std::fprintf(
       stderr,
-      "usage: fault_driver hall|self-update|unpack|add-copy|repair|play|install-home ...\n");
+      "usage: fault_driver hall|self-update|unpack|add-copy|repair|play|start|install-home ...\n");
   return 2;
 }

@@ -115,6 +115,21 @@ TEST_F(EmulatorTest, ConfigurationFollowsTheSettings) {
   EXPECT_NE(data_dir.string().find(' '), std::string::npos);
 }
 
+// The check before PLAY completes a kept copy whose DISK.1 was emptied, as an add would,
+// so that no empty DISK.1 reaches the game folder, and says what it did.
+TEST_F(EmulatorTest, PlayCompletesAnEmptiedKeptDisk1First) {
+  test::put_file(data_dir / "original" / "DISK.1", "");
+  test::put_file(DataFolder(data_dir).game() / "DISK.1", "");
+  start(EmulatorMode::Play);
+  EXPECT_EQ(app.status, "The kept copy's DISK.1 was empty, so the launcher filled it in as it "
+                        "does when a copy is added.\nPut back 1 game file that was missing or "
+                        "changed.\n" +
+                            PLAYING);
+  EXPECT_FALSE(app.status_is_error);
+  EXPECT_EQ(test::contents_of(DataFolder(data_dir).game() / "DISK.1"), DEFAULT_DISK_1);
+  EXPECT_EQ(test::contents_of(data_dir / "original" / "DISK.1"), DEFAULT_DISK_1);
+}
+
 TEST_F(EmulatorTest, StartsTheEmulatorOnTheGameFolder) {
   app.settings.picture = Picture::Crt;
   test::put_file(data_dir / "dosbox.log", std::string(10000, 'o') + "\nold run\n");

@@ -469,6 +469,49 @@ TEST_F(GameCopyTest, RepairPutsTheKeptCopyBack) {
   EXPECT_EQ(test::contents_of(game() / "PLAYER.SAV"), "made by the game");
 }
 
+// An add never keeps DISK.1 empty or leaves it out; a kept copy where that happened since is
+// completed the same way, on the disk, before anything of it reaches the game folder, and the
+// status says so.
+TEST_F(GameCopyTest, RepairCompletesAKeptCopyWhoseDisk1IsEmptyOrGone) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    std::string said;
+  } cases[] = {
+      {"emptied", [](const fs::path& kept) { test::put_file(kept / "DISK.1", ""); },
+       "The kept copy's DISK.1 was empty, so the launcher filled it in as it does when a copy "
+       "is added."},
+      {"gone", [](const fs::path& kept) { ASSERT_TRUE(remove_file(kept / "DISK.1")); },
+       "The kept copy had no DISK.1, so the launcher added it as it does when a copy is added."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)remove_tree(data_dir);
+    test::put_files(picked, GOOD_FILES);
+    add(picked);
+    ASSERT_FALSE(app.status_is_error) << app.status;
+    ASSERT_EQ(test::contents_of(original() / "DISK.1"), DEFAULT_DISK_1);
+    c.damage(original());
+    test::put_file(game() / "DISK.1", "");
+
+    // Read without completing it on the disk, the kept copy still never gives an empty one.
+    const auto healed = heal_game_folder(game_setup(app), TEST_TABLE);
+    ASSERT_TRUE(healed) << healed.error();
+    EXPECT_EQ(*healed, std::vector<std::string>{"DISK.1"});
+    EXPECT_EQ(test::contents_of(game() / "DISK.1"), DEFAULT_DISK_1);
+
+    test::put_file(game() / "DISK.1", "");
+    repair_game_files(app, TEST_TABLE);
+    expect_status("Game files put back as you added them.\n" + c.said, false);
+    EXPECT_EQ(test::contents_of(game() / "DISK.1"), DEFAULT_DISK_1);
+    EXPECT_EQ(test::contents_of(original() / "DISK.1"), DEFAULT_DISK_1);
+    expect_good_copy_in(game());
+
+    repair_game_files(app, TEST_TABLE);
+    expect_status("Game files put back as you added them.", false);
+  }
+}
+
 const std::string KEPT_DAMAGED_HEAD = "The kept copy of your game files is damaged (";
 const std::string KEPT_DAMAGED_TAIL = "). Please add your game copy again.";
 
@@ -489,8 +532,6 @@ TEST_F(GameCopyTest, ADamagedKeptCopyIsNeverCopiedOn) {
          ASSERT_TRUE(remove_file(kept / "BACK.DAX"));
        },
        "BACK.DAX, SKY.DAX"},
-      {"DISK.1 gone", [](const fs::path& kept) { ASSERT_TRUE(remove_file(kept / "DISK.1")); },
-       "DISK.1"},
       {"a folder in place of a file",
        [](const fs::path& kept) {
          ASSERT_TRUE(remove_file(kept / "ITEM.DAX"));

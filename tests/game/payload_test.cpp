@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "game/game_fixture.hpp"
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
 
@@ -240,20 +241,38 @@ TEST_F(PayloadTest, ResultFolderWithoutMarkerIsUnpackedAfresh) {
   EXPECT_EQ(text_of(result / ".complete"), ID);
 }
 
-TEST_F(PayloadTest, CleanupRemovesOtherFoldersAndLinksButKeepsPlainFiles) {
+// app may hold the player's own things (VHM_DATA can name a folder they use): the clean-up
+// takes only folders and links of the launcher's forms, another build's payload and work
+// folders of every form, and never follows a link.
+TEST_F(PayloadTest, CleanupRemovesOnlyTheLaunchersFormsAndNoLinkTarget) {
   test::TempDir outside;
   ASSERT_TRUE(write_file(outside / "keep.txt", "not ours"));
   ASSERT_TRUE(create_dirs(app / "ffffffffffff/dosbox"));
   ASSERT_TRUE(write_file(app / "ffffffffffff/.complete", "ffffffffffff"));
   ASSERT_TRUE(create_dirs(app / "eeeeeeeeeeee.tmp"));
-  ASSERT_TRUE(write_file(app / "notes.txt", "a plain file"));
+  ASSERT_TRUE(create_dirs(app / "eeeeeeeeeeee.4242.tmp/dosbox"));
+  ASSERT_EQ(::symlink(outside.path().c_str(), (app / "dddddddddddd").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> players = {
+      {"notes.txt", "a plain file"},
+      {"my-project/src/main.c", "int main() {}"},
+      {"notes/todo.txt", "back up the saves"},
+      {"FFFFFFFFFFFF/x", "upper case: not an id"},
+      {"ffffffffff/x", "ten digits: not an id"},
+      {"fffffffffffff/x", "thirteen digits: not an id"},
+      {"ffffffffffff.tmp.old/x", "not a work folder's form"},
+      {"ffffffffffff.12a.tmp/x", "not a process id"},
+      {"ffffffffffff..tmp/x", "no process id"},
+      {"build.tmp/x", "ends like a work folder"},
+  };
+  for (const auto& [name, text] : players) test::put_file(app / name, text);
   ASSERT_EQ(::symlink(outside.path().c_str(), (app / "link").c_str()), 0);
 
   ASSERT_TRUE(unpack_payload(data, archive, ID));
-  EXPECT_TRUE(path_absent(app / "ffffffffffff"));
-  EXPECT_TRUE(path_absent(app / "eeeeeeeeeeee.tmp"));
-  EXPECT_TRUE(path_absent(app / "link"));
-  EXPECT_EQ(text_of(app / "notes.txt"), "a plain file");
+  for (const char* gone :
+       {"ffffffffffff", "eeeeeeeeeeee.tmp", "eeeeeeeeeeee.4242.tmp", "dddddddddddd"})
+    EXPECT_TRUE(path_absent(app / gone)) << gone;
+  for (const auto& [name, text] : players) EXPECT_EQ(text_of(app / name), text) << name;
+  EXPECT_TRUE(fs::is_symlink(app / "link"));
   EXPECT_EQ(text_of(outside / "keep.txt"), "not ours");
   EXPECT_TRUE(is_file(result / ".complete"));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -688,18 +689,26 @@ TEST_F(StartUp, PartialFilesOfAnEarlierStartAreRemoved) {
   const fs::path data = dir / "data";
   const fs::path game = DataFolder(data).game();
   ASSERT_TRUE(create_dirs(game / "SAVES.NEW"));
-  for (const fs::path& path : {data / "settings.json.new", data / "vhm-relumen.new",
-                               data / "vhm-staging.conf.new", game / "GAME.EXE.NEW"})
-    ASSERT_TRUE(write_file(path, "cut short"));
-  // Not the launcher's: a file that only looks like one, and a folder in the game folder.
+  const fs::path kept = DataFolder(data).kept_copy();
+  const std::vector<fs::path> cut = {
+      data / "settings.json.new", data / "vhm-relumen.new", data / "vhm-staging.conf.new",
+      game / "GAME.EXE.NEW",      kept / "GAME.EXE.NEW",    kept / "WILDCOM.DAX.NEW",
+      kept / "DISK.1.NEW"};
+  for (const fs::path& path : cut) test::put_file(path, "cut short");
+  // Not the launcher's: a file that only looks like one, and folders in the game folder and
+  // the kept copy; in the kept copy, names that no add makes.
   ASSERT_TRUE(write_file(data / "notes.new", "the player's"));
   ASSERT_TRUE(write_file(game / "GAME.EXE", "the game"));
+  ASSERT_TRUE(create_dirs(kept / "SKY.DAX.NEW"));
+  for (const char* name : {"NOTES.NEW", "GAME.EXE.new", "GAME.EXE.NEW.NEW"})
+    ASSERT_TRUE(write_file(kept / name, "the player's"));
 
   (void)create_launcher_app(data, std::nullopt);
-  for (const fs::path& path : {data / "settings.json.new", data / "vhm-relumen.new",
-                               data / "vhm-staging.conf.new", game / "GAME.EXE.NEW"})
-    EXPECT_TRUE(path_absent(path)) << path;
+  for (const fs::path& path : cut) EXPECT_TRUE(path_absent(path)) << path;
   EXPECT_TRUE(is_dir(game / "SAVES.NEW"));
+  EXPECT_TRUE(is_dir(kept / "SKY.DAX.NEW"));
+  for (const char* name : {"NOTES.NEW", "GAME.EXE.new", "GAME.EXE.NEW.NEW"})
+    EXPECT_EQ(read_file(kept / name).value_or(""), "the player's") << name;
   EXPECT_EQ(read_file(data / "notes.new").value_or(""), "the player's");
   EXPECT_EQ(read_file(game / "GAME.EXE").value_or(""), "the game");
 }
@@ -722,6 +731,58 @@ TEST_F(StartUp, SettingsFileThatCannotBeWrittenIsReported) {
                             "launcher closes.");
   EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(app.settings_failure_shown);
+}
+
+// The start keeps a settings file it cannot read as a whole, goes on with what it could read
+// and says so once, naming the kept file; later saves say nothing more.
+TEST_F(StartUp, ASettingsFileThatCannotBeReadIsKeptAndSaidOnce) {
+  const struct {
+    const char* text;
+    std::string status;
+    const char* server;
+  } cases[] = {
+      {R"({"server": "mine:1", "server": "b:2"})",
+       "Your settings file couldn't be read (\"server\" is given twice), so the launcher uses its "
+       "own settings. Your file is kept as {}.",
+       DEFAULT_SERVER},
+      {R"({"server": "mine:1", "fullscreen": "no"})",
+       "Some of your settings couldn't be read (\"fullscreen\" has a value the launcher can't "
+       "use), so the launcher uses its own for those. Your settings file is kept as {}.",
+       "mine:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path data = dir / "data";
+    (void)remove_tree(data);
+    test::put_file(DataFolder(data).settings(), c.text);
+    LauncherApp app = create_launcher_app(data, std::nullopt);
+    EXPECT_EQ(app.status, fill(c.status, {unreadable_settings(data).string()}));
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(read_file(unreadable_settings(data)).value_or("(missing)"), c.text);
+    EXPECT_EQ(app.settings.server, c.server);
+    EXPECT_EQ(load_settings(data), app.settings) << "saved at once, as every start does";
+
+    set_status(app, "", StatusMark::Fine);
+    app.settings.fullscreen = false;
+    save_settings_change(app, SettingsField::Fullscreen);
+    EXPECT_EQ(app.status, "") << "said once";
+    EXPECT_EQ(read_file(unreadable_settings(data)).value_or("(missing)"), c.text);
+  }
+}
+
+// What the start said before stays beside it.
+TEST_F(StartUp, TheKeptSettingsFileIsSaidBesideAnEarlierMessage) {
+  const fs::path data = dir / "data";
+  test::put_file(DataFolder(data).settings(), "{");
+  // A home that is a file: no menu entry can be made in it.
+  ASSERT_TRUE(write_file(dir / "home-file", "x"));
+  test::ScopedEnv no_home("HOME", (dir / "home-file").c_str());
+  const LauncherApp app = create_launcher_app(data, std::nullopt);
+  const auto lines = app.status.find('\n');
+  ASSERT_NE(lines, std::string::npos) << app.status;
+  EXPECT_TRUE(app.status.starts_with("Couldn't add the menu entry: ")) << app.status;
+  EXPECT_TRUE(app.status.substr(lines + 1).starts_with("Your settings file couldn't be read"))
+      << app.status;
 }
 
 TEST_F(StartUp, ThePathArgumentIsAdded) {
@@ -786,11 +847,29 @@ TEST_F(StartUp, TheUpdateCheckIsStoppedNotAbandonedWhenTheStateGoesAway) {
   EXPECT_TRUE(server.peer_closes(30s));
 }
 
-TEST_F(StartUp, TheStagingFolderOfAnEarlierUpdateIsRemoved) {
-  ASSERT_TRUE(create_dirs(dir / "data" / "update" / "deep"));
-  ASSERT_TRUE(write_file(dir / "data" / "update" / "deep" / "f", "x"));
-  (void)create_launcher_app(dir / "data", std::nullopt);
-  EXPECT_TRUE(path_absent(dir / "data" / "update"));
+// The self-update's own names go, and the folder with them when nothing else is in it; the
+// player's own files there stay, and the folder with them.
+TEST_F(StartUp, OnlyTheStagingNamesOfAnEarlierUpdateAreRemoved) {
+  const DataFolder alone(dir / "alone");
+  test::put_file(alone.update_download(), "half a download");
+  test::put_file(alone.update_unpacked() / "deep" / "f", "a folder the archive held");
+  (void)create_launcher_app(alone.root(), std::nullopt);
+  EXPECT_TRUE(path_absent(alone.update_staging()));
+
+  const DataFolder shared(dir / "shared");
+  test::put_file(shared.update_download(), "half a download");
+  test::put_file(shared.update_unpacked(), "half a launcher");
+  const std::map<std::string, std::string> players = {
+      {"notes.txt", "what changed"},
+      {"VHMRelumen.old", "named like the staging's"},
+      {"deep/new.tar.gz", "one folder down"},
+  };
+  test::put_files(shared.update_staging(), players);
+  (void)create_launcher_app(shared.root(), std::nullopt);
+  EXPECT_TRUE(path_absent(shared.update_download()));
+  EXPECT_TRUE(path_absent(shared.update_unpacked()));
+  for (const auto& [name, text] : players)
+    EXPECT_EQ(read_file(shared.update_staging() / name).value_or("(missing)"), text) << name;
 }
 
 } // namespace

@@ -483,11 +483,13 @@ TEST_F(HomeTest, ReadOnlyDataDirNamesTheCopyWithTheSystemError) {
 
 // What the launcher leaves in its data folder, an interrupted install and self-update
 // included. A name ending in "/" is a folder with one file in it; each file holds its own
-// name.
+// name. In app and update only names of the launcher's forms are its own.
 constexpr const char* LAUNCHER_NAMES[] = {
-    "vhm-relumen", "vhm-relumen.new", "settings.json",    "settings.json.new",    "update.log",
-    "dosbox.log",  "vhm.conf",        "vhm-staging.conf", "vhm-staging.conf.new", "app/",
-    "original/",   "game/",           "update/",          "vhm-relumen.lock",
+    "vhm-relumen",        "vhm-relumen.new",  "settings.json",
+    "settings.json.new",  "update.log",       "dosbox.log",
+    "vhm.conf",           "vhm-staging.conf", "vhm-staging.conf.new",
+    "app/0123456789ab/",  "original/",        "game/",
+    "update/VHMRelumen/", "vhm-relumen.lock", "settings.json.unreadable",
 };
 
 // Things of the player's that may share a data folder named by VHM_DATA.
@@ -517,8 +519,8 @@ protected:
     make_names(data_dir, LAUNCHER_NAMES);
     ASSERT_TRUE(create_dirs(DataFolder(data_dir).game()));
     ASSERT_TRUE(write_file(DataFolder(data_dir).game() / "GAME.EXE", "MZ"));
-    ASSERT_TRUE(create_dirs(data_dir / "app/dosbox"));
-    ASSERT_TRUE(write_file(data_dir / "app/dosbox/dosbox", "elf"));
+    ASSERT_TRUE(create_dirs(data_dir / "app/0123456789ab.77.tmp/dosbox"));
+    ASSERT_TRUE(write_file(data_dir / "app/0123456789ab.77.tmp/dosbox/dosbox", "elf"));
   }
 
   void expect_closed() {
@@ -588,7 +590,7 @@ TEST_F(RemovalTest, LinkInsideIsRemovedAsALink) {
   const fs::path outside = temp / "outside";
   ASSERT_TRUE(create_dirs(outside / "deep"));
   ASSERT_TRUE(write_file(outside / "deep/keep.txt", "keep me"));
-  fs::create_directory_symlink(outside, data_dir / "app/linked");
+  fs::create_directory_symlink(outside, data_dir / "app/fedcba987654");
   ASSERT_TRUE(remove_file(data_dir / "settings.json"));
   fs::create_symlink(outside / "deep/keep.txt", data_dir / "settings.json");
   ASSERT_TRUE(remove_tree(data_dir / "original"));

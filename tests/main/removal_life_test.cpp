@@ -95,6 +95,13 @@ TEST_F(RemovalLife, LeavesNothingOfTheLaunchersAndEveryFileOfThePlayers) {
   test::put_file(data / "saves/vhm-relumen", "named like ours, one folder down");
   test::put_file(data / "saves/game/VHM/GAME.EXE", "a game folder of the player's");
   test::put_file(data / "saves/original/VHM.COM.NEW", "named like a temporary");
+  // And some inside the folders the launcher shares with the player, which a start clears of
+  // what earlier runs of the launcher left there.
+  test::put_file(data / "app/my-project/src/main.c", "int main(void) { return 0; }\n");
+  test::put_file(data / "app/notes/todo.txt", "back up the saves");
+  test::put_file(data / "app/build.tmp/out.o", "named like a work folder");
+  test::put_file(data / "update/notes.txt", "what changed");
+  test::put_file(data / "update/VHMRelumen.old", "named like the staging's");
   ASSERT_TRUE(create_dirs(data / "empty"));
   test::put_file(outside / "precious", "reached only through a link");
   fs::create_symlink(outside, data / "link to outside");
@@ -114,10 +121,27 @@ TEST_F(RemovalLife, LeavesNothingOfTheLaunchersAndEveryFileOfThePlayers) {
 
   // Start-up as the program does it: the lock, then the window's state (the payload, the
   // installed copy and menu entry, the settings) and after the first frame the update check.
+  // What a self-update and an unpack cut short before this start left, among them.
+  const DataFolder layout(data);
+  test::put_file(layout.update_download(), "half a download of an earlier run");
+  test::put_file(layout.payload_work("0123456789ab", 77) / "dosbox/dosbox", "an older unpack");
+  test::put_file(layout.payload("ba9876543210") / ".complete", "ba9876543210");
+  // And a settings file edited by hand, which the start keeps aside.
+  const std::string edited = R"({"server": "mine.example:5000",})";
+  test::put_file(layout.settings(), edited);
   ASSERT_EQ(claim_data_folder(data), Claim::Own);
   app.emplace(create_launcher_app(data, std::nullopt));
   start_background_checks(*app);
   ASSERT_TRUE(app->emulator) << app->emulator.error();
+  const Tree started = tree_of(data);
+  for (const auto& [name, what] : players) {
+    const auto found = started.find(name);
+    EXPECT_TRUE(found != started.end() && found->second == what) << name << " after the start";
+  }
+  for (const auto& gone : {layout.update_download(), layout.payload_work("0123456789ab", 77),
+                           layout.payload("ba9876543210")})
+    EXPECT_TRUE(path_absent(gone)) << gone << " after the start";
+  EXPECT_EQ(read_file(unreadable_settings(data)).value_or("(missing)"), edited);
   frames_until([&] { return !app->update_check; }, "the update check never answered");
   EXPECT_TRUE(is_file(DataFolder(data).update_log()));
 
@@ -138,7 +162,6 @@ TEST_F(RemovalLife, LeavesNothingOfTheLaunchersAndEveryFileOfThePlayers) {
   // What cuts leave: a self-update stopped while staging, with the new launcher half copied
   // beside the installed one; a settings file and game files half replaced; a payload
   // unpack of another process stopped part way.
-  const DataFolder layout(data);
   test::put_file(layout.update_download(), "half a download");
   test::put_file(layout.update_unpacked(), "half a launcher");
   test::put_file(data / "vhm-relumen.new", "half a launcher");

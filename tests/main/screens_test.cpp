@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <optional>
@@ -158,11 +159,55 @@ TEST_F(Screens, FirstStartShowsTheIntakeAndNoPlay) {
   EXPECT_EQ(shell.repaints.size(), 1u);
 }
 
-TEST_F(Screens, IncompleteCopyShowsTheIntakeAgain) {
+// A kept copy that lost files says which and what to do, above the intake it brings back.
+TEST_F(Screens, IncompleteCopyShowsTheIntakeAgainAndSaysWhy) {
+  const auto table = known_game_files();
+  const auto missing_text = [](const std::string& names) {
+    return "Your kept game copy is missing " + names +
+           ", so the game can't start. Add your copy of the game again (its folder or .zip, "
+           "below) to play.";
+  };
+  const fs::path kept = data_dir / "original";
   keep_copy(false);
-  const Drawn drawn = draw();
-  EXPECT_TRUE(shown(drawn, INTAKE));
-  EXPECT_FALSE(shown(drawn, "PLAY"));
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    std::string names;
+  } cases[] = {
+      {"the last file missing", [] {}, table.back().name},
+      {"a folder in place of the first",
+       [&] {
+         ASSERT_TRUE(remove_file(kept / table.front().name));
+         ASSERT_TRUE(create_dirs(kept / table.front().name));
+       },
+       table.front().name + ", " + table.back().name},
+      {"all but one missing",
+       [&] {
+         for (std::size_t i = 2; i + 1 < table.size(); ++i)
+           ASSERT_TRUE(remove_file(kept / table[i].name));
+       },
+       table[0].name + ", " + table[2].name + ", " + table[3].name + ", " + table[4].name + ", " +
+           table[5].name + " and " + std::to_string(table.size() - 1 - 5) + " more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    const Drawn drawn = draw();
+    EXPECT_TRUE(shown(drawn, INTAKE));
+    EXPECT_FALSE(shown(drawn, "PLAY"));
+    const auto said = find(drawn, missing_text(c.names));
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(said->text_colour, LIGHT_RED);
+    EXPECT_LT(said->max.y, find(drawn, INTAKE)->min.y) << "above the intake";
+  }
+  // With nothing kept at all, it is the first start and nothing is missing.
+  ASSERT_TRUE(remove_tree(kept));
+  const Drawn first = draw();
+  EXPECT_TRUE(shown(first, INTAKE));
+  EXPECT_EQ(
+      std::ranges::count_if(
+          first, [](const DrawnControl& c) { return c.text.starts_with("Your kept game copy"); }),
+      0);
 }
 
 TEST_F(Screens, CompleteCopyShowsPlayAndTheGameControls) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <imgui.h>
+#include <span>
 #include <string>
 
 #include "build_config.hpp"
@@ -70,7 +71,28 @@ void title_block(LauncherApp& app, bool have_game, bool busy) {
   ImGui::EndGroup();
 }
 
+// The names for a line of the screen: all of them when few, else the first few and a count.
+std::string some_names(std::span<const std::string_view> names) {
+  constexpr std::size_t SHOWN = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > SHOWN) text += fill(" and {} more", {std::to_string(names.size() - SHOWN)});
+  return text;
+}
+
 void intake(LauncherApp& app, bool busy) {
+  // A kept copy that lost files since it was added offers no PLAY either; the player is told
+  // why, and that adding the copy again is the way back.
+  if (const auto missing = missing_from_kept_copy(app.data_dir); !missing.empty()) {
+    label(fill("Your kept game copy is missing {}, so the game can't start. Add your copy of the "
+               "game again (its folder or .zip, below) to play.",
+               {some_names(missing)}),
+          LIGHT_RED);
+    space(8.0f);
+  }
   label("First, add your own copy of the game: Vardenholm version 2.22 (the files with GAME.EXE). "
         "We can't include it - you add it once and it is kept here.");
   space(8.0f);
