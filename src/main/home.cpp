@@ -52,6 +52,17 @@ std::optional<std::string> exec_command(const fs::path& program) {
   return quoted;
 }
 
+// A path as the player can read it: inside the home folder from "~/" on, so that a home
+// whose own name is not UTF-8 does not blur the rest.
+std::string readable_path(const fs::path& path) {
+  if (const auto home = env_var("HOME"); home && !home->empty()) {
+    const fs::path inside = path.lexically_relative(*home);
+    if (!inside.empty() && !inside.native().starts_with(".."))
+      return "~/" + lossy_utf8(inside.native());
+  }
+  return lossy_utf8(path.native());
+}
+
 // The path inside the data home; nothing without one.
 std::optional<fs::path> in_data_home(const fs::path& name) {
   return data_home().transform([&](const fs::path& home) { return home / name; });
@@ -113,7 +124,7 @@ Result<std::string> desktop_entry_text(const fs::path& data_dir) {
     return std::unexpected(
         fill("a menu entry can't hold the name of {}. Start the launcher "
              "from {}.",
-             {lossy_utf8(data_dir.native()), lossy_utf8(DataFolder(data_dir).program().native())}));
+             {readable_path(data_dir), readable_path(DataFolder(data_dir).program())}));
   return fill("[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Vardenholm Relumen\n"

@@ -18,7 +18,6 @@
 
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
-#include "core/text.hpp"
 #include "game/emulator.hpp"
 #include "game/game_fixture.hpp"
 #include "game/known_files.hpp"
@@ -746,9 +745,10 @@ TEST_F(StartUp, TheMenuEntrysFailureIsShownWhateverFollows) {
     const fs::path odd_home = dir / "caf\xE9";
     test::ScopedEnv odd("HOME", odd_home.c_str());
     const fs::path data = odd_home / ".local/share/VHM Relumen";
-    const std::string menu = "Couldn't add the menu entry: a menu entry can't hold the name of " +
-                             lossy_utf8(data.native()) + ". Start the launcher from " +
-                             lossy_utf8((data / "vhm-relumen").native()) + ".";
+    // Named from the home on, which is what blurs.
+    const std::string menu = "Couldn't add the menu entry: a menu entry can't hold the name of "
+                             "~/.local/share/VHM Relumen. Start the launcher from "
+                             "~/.local/share/VHM Relumen/vhm-relumen.";
     const LauncherApp alone = create_launcher_app(data, std::nullopt);
     EXPECT_EQ(alone.status, menu);
     EXPECT_TRUE(alone.status_is_error);

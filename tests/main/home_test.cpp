@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "core/data_dir.hpp"
-#include "core/text.hpp"
 #include "main/child_process.hpp"
 #include "main/operations.hpp"
 #include "platform/os.hpp"
@@ -315,7 +314,7 @@ TEST_F(HomeTest, NoEntryWhenNeitherTheLauncherNorItsLinkCanBeNamed) {
 
 // A home whose path holds a percent sign or a line break still gets a working entry for
 // the data folder in it; one with a byte that is not UTF-8 gets none, and the failure
-// names the installed launcher (lossy where the path is not UTF-8).
+// names the installed launcher from the home on.
 TEST_F(HomeTest, OddHomesGetAnEntryWhereOneCanHoldThem) {
   const struct {
     std::string home;
@@ -336,9 +335,9 @@ TEST_F(HomeTest, OddHomesGetAnEntryWhereOneCanHoldThem) {
       continue;
     }
     ASSERT_FALSE(installed) << c.home;
-    EXPECT_TRUE(installed.error().ends_with(". Start the launcher from " +
-                                            lossy_utf8((data / "vhm-relumen").native()) + "."))
-        << installed.error();
+    EXPECT_EQ(installed.error(), "a menu entry can't hold the name of ~/.local/share/VHM "
+                                 "Relumen. Start the launcher from ~/.local/share/VHM "
+                                 "Relumen/vhm-relumen.");
     EXPECT_TRUE(path_absent(odd_entry)) << c.home;
   }
 }
