@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include "core/data_dir.hpp"
+#include "core/text.hpp"
 #include "game/game_copy.hpp"
+#include "game/payload.hpp"
 
 namespace vhm {
 
@@ -39,6 +41,18 @@ std::string mount_path(const fs::path& data_dir) {
 
 Result<EmulatorStart> start_emulator(const GameSetup& game, EmulatorMode mode,
                                      std::span<const KnownGameFile> table) {
+  // On a file system that lets no program start, the system's "Permission denied" would
+  // not tell the player what to change.
+  if (game.emulator && on_noexec_mount(game.emulator->executable)) {
+    const fs::path& program = game.emulator->executable;
+    const fs::path inside = program.lexically_relative(game.data_dir);
+    if (!inside.empty() && !inside.native().starts_with(".."))
+      return std::unexpected(fill("Couldn't start DOSBox: {}",
+                                  {other_file_system_advice(game.data_dir, NOEXEC_LACK)}));
+    return std::unexpected(
+        fill("Couldn't start DOSBox: {} is on {}, which {}.",
+             {lossy_utf8(program.string()), lossy_utf8(file_system_of(program)), NOEXEC_LACK}));
+  }
   auto put_back = VHM_TRY(heal_game_folder(game, table));
   const DataFolder data(game.data_dir);
   if (auto removed = remove_file(data.start_mark()); !removed && !path_absent(data.start_mark()))

@@ -1,6 +1,8 @@
 #include "game/payload.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <ranges>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,9 @@ Result<Bytes> read_entry(const ZipReader& archive, std::uint64_t index, const Zi
 
 // The emulator is made executable whatever the archive records.
 constexpr std::string_view EMULATOR_ENTRY = "dosbox/dosbox";
+
+// The marker's mode, which tells whether the file system keeps modes at all.
+constexpr mode_t MARKER_MODE = 0644;
 
 mode_t unpacked_mode(const ZipEntry& entry) {
   return entry.name == EMULATOR_ENTRY ? 0755 : entry.mode.value_or(0644) & 0777;
@@ -119,9 +124,10 @@ std::optional<std::uint32_t> file_crc32(const fs::path& path) {
 }
 
 // True when what lies in the folder under the entry's name is what unpacking the entry
-// made: a folder, the same link, or a file of the same size, mode and CRC-32.
+// made: a folder, the same link, or a file of the same size and CRC-32, and of the same
+// mode where the file system keeps modes.
 bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry& entry,
-                  const fs::path& folder) {
+                  const fs::path& folder, bool keeps_modes) {
   if (!stays_below(entry.name)) return false;
   const fs::path path = folder / entry.name;
   struct stat info {};
@@ -135,7 +141,7 @@ bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry&
     return target && fs::read_symlink(path, error).native() == *target && !error;
   }
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size ||
-      (info.st_mode & 0777) != unpacked_mode(entry))
+      (keeps_modes && (info.st_mode & 0777) != unpacked_mode(entry)))
     return false;
   return !entry.crc32 || file_crc32(path) == entry.crc32;
 }
@@ -145,9 +151,15 @@ bool entry_intact(const ZipReader& archive, std::uint64_t index, const ZipEntry&
 bool payload_intact(const ZipReader& archive, const fs::path& folder, std::string_view id) {
   const auto marker = read_file_capped(folder / PAYLOAD_MARKER, id.size());
   if (!marker || *marker != id) return false;
+  // The marker was given MARKER_MODE; a file system that shows it with other bits (FAT and
+  // exFAT show the bits of their mount options for every file) keeps no modes, and there
+  // the modes it shows say nothing about damage.
+  struct stat marker_info {};
+  const bool keeps_modes = ::lstat((folder / PAYLOAD_MARKER).c_str(), &marker_info) == 0 &&
+                           (marker_info.st_mode & 0777) == MARKER_MODE;
   for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
     const auto entry = archive.entry(index);
-    if (!entry || !entry_intact(archive, index, *entry, folder)) return false;
+    if (!entry || !entry_intact(archive, index, *entry, folder, keeps_modes)) return false;
   }
   return true;
 }
@@ -172,14 +184,35 @@ Status unpack_into(const ZipReader& archive, const fs::path& work, std::string_v
   (void)remove_tree(work);
   WriteBatch batch;
   Status done = extract_all(archive, work, batch);
-  if (auto marked = done ? batch.create(work / PAYLOAD_MARKER, id, 0644) : Status(); !marked)
+  if (auto marked = done ? batch.create(work / PAYLOAD_MARKER, id, MARKER_MODE) : Status(); !marked)
     done = std::unexpected(fill("{}: {}", {PAYLOAD_MARKER, marked.error()}));
   if (done) done = batch.commit();
   if (!done) (void)remove_tree(work);
   return done;
 }
 
+// An unpacking's failure for the status line; one that the file system caused (an
+// operation it does not have) also says how to choose another data folder.
+std::string unpack_failure(const fs::path& data_dir, const std::string& failure) {
+  if (!is_missing_operation(failure)) return fill("Unpacking DOSBox: {}", {failure});
+  return fill("Unpacking DOSBox: {}. {}",
+              {failure, other_file_system_advice(data_dir, "can't do what the launcher needs")});
+}
+
 } // namespace
+
+std::string other_file_system_advice(const fs::path& data_dir, std::string_view lack) {
+  return fill(
+      "The data folder {} is on {}, which {}. Set VHM_DATA to a folder on another file "
+      "system and start the launcher again.",
+      {lossy_utf8(data_dir.string()), lossy_utf8(file_system_of(data_dir)), std::string(lack)});
+}
+
+bool is_missing_operation(std::string_view failure) {
+  return std::ranges::any_of(std::array{ENOSYS, EOPNOTSUPP}, [failure](int errnum) {
+    return failure.ends_with(os_error_text(errnum));
+  });
+}
 
 std::string_view payload_id() { return PAYLOAD_ID; }
 
@@ -208,11 +241,19 @@ Result<UnpackedPayload> unpack_payload(const fs::path& data_dir,
   // that could not take the data folder's lock, say) cannot mix into it.
   const fs::path work = data.payload_work(id, ::getpid());
   if (auto unpacked = unpack_into(archive, work, id); !unpacked)
-    return std::unexpected(fill("Unpacking DOSBox: {}", {unpacked.error()}));
+    return std::unexpected(unpack_failure(data_dir, unpacked.error()));
   if (auto placed = put_in_place(work, result); !placed) {
     (void)remove_tree(work);
-    return std::unexpected(fill("Unpacking DOSBox: can't put the unpacked files in {}: {}",
-                                {lossy_utf8(result.string()), placed.error()}));
+    return std::unexpected(
+        unpack_failure(data_dir, fill("can't put the unpacked files in {}: {}",
+                                      {lossy_utf8(result.string()), placed.error()})));
+  }
+  // Some file systems (FAT through fusefat) report a folder's rename as done and lose what
+  // was in it. There the payload is unpacked in its place, the marker written last, so a
+  // cut still leaves a folder that the next start unpacks again.
+  if (!is_file(result / PAYLOAD_MARKER)) {
+    if (auto unpacked = unpack_into(archive, result, id); !unpacked)
+      return std::unexpected(unpack_failure(data_dir, unpacked.error()));
   }
   // Lost in a power cut, the rename would only cost the next start another unpack.
   (void)sync_folder(app);

@@ -4,11 +4,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/os.hpp"
 
 namespace vhm {
+
+// The player's way out when the data folder's file system cannot do what the launcher
+// needs (what it lacks, as "lets no program start from it"): it names that file system and
+// says how to choose another data folder.
+[[nodiscard]] std::string other_file_system_advice(const std::filesystem::path& data_dir,
+                                                   std::string_view lack);
+
+// What a file system mounted noexec lacks, in other_file_system_advice's words.
+inline constexpr std::string_view NOEXEC_LACK =
+    "lets no program start from it (it is mounted noexec)";
+
+// Whether a failure's text is the system's "not implemented" or "not supported": a file
+// system without the operation, not a fault of the data folder's contents.
+[[nodiscard]] bool is_missing_operation(std::string_view failure);
 
 // This build's payload id: the first 12 hex digits of the payload's MD5.
 [[nodiscard]] std::string_view payload_id();

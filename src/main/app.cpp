@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <imgui.h>
+#include <utility>
 
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
@@ -79,6 +80,19 @@ void cover_while_choosing() {
   ImGui::End();
 }
 
+// Runs one step of the start-up with the status line kept: what the step says goes on a
+// line of its own below what earlier steps said, so that no later news hides an earlier
+// failure, and a failure among them keeps the status line red.
+template <class Step>
+void keeping_earlier_status(LauncherApp& app, Step step) {
+  std::string earlier = std::exchange(app.status, {});
+  const bool earlier_failed = std::exchange(app.status_is_error, false);
+  step();
+  if (!earlier.empty() && app.status != earlier)
+    app.status = app.status.empty() ? std::move(earlier) : earlier + '\n' + app.status;
+  app.status_is_error = app.status_is_error || earlier_failed;
+}
+
 } // namespace
 
 PayloadCheck start_payload_check(const std::filesystem::path& data_dir) {
@@ -99,21 +113,25 @@ LauncherApp create_launcher_app(const std::filesystem::path& data_dir,
     set_status(app, fill("Can't make {}: {}", {data_dir.string(), made.error()}),
                StatusMark::Error);
   remove_start_leftovers(data_dir);
-  if (const auto installed = install_into_home(data_dir); !installed)
-    set_status(app, fill("Couldn't add the menu entry: {}", {installed.error()}),
-               made ? StatusMark::Fine : StatusMark::Error);
+  keeping_earlier_status(app, [&] {
+    if (const auto installed = install_into_home(data_dir); !installed)
+      set_status(app, fill("Couldn't add the menu entry: {}", {installed.error()}),
+                 StatusMark::Error);
+  });
 
   app.settings = load_settings(data_dir);
   if (is_newer(LAUNCHER_VERSION, app.settings.launcher_version))
     app.settings.launcher_version = LAUNCHER_VERSION;
 
-  app.emulator =
-      locate_emulator(app, payload.valid() ? payload.get() : unpack_carried_payload(data_dir));
+  keeping_earlier_status(app, [&] {
+    app.emulator =
+        locate_emulator(app, payload.valid() ? payload.get() : unpack_carried_payload(data_dir));
+  });
 
   // Without a data folder nothing can be saved, and the status line already says why.
   app.settings_failure_shown = !made;
-  save_settings_change(app, SettingsField::LauncherVersion);
-  if (argument) add_game_copy(app, *argument);
+  keeping_earlier_status(app, [&] { save_settings_change(app, SettingsField::LauncherVersion); });
+  if (argument) keeping_earlier_status(app, [&] { add_game_copy(app, *argument); });
   return app;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
+#include "game/payload.hpp"
 #include "platform/embedded.hpp"
 #include "platform/os.hpp"
 
@@ -15,31 +16,51 @@ namespace vhm {
 
 namespace {
 
-// The program's path as one argument of the menu's Exec key, or nothing when a desktop
-// entry cannot hold it: entries are UTF-8 text without control characters, so a line
-// break or a byte that is not UTF-8 has no exact form there, and a percent sign has one
-// that desktops do not all read. The argument is quoted, with a backslash before the
-// characters the desktop would interpret inside quotes; then every backslash is doubled,
-// as the key's value is unescaped once before the quotes are read.
-std::optional<std::string> exec_argument(const fs::path& program) {
+// The start of the menu's Exec key for the program, or nothing when a desktop entry cannot
+// hold its path: entries are UTF-8 text, so a byte that is not UTF-8 has no form there, nor
+// has a control character the key's escapes (\n, \t, \r) do not cover. The argument is
+// quoted, with a backslash before the characters the desktop would interpret inside
+// quotes; then every backslash is doubled and those control characters are escaped, as the
+// key's value is unescaped once before the quotes are read. A percent sign is written
+// "%%", the entry's own form of it; as GLib looks for the program by the Exec's first
+// word before it reads field codes, such a path is handed to env, which GLib finds.
+std::optional<std::string> exec_command(const fs::path& program) {
   const std::string& path = program.native();
   if (!is_valid_utf8(path)) return std::nullopt;
   std::string quoted = "\"";
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
+    if (const auto escape = std::string_view("\n\t\r").find(c); escape != std::string_view::npos) {
+      quoted += '\\';
+      quoted += "ntr"[escape];
+      continue;
+    }
     if (byte < 0x20 || byte == 0x7f) return std::nullopt;
     if (c == '\\') {
       quoted += "\\\\\\\\";
       continue;
     }
-    // "%%" is the entry's own form of a percent sign, but GLib looks for the program by
-    // the path before it reads field codes, finds none and refuses to start the entry.
-    if (c == '%') return std::nullopt;
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
     if (c == '"' || c == '$' || c == '`') quoted += "\\\\";
     quoted += c;
   }
   quoted += '"';
+  if (path.find('%') != std::string::npos) return "env " + quoted;
   return quoted;
+}
+
+// A path as the player can read it: inside the home folder from "~/" on, so that a home
+// whose own name is not UTF-8 does not blur the rest.
+std::string readable_path(const fs::path& path) {
+  if (const auto home = env_var("HOME"); home && !home->empty()) {
+    const fs::path inside = path.lexically_relative(*home);
+    if (!inside.empty() && !inside.native().starts_with(".."))
+      return "~/" + lossy_utf8(inside.native());
+  }
+  return lossy_utf8(path.native());
 }
 
 // The path inside the data home; nothing without one.
@@ -56,9 +77,9 @@ std::optional<fs::path> menu_program_link() { return in_data_home(APP_ID); }
 // when it cannot hold either.
 std::optional<fs::path> menu_program(const fs::path& data_dir) {
   const fs::path installed = DataFolder(data_dir).program();
-  if (exec_argument(installed)) return installed;
+  if (exec_command(installed)) return installed;
   const auto link = menu_program_link();
-  if (link && exec_argument(*link)) return link;
+  if (link && exec_command(*link)) return link;
   return std::nullopt;
 }
 
@@ -101,7 +122,9 @@ Result<std::string> desktop_entry_text(const fs::path& data_dir) {
   const auto program = menu_program(data_dir);
   if (!program)
     return std::unexpected(
-        fill("a menu entry can't hold the name of {}", {lossy_utf8(data_dir.native())}));
+        fill("a menu entry can't hold the name of {}. Start the launcher "
+             "from {}.",
+             {readable_path(data_dir), readable_path(DataFolder(data_dir).program())}));
   return fill("[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Vardenholm Relumen\n"
@@ -111,12 +134,15 @@ Result<std::string> desktop_entry_text(const fs::path& data_dir) {
               "StartupWMClass={}\n"
               "Terminal=false\n"
               "Categories=Game;RolePlaying;\n",
-              {*exec_argument(*program), APP_ID, APP_ID});
+              {*exec_command(*program), APP_ID, APP_ID});
 }
 
 Status install_into_home(const fs::path& data_dir) {
   const fs::path running = VHM_TRY(current_exe());
   const fs::path installed = DataFolder(data_dir).program();
+  // A copy there could never start, and nor could a menu entry naming it.
+  if (on_noexec_mount(data_dir))
+    return std::unexpected(other_file_system_advice(data_dir, NOEXEC_LACK));
   if (!is_installed_copy(running, installed)) {
     // A copy that a full disk cut short is taken away again rather than left to fill it.
     VHM_TRY(create_dirs(data_dir));
@@ -128,7 +154,7 @@ Status install_into_home(const fs::path& data_dir) {
   const auto icon = menu_icon_path();
   if (!entry || !icon) return std::unexpected(std::string("No home folder for the menu entry."));
   const std::string entry_text = VHM_TRY(desktop_entry_text(data_dir));
-  if (const auto link = menu_program_link(); link && !exec_argument(installed)) {
+  if (const auto link = menu_program_link(); link && !exec_command(installed)) {
     std::error_code error;
     const fs::path target = fs::absolute(installed, error);
     if (error) return std::unexpected(os_error_text(error));

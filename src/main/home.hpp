@@ -15,11 +15,13 @@ namespace vhm {
 
 // The nine-line desktop entry for the launcher installed in data_dir. Its Exec names the
 // installed launcher, or a link to it (data_home()/vhm-relumen) when the launcher's path
-// holds a line break, another control character, a percent sign or bytes that are not
-// UTF-8; the problem when neither can be named.
+// holds bytes that are not UTF-8 or a control character other than a line break, tab or
+// carriage return; the problem, with where the launcher can be started from, when neither
+// can be named.
 [[nodiscard]] Result<std::string> desktop_entry_text(const std::filesystem::path& data_dir);
 
-// Copies the running program into data_dir, makes the menu entry's link when it needs one
+// Copies the running program into data_dir (not onto a file system mounted noexec, where
+// it could not start: that is the failure then), makes the menu entry's link when it needs one
 // (desktop_entry_text) and writes the menu entry and icon.
 [[nodiscard]] Status install_into_home(const std::filesystem::path& data_dir);
 

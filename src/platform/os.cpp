@@ -1,5 +1,6 @@
 #include "platform/os.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <ranges>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vhm {
@@ -169,6 +172,13 @@ void WriteBatch::discard() {
   folders_.clear();
 }
 
+// A permission change the file system has no way to make (FAT through FUSE has no chmod at
+// all) is no failure: the file keeps the bits that file system gives every file, and what
+// compares modes later must compare only what it keeps.
+static bool keeps_no_modes(int errnum) {
+  return errnum == ENOSYS || errnum == EOPNOTSUPP || errnum == ENOTSUP;
+}
+
 template <class Fill>
 Status WriteBatch::add(const fs::path& path, fs::path temporary, std::optional<mode_t> mode,
                        Fill fill) {
@@ -179,7 +189,7 @@ Status WriteBatch::add(const fs::path& path, fs::path temporary, std::optional<m
   staged_.push_back({.path = path, .temporary = std::move(temporary)});
   UniqueFd fd = VHM_TRY(open_file(at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   VHM_TRY(fill(fd));
-  if (mode) VHM_TRY(os_status(::fchmod(fd.get(), *mode) == 0));
+  if (mode) VHM_TRY(os_status(::fchmod(fd.get(), *mode) == 0 || keeps_no_modes(errno)));
   // Starts the writing to the disk now, so that the flushes of commit() mostly wait for
   // what is already under way; a failure here shows again in those flushes.
   (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -319,7 +329,67 @@ Status exchange_paths(const fs::path& first, const fs::path& second) {
 }
 
 Status set_mode(const fs::path& path, mode_t mode) {
-  return os_status(::chmod(path.c_str(), mode) == 0);
+  return os_status(::chmod(path.c_str(), mode) == 0 || keeps_no_modes(errno));
+}
+
+// The path itself, or the nearest folder above it that exists, with its links resolved.
+static fs::path nearest_existing(const fs::path& path) {
+  std::error_code error;
+  for (fs::path at = fs::absolute(path, error); !error && !at.empty(); at = at.parent_path()) {
+    if (auto resolved = fs::canonical(at, error); !error) return resolved;
+    if (at == at.root_path()) break;
+    error.clear();
+  }
+  return "/";
+}
+
+// A field of the mount table, its spaces, tabs, line breaks and backslashes written back.
+static std::string mount_field(std::string_view field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits(field.substr(i + 1, 3));
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        text += static_cast<char>(std::stoi(digits, nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    text += field[i];
+  }
+  return text;
+}
+
+std::string file_system_of(const fs::path& path) {
+  const fs::path place = nearest_existing(path);
+  const auto table = read_file_capped("/proc/self/mountinfo", 4 << 20);
+  std::string found = "an unknown file system";
+  std::size_t longest = 0;
+  if (!table) return found;
+  // Each line: id, parent, device, root, mount point, options, optional fields, "-",
+  // type, source, options. The last of the longest mount points above the path is the
+  // one on top.
+  for (const auto line : std::views::split(*table, '\n')) {
+    std::vector<std::string_view> fields;
+    for (const auto field : std::views::split(std::string_view(line.begin(), line.end()), ' '))
+      fields.emplace_back(field.begin(), field.end());
+    const auto dash = std::ranges::find(fields, "-");
+    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 2) continue;
+    const fs::path mount_point = mount_field(fields[4]);
+    if (std::mismatch(mount_point.begin(), mount_point.end(), place.begin(), place.end()).first !=
+        mount_point.end())
+      continue;
+    const std::size_t length = mount_point.native().size();
+    if (length < longest) continue;
+    longest = length;
+    found = mount_field(*(dash + 1)) + " at " + mount_point.string();
+  }
+  return found;
+}
+
+bool on_noexec_mount(const fs::path& path) {
+  struct statvfs info {};
+  return ::statvfs(nearest_existing(path).c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
 }
 
 Result<fs::path> resolve_path(const fs::path& path) {

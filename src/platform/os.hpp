@@ -187,11 +187,21 @@ private:
 // Swaps two existing paths as one step, so that neither name is ever without an entry; some
 // network and FUSE file systems cannot ("Invalid argument").
 [[nodiscard]] Status exchange_paths(const fs::path& first, const fs::path& second);
+// A file system that stores no permission bits (its chmod is not implemented) leaves the
+// path as it is, and that is no failure.
 [[nodiscard]] Status set_mode(const fs::path& path, mode_t mode);
 // All symbolic links, "." and ".." resolved; the path must exist.
 [[nodiscard]] Result<fs::path> resolve_path(const fs::path& path);
 // The path of the running executable.
 [[nodiscard]] Result<fs::path> current_exe();
+// The file system the path lies on (the nearest folder of it that exists), as the mount
+// table names it: its type and where it is mounted ("fuse.fusefat at /media/stick"); "an
+// unknown file system" when the table says nothing of it.
+[[nodiscard]] std::string file_system_of(const fs::path& path);
+// Whether the path's file system (that of its nearest folder that exists) lets no program
+// on it start: mounted noexec.
+[[nodiscard]] bool on_noexec_mount(const fs::path& path);
+
 // File type queries that follow links and treat any error as "no".
 [[nodiscard]] bool is_file(const fs::path& path);
 [[nodiscard]] bool is_dir(const fs::path& path);

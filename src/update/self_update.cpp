@@ -1,16 +1,57 @@
 #include "update/self_update.hpp"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <chrono>
+#include <ranges>
+#include <string>
+#include <vector>
 
 #include "build_config.hpp"
 #include "core/data_dir.hpp"
+#include "core/text.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 
 namespace vhm {
 
 namespace {
+
+// Ample for any launcher; an archive whose program is bigger is no update of ours.
+constexpr std::size_t MAX_PROGRAM_BYTES = 512 << 20;
+constexpr std::size_t MAX_LISTING_BYTES = 64 << 10;
+// Only a limit for a tar that hangs: the placing otherwise runs to its end.
+constexpr auto TAR_LIMIT = std::chrono::minutes(5);
+
+// The bytes of the archive's one member of that name. Only a regular file will do: a link
+// would make the installed launcher a copy of what it points to, a folder, pipe or device
+// is no program, and two members of the name would be written one after the other. The
+// listing's size must be the size tar gives, or the program was cut short.
+Result<std::string> unpack_program(const fs::path& archive, const std::string& member) {
+  const auto failed = [](std::string_view why) -> Result<std::string> {
+    return std::unexpected(fill("Couldn't unpack the update: {}.", {why}));
+  };
+  const auto run = [](std::vector<std::string> args, std::size_t limit) -> Result<Finished> {
+    auto finished = VHM_TRY(run_with_limit(
+        {.program = "tar", .args = std::move(args), .in = Stdio::null(), .err = Stdio::null()},
+        TAR_LIMIT, limit));
+    return finished;
+  };
+  auto listing = run({"-tvzf", archive.string(), member}, MAX_LISTING_BYTES);
+  if (!listing) return std::unexpected(fill("tar: {}", {listing.error()}));
+  if (listing->status != 0) return failed("tar found no launcher in it");
+  const std::string& line = listing->output;
+  if (!line.starts_with('-') || line.find('\n') != line.size() - 1)
+    return failed("its launcher is not one plain file");
+  // "-rwxr-xr-x owner/group SIZE date time name": the third field.
+  std::vector<std::string_view> fields;
+  for (const auto field : std::views::split(std::string_view(line), ' '))
+    if (!std::ranges::empty(field)) fields.emplace_back(field.begin(), field.end());
+  auto bytes = run({"-xzOf", archive.string(), member}, MAX_PROGRAM_BYTES + 1);
+  if (!bytes) return std::unexpected(fill("tar: {}", {bytes.error()}));
+  if (bytes->status != 0) return failed("tar could not read it");
+  if (fields.size() < 3 || fields[2] != std::to_string(bytes->output.size()))
+    return failed("its launcher is not whole");
+  return std::move(bytes->output);
+}
 
 // Everything after the download; the first failure ends the attempt with its text. Each
 // failure takes away what this attempt wrote (the staging folder, the half-copied launcher
@@ -35,18 +76,11 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
     return fail(
         fill("Couldn't write the download ({}): {}", {archive_path.string(), written.error()}));
 
-  auto tar = spawn_process({
-      .program = "tar",
-      .args = {"-xzf", archive_path.string(), "-C", staging.string(), unpacked.filename()},
-  });
-  if (!tar) return fail(fill("tar: {}", {tar.error()}));
-  const auto status = tar->wait();
-  // Only a regular file will do: a link would make the installed launcher a copy of what
-  // it points to, and a folder, pipe or device is no program.
-  struct stat info;
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 ||
-      ::lstat(unpacked.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return fail("Couldn't unpack the update.");
+  auto program = unpack_program(archive_path, unpacked.filename().string());
+  if (!program) return fail(std::move(program.error()));
+  // Written here rather than by tar, so that a full disk is named as the system names it.
+  if (auto written = write_file(unpacked, *program, 0755); !written)
+    return fail(fill("Couldn't unpack the update ({}): {}", {unpacked.string(), written.error()}));
 
   // The installed launcher is either the old or the new file.
   if (auto placed = replace_file_by_copy(installed, unpacked, {.mode = 0755}); !placed)

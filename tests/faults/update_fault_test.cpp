@@ -244,8 +244,7 @@ TEST_F(SelfUpdateFaults, FullDiskFromEveryFileOperation) {
     const DriverRun run = run_driver(args_, at, Fault::DiskFull, scratch_.path());
     if (run.exit_code != 0) {
       EXPECT_EQ(run.exit_code, 3) << when;
-      EXPECT_TRUE(run.message.ends_with(NO_SPACE) || run.message == "Couldn't unpack the update.")
-          << run.message << " " << when;
+      EXPECT_TRUE(run.message.ends_with(NO_SPACE)) << run.message << " " << when;
       EXPECT_EQ(read_file(data_ / "vhm-relumen").value_or(""), old_launcher_) << when;
       expect_nothing_left(when);
     }
@@ -268,10 +267,7 @@ TEST_F(SelfUpdateFaults, ARealFullDiskKeepsTheInstalledLauncherAndTheNextTryFini
     if (run.exit_code != 0) {
       ++failures;
       EXPECT_EQ(run.exit_code, 3) << when;
-      // tar says what it met before the launcher's own line.
-      const std::string last = run.message.substr(run.message.rfind('\n') + 1);
-      EXPECT_TRUE(last.ends_with(NO_SPACE) || last == "Couldn't unpack the update.")
-          << run.message << " " << when;
+      EXPECT_TRUE(run.message.ends_with(NO_SPACE)) << run.message << " " << when;
       EXPECT_EQ(read_file(data_ / "vhm-relumen").value_or(""), old_launcher_) << when;
       expect_nothing_left(when);
     }

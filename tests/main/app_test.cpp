@@ -27,6 +27,7 @@
 #include "platform/os.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/loopback.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -297,8 +298,12 @@ TEST_F(FrameLoop, SelfUpdateResults) {
     std::string status;
     bool is_error;
   } cases[] = {
-      {std::unexpected(std::string("Couldn't unpack the update.")), false, false,
-       "The update didn't work: Couldn't unpack the update.", true},
+      {std::unexpected(std::string("Couldn't unpack the update (/d/update/VHMRelumen): No space "
+                                   "left on device (os error 28)")),
+       false, false,
+       "The update didn't work: Couldn't unpack the update (/d/update/VHMRelumen): No space left "
+       "on device (os error 28)",
+       true},
       {std::unexpected(std::string("a.tar.gz: the server sent nothing for 30 seconds")), false,
        false, "The update didn't work: a.tar.gz: the server sent nothing for 30 seconds", true},
       {std::unexpected(std::string("a.tar.gz: stopped")), true, false,
@@ -716,8 +721,10 @@ TEST_F(StartUp, PartialFilesOfAnEarlierStartAreRemoved) {
 TEST_F(StartUp, AnUnmakeableDataFolderIsReportedAsAnError) {
   ASSERT_TRUE(write_file(dir / "file", "x"));
   const LauncherApp app = create_launcher_app(dir / "file" / "data", std::nullopt);
-  // The menu-entry problem replaces the first message and keeps its error mark.
-  EXPECT_EQ(app.status, "Couldn't add the menu entry: Not a directory (os error 20)");
+  // The menu-entry problem comes below the first, which it does not hide.
+  EXPECT_EQ(app.status, "Can't make " + (dir / "file" / "data").string() +
+                            ": Not a directory (os error 20)\n"
+                            "Couldn't add the menu entry: Not a directory (os error 20)");
   EXPECT_TRUE(app.status_is_error);
   EXPECT_FALSE(app.emulator);
 }
@@ -783,6 +790,54 @@ TEST_F(StartUp, TheKeptSettingsFileIsSaidBesideAnEarlierMessage) {
   EXPECT_TRUE(app.status.starts_with("Couldn't add the menu entry: ")) << app.status;
   EXPECT_TRUE(app.status.substr(lines + 1).starts_with("Your settings file couldn't be read"))
       << app.status;
+}
+
+// What the start-up says of the menu entry is a failure, in red, and stays on the status
+// line above what later steps say (news and failures alike), with or without a copy given:
+// a home that no menu entry can name, and a data folder on a disk too full for the
+// installed copy.
+TEST_F(StartUp, TheMenuEntrysFailureIsShownWhateverFollows) {
+  ASSERT_TRUE(write_file(dir / "copy.rar", "x"));
+  const std::string pick = "Please pick the game's folder, or a .zip file of it.";
+  const std::string back =
+      "Some of the launcher's own files were missing or damaged; they are back.";
+  {
+    SCOPED_TRACE("a home with a byte that is not UTF-8");
+    const fs::path odd_home = dir / "caf\xE9";
+    test::ScopedEnv odd("HOME", odd_home.c_str());
+    const fs::path data = odd_home / ".local/share/VHM Relumen";
+    // Named from the home on, which is what blurs.
+    const std::string menu = "Couldn't add the menu entry: a menu entry can't hold the name of "
+                             "~/.local/share/VHM Relumen. Start the launcher from "
+                             "~/.local/share/VHM Relumen/vhm-relumen.";
+    const LauncherApp alone = create_launcher_app(data, std::nullopt);
+    EXPECT_EQ(alone.status, menu);
+    EXPECT_TRUE(alone.status_is_error);
+    const LauncherApp with_copy = create_launcher_app(data, dir / "copy.rar");
+    EXPECT_EQ(with_copy.status, menu + "\n" + pick);
+    EXPECT_TRUE(with_copy.status_is_error);
+    ASSERT_TRUE(with_copy.emulator) << with_copy.emulator.error();
+    ASSERT_TRUE(remove_file(with_copy.emulator->executable));
+    const LauncherApp repaired = create_launcher_app(data, std::nullopt);
+    EXPECT_EQ(repaired.status, menu + "\n" + back);
+    EXPECT_TRUE(repaired.status_is_error);
+  }
+  {
+    SCOPED_TRACE("no room for the installed copy");
+    test::SmallDisk disk;
+    // Room for the payload, not for this test program as the installed launcher.
+    const auto program_bytes = fs::file_size(current_exe().value());
+    ASSERT_GT(program_bytes, 24u << 20) << "the disk would hold the program too";
+    if (const auto why = disk.mount(dir / "disk", 24u << 20)) GTEST_SKIP() << *why;
+    const fs::path data = dir / "disk/data";
+    const std::string menu = "Couldn't add the menu entry: " + (data / "vhm-relumen").string() +
+                             ": No space left on device (os error 28)";
+    const LauncherApp full = create_launcher_app(data, dir / "copy.rar");
+    EXPECT_EQ(full.status, menu + "\n" + pick);
+    EXPECT_TRUE(full.status_is_error);
+    EXPECT_TRUE(full.emulator) << full.emulator.error();
+    EXPECT_TRUE(path_absent(data / "vhm-relumen"));
+  }
 }
 
 TEST_F(StartUp, ThePathArgumentIsAdded) {

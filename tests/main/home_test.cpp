@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <span>
+#include <thread>
 
 #include "core/data_dir.hpp"
 #include "main/child_process.hpp"
@@ -181,23 +182,27 @@ std::vector<std::string> exec_arguments(const std::string& value) {
 }
 
 // Any name Linux allows for the data folder: the entry stays valid and its Exec, read as
-// the desktop reads it, starts the installed launcher, by its own path where the entry can
-// hold that exactly and through a link of a plain name where it cannot.
+// the desktop reads it, starts the installed launcher: by its own path where the entry can
+// hold that exactly (a percent sign only through env, as GLib looks the first word up
+// before it reads field codes) and through a link of a plain name where it cannot.
 TEST_F(HomeTest, AnyDataDirNameGivesAValidEntryThatStartsTheLauncher) {
   const fs::path link = home / ".local/share/vhm-relumen";
+  enum class Way { Itself, ThroughEnv, ThroughLink };
   struct Case {
     std::string name;
-    bool through_link;
+    Way way;
   };
   const Case cases[] = {
-      {"spaces in the name", false},
-      {"a \"quoted\" name", false},
-      {"back\\slash $HOME `id`", false},
-      {"100% sure", true},
-      {"caf\xC3\xA9", false},
-      {"line\nbreak", true},
-      {"tab\there", true},
-      {"caf\xE9 latin-1", true},
+      {"spaces in the name", Way::Itself},
+      {"a \"quoted\" name", Way::Itself},
+      {"back\\slash $HOME `id`", Way::Itself},
+      {"100% sure", Way::ThroughEnv},
+      {"%f %% %", Way::ThroughEnv},
+      {"caf\xC3\xA9", Way::Itself},
+      {"line\nbreak", Way::Itself},
+      {"tab\there\rand there", Way::Itself},
+      {"bell\a", Way::ThroughLink},
+      {"caf\xE9 latin-1", Way::ThroughLink},
   };
   for (const auto& c : cases) {
     const fs::path odd = temp / "data" / c.name;
@@ -206,9 +211,14 @@ TEST_F(HomeTest, AnyDataDirNameGivesAValidEntryThatStartsTheLauncher) {
     ASSERT_TRUE(text) << c.name;
     const std::string exec = exec_line(*text);
     ASSERT_TRUE(exec.starts_with("Exec=")) << c.name;
-    const auto args = exec_arguments(exec.substr(5));
+    auto args = exec_arguments(exec.substr(5));
+    if (c.way == Way::ThroughEnv) {
+      ASSERT_FALSE(args.empty()) << c.name;
+      EXPECT_EQ(args[0], "env") << c.name;
+      args.erase(args.begin());
+    }
     ASSERT_EQ(args.size(), 1u) << c.name << ": " << exec;
-    EXPECT_EQ(fs::path(args[0]), c.through_link ? link : odd / "vhm-relumen") << c.name;
+    EXPECT_EQ(fs::path(args[0]), c.way == Way::ThroughLink ? link : odd / "vhm-relumen") << c.name;
     EXPECT_EQ(resolve_path(args[0]), resolve_path(odd / "vhm-relumen")) << c.name;
 
     const fs::path report = temp / "validate.txt";
@@ -237,12 +247,42 @@ TEST_F(HomeTest, AnyDataDirNameGivesAValidEntryThatStartsTheLauncher) {
   }
 }
 
+// GLib, which most desktops start menu entries with, reads the unusual paths as the
+// launcher wrote them: "gio launch" starts the installed launcher (here a script that
+// records its own path) by the entry alone.
+TEST_F(HomeTest, GLibStartsTheEntryOfAnUnusualPath) {
+  for (const std::string name : {"100% sure", "line\nbreak", "tab\there", "caf\xE9 latin-1"}) {
+    const fs::path odd = temp / "data" / name;
+    const fs::path record = temp / "started.txt";
+    (void)remove_file(record);
+    ASSERT_TRUE(install_into_home(odd)) << name;
+    ASSERT_TRUE(write_file(odd / "vhm-relumen",
+                           "#!/bin/sh\nprintf %s \"$0\" > '" + record.string() + "'\n", 0755));
+    auto gio = spawn_process({.program = "gio", .args = {"launch", entry.string()}});
+    ASSERT_TRUE(gio) << gio.error();
+    const auto launched = test::wait_with_limit(*gio, std::chrono::seconds(30));
+    ASSERT_TRUE(launched) << name;
+    EXPECT_EQ(*launched, 0) << name;
+    // The launched program runs on its own: its record is waited for.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!is_file(record) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(is_file(record)) << name << ": the entry started nothing";
+    const auto started = read_file(record).value_or("");
+    EXPECT_EQ(resolve_path(started), resolve_path(odd / "vhm-relumen")) << name;
+  }
+}
+
 // The link belongs to the launcher: removal takes it, and it is made again, not stacked,
 // when the launcher's path changes; a file of the player's at that name is not removed.
 TEST_F(HomeTest, TheMenuLinkIsRemovedWithTheLauncher) {
   const fs::path link = home / ".local/share/vhm-relumen";
-  const fs::path first = temp / "data" / "first\nfolder";
-  const fs::path second = temp / "data" / "second\nfolder";
+  const fs::path first = temp / "data" /
+                         "first\xE9"
+                         "folder";
+  const fs::path second = temp / "data" /
+                          "second\xE9"
+                          "folder";
   ASSERT_TRUE(install_into_home(first));
   EXPECT_EQ(fs::read_symlink(link), first / "vhm-relumen");
   ASSERT_TRUE(install_into_home(second));
@@ -260,15 +300,46 @@ TEST_F(HomeTest, TheMenuLinkIsRemovedWithTheLauncher) {
 }
 
 // When even the data home cannot be named in an entry, no entry is written: one that names
-// a file that is not there would be worse.
+// a file that is not there would be worse. The failure says where the launcher is.
 TEST_F(HomeTest, NoEntryWhenNeitherTheLauncherNorItsLinkCanBeNamed) {
-  const fs::path odd_home = temp / "share\nhere";
+  const fs::path odd_home = temp / "share\xE9here";
   ScopedEnv xdg("XDG_DATA_HOME", odd_home.c_str());
-  const fs::path odd = temp / "data" / "line\nbreak";
+  const fs::path odd = temp / "data" / "bell\a";
   EXPECT_EQ(install_into_home(odd),
-            std::unexpected("a menu entry can't hold the name of " + odd.string()));
+            std::unexpected("a menu entry can't hold the name of " + odd.string() +
+                            ". Start the launcher from " + (odd / "vhm-relumen").string() + "."));
   EXPECT_TRUE(path_absent(odd_home / "applications/vhm-relumen.desktop"));
   EXPECT_TRUE(is_file(odd / "vhm-relumen")) << "the launcher is still installed";
+}
+
+// A home whose path holds a percent sign or a line break still gets a working entry for
+// the data folder in it; one with a byte that is not UTF-8 gets none, and the failure
+// names the installed launcher from the home on.
+TEST_F(HomeTest, OddHomesGetAnEntryWhereOneCanHoldThem) {
+  const struct {
+    std::string home;
+    bool entry;
+  } cases[] = {{"100% home", true}, {"line\nhome", true}, {"caf\xE9 home", false}};
+  for (const auto& c : cases) {
+    const fs::path odd_home = temp / c.home;
+    ScopedEnv home_here("HOME", odd_home.c_str());
+    const fs::path data = odd_home / ".local/share/VHM Relumen";
+    const fs::path odd_entry = odd_home / ".local/share/applications/vhm-relumen.desktop";
+    const auto installed = install_into_home(data);
+    EXPECT_TRUE(is_file(data / "vhm-relumen")) << c.home;
+    if (c.entry) {
+      ASSERT_TRUE(installed) << c.home << ": " << installed.error();
+      const auto args = exec_arguments(exec_line(read_file(odd_entry).value_or("")).substr(5));
+      ASSERT_FALSE(args.empty()) << c.home;
+      EXPECT_EQ(fs::path(args.back()), data / "vhm-relumen") << c.home;
+      continue;
+    }
+    ASSERT_FALSE(installed) << c.home;
+    EXPECT_EQ(installed.error(), "a menu entry can't hold the name of ~/.local/share/VHM "
+                                 "Relumen. Start the launcher from ~/.local/share/VHM "
+                                 "Relumen/vhm-relumen.");
+    EXPECT_TRUE(path_absent(odd_entry)) << c.home;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "support/named_pipe.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -330,6 +331,27 @@ TEST(Text, FillPutsValuesInOrder) {
   EXPECT_EQ(fill("{}: {}", {"a", "b"}), "a: b");
   EXPECT_EQ(fill("no holes", {"a"}), "no holes");
   EXPECT_EQ(fill("{} and {}", {"only"}), "only and {}");
+}
+
+// The file system a path lies on is the mount on top at the longest mount point above it,
+// compared by whole names (a folder "disk2" beside the mount point "disk" is not on it),
+// also for a path not made yet; noexec is told apart.
+TEST(FileSystemOf, TheNearestMountAboveThePathByWholeNames) {
+  test::TempDir temp;
+  const fs::path at = temp / "small disk";
+  test::SmallDisk disk;
+  if (const auto why = disk.mount(at, 1 << 20)) GTEST_SKIP() << *why;
+  const std::string outside = file_system_of(temp.path());
+  EXPECT_NE(outside, "an unknown file system");
+  EXPECT_EQ(file_system_of(at), "tmpfs at " + at.string());
+  EXPECT_EQ(file_system_of(at / "not/made/yet"), "tmpfs at " + at.string());
+  ASSERT_TRUE(create_dirs(temp / "small disk2"));
+  EXPECT_EQ(file_system_of(temp / "small disk2"), outside);
+  EXPECT_FALSE(on_noexec_mount(at / "not/made/yet"));
+  ASSERT_EQ(::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_NOEXEC, nullptr), 0)
+      << last_os_error();
+  EXPECT_TRUE(on_noexec_mount(at / "not/made/yet"));
+  EXPECT_FALSE(on_noexec_mount(temp / "small disk2"));
 }
 
 } // namespace

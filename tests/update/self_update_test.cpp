@@ -161,15 +161,27 @@ TEST_F(SelfUpdateTest, ArchiveWithoutTheLauncherAsARegularFileCannotBeUnpacked) 
   // Each signed and served correctly, but without a regular file named VHMRelumen at the
   // top: a link there would make the installed launcher a copy of what it points to.
   ASSERT_TRUE(write_file(work_ / "secret", "not a launcher"));
+  constexpr const char* NOT_A_FILE =
+      "Couldn't unpack the update: its launcher is not one plain file.";
   const struct {
     const char* what;
     std::vector<std::string> make; // a command run in an empty folder
     const char* member;            // what goes into the archive
+    const char* error;
   } cases[] = {
-      {"another name", {"sh", "-c", "echo x > other"}, "other"},
-      {"a symbolic link", {"ln", "-s", (work_ / "secret").string(), "VHMRelumen"}, "VHMRelumen"},
-      {"a folder", {"sh", "-c", "mkdir VHMRelumen && echo x > VHMRelumen/inside"}, "VHMRelumen"},
-      {"a named pipe", {"mkfifo", "VHMRelumen"}, "VHMRelumen"},
+      {"another name",
+       {"sh", "-c", "echo x > other"},
+       "other",
+       "Couldn't unpack the update: tar found no launcher in it."},
+      {"a symbolic link",
+       {"ln", "-s", (work_ / "secret").string(), "VHMRelumen"},
+       "VHMRelumen",
+       NOT_A_FILE},
+      {"a folder",
+       {"sh", "-c", "mkdir VHMRelumen && echo x > VHMRelumen/inside"},
+       "VHMRelumen",
+       NOT_A_FILE},
+      {"a named pipe", {"mkfifo", "VHMRelumen"}, "VHMRelumen", NOT_A_FILE},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -189,7 +201,7 @@ TEST_F(SelfUpdateTest, ArchiveWithoutTheLauncherAsARegularFileCannotBeUnpacked) 
     offer_.entry.sha256 = sha256_hex(bytes);
     const auto result = update();
     ASSERT_FALSE(result) << c.what;
-    EXPECT_EQ(result.error(), "Couldn't unpack the update.") << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
     expect_untouched();
   }
 }
@@ -275,7 +287,8 @@ TEST_F(SelfUpdateTest, FullDiskLeavesNothingBehindAtAnyStep) {
       {"the download", 2 * MiB, 0,
        "Couldn't write the download ({}/update/new.tar.gz): "
        "No space left on device (os error 28)"},
-      {"the unpacking", 20 * MiB, archive_bytes + MiB, "Couldn't unpack the update."},
+      {"the unpacking", 20 * MiB, archive_bytes + MiB,
+       "Couldn't unpack the update ({}/update/VHMRelumen): No space left on device (os error 28)"},
       {"the copy beside the launcher", 20 * MiB, archive_bytes + LAUNCHER_BYTES + MiB / 2,
        "Couldn't put the new launcher in place ({}/vhm-relumen): "
        "No space left on device (os error 28)"},
