@@ -101,6 +101,9 @@ void size_window(SDL_Window* window, double window_units) {
     SDL_SetWindowMaximumSize(window, width, height);
   }
   SDL_SetWindowSize(window, width, height);
+  // SDL's Wayland driver tells the compositor the bounds of a window of fixed size as the
+  // size it has when they are set, which has only now become the new one.
+  SDL_SetWindowMinimumSize(window, width, height);
 }
 
 // The scale for a window just made (hidden, so that it can still take its size): from

@@ -19,16 +19,16 @@ all when none is named)"""
 import glob
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import wayland_log  # noqa: E402
 from pixels import Image  # noqa: E402
+from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
@@ -60,16 +60,6 @@ def check(condition, what):
     return condition
 
 
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
-
-
 def start(command, env, log, **options):
     """A process of the test's own in a process group of its own (a compositor's helpers,
     a session bus, go with it), its output in the log."""
@@ -89,11 +79,17 @@ def end(process):
         group = os.getpgid(process.pid) == process.pid
     except ProcessLookupError:
         return
-    (lambda sent: os.killpg(process.pid, sent) if group else process.send_signal(sent))(signal.SIGTERM)
+
+    def send(number):
+        if group:
+            os.killpg(process.pid, number)
+        else:
+            process.send_signal(number)
+    send(signal.SIGTERM)
     try:
         process.wait(timeout=15)
     except subprocess.TimeoutExpired:
-        (lambda sent: os.killpg(process.pid, sent) if group else process.send_signal(sent))(signal.SIGKILL)
+        send(signal.SIGKILL)
         process.wait()
 
 
@@ -105,11 +101,9 @@ def end_all():
     processes.clear()
 
 
-def runtime_folder(name, owner=None):
+def runtime_folder(name):
     folder = os.path.join(work, name)
     os.mkdir(folder, 0o700)
-    if owner is not None:
-        os.chown(folder, *owner)
     return folder
 
 
@@ -145,49 +139,19 @@ class Launcher:
             return err.read()
 
     def decoration_modes(self):
-        """The decoration modes the compositor configured, in order."""
-        return re.findall(r"zxdg_toplevel_decoration_v1@\d+\.configure\((\d+)\)", self.requests())
+        return wayland_log.decoration_modes(self.requests())
 
     def size_bounds(self):
-        """The last minimum and maximum size the launcher gave its toplevel."""
-        text = self.requests()
-        least = re.findall(r"xdg_toplevel@\d+\.set_min_size\((\d+), (\d+)\)", text)
-        most = re.findall(r"xdg_toplevel@\d+\.set_max_size\((\d+), (\d+)\)", text)
-        return (least[-1] if least else None), (most[-1] if most else None)
-
-    def window_surface(self):
-        made = re.search(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)",
-                         self.requests())
-        return made.group(1) if made else None
+        return wayland_log.size_bounds(self.requests())
 
     def pointer(self):
-        """Where the compositor last told the launcher its pointer is on the window (window
-        coordinates), or None while the pointer is elsewhere (another surface, a title bar,
-        nowhere)."""
-        surface, on_window, at = self.window_surface(), False, None
-        for event in re.finditer(r"wl_pointer@\d+\.(enter|leave|motion)\(([^)]*)\)", self.requests()):
-            fields = [f.strip() for f in event.group(2).split(",")]
-            if event.group(1) == "enter":
-                on_window = fields[1] == f"wl_surface@{surface}"
-                at = (float(fields[2]), float(fields[3]))
-            elif event.group(1) == "leave":
-                on_window = False
-            else:
-                at = (float(fields[1]), float(fields[2]))
-        return at if on_window else None
+        return wayland_log.pointer(self.requests())
 
     def title_bar_surfaces(self):
-        """Whether surfaces were placed on the window's own (libdecor's title bar and
-        border are such subsurfaces)."""
-        made = re.search(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)",
-                         self.requests())
-        return made is not None and re.search(
-            rf"get_subsurface\(new id wl_subsurface@\d+, wl_surface@\d+, wl_surface@{made.group(1)}\)",
-            self.requests()) is not None
+        return wayland_log.title_bar_surfaces(self.requests())
 
     def requests_of(self, kind):
-        """How many requests of that kind (move, resize) the window's toplevel made."""
-        return len(re.findall(rf"-> xdg_toplevel@\d+\.{kind}\(", self.requests()))
+        return wayland_log.toplevel_requests(self.requests(), kind)
 
     def running(self):
         return self.process.poll() is None
@@ -321,41 +285,42 @@ def border_stays(label, display, app, box, scale):
           f"{label}: the drag on the border asked the compositor to move or resize the window")
 
 
-def sway_case(display, scale):
+class Sway:
     """sway, as a player of a tiling desktop runs it: unprivileged (it refuses to run as
-    root), nested in the X server or headless. It floats the launcher at its size and draws
-    a title bar for it."""
-    nested = display is not None
-    label = f"sway {'in Xvfb' if nested else 'headless'}, scale {scale}"
-    name = f"sway-{'nested' if nested else 'headless'}-scale{scale}"
-    owner = (65534, 65534) if os.getuid() == 0 else None
-    folder = os.path.join(work, name)
-    os.mkdir(folder, 0o755)
-    runtime = os.path.join(folder, "runtime")
-    os.mkdir(runtime, 0o700)
-    if owner:
-        os.chown(runtime, *owner)
-    config = os.path.join(folder, "config")
-    with open(config, "w") as out:
-        out.write(f"output * resolution {1280 * scale}x{800 * scale} scale {scale}\nxwayland disable\n")
-    os.chmod(config, 0o644)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime, "HOME": runtime,
-           "WLR_RENDERER": "pixman"}
-    if nested:
-        env.update(WLR_BACKENDS="x11", DISPLAY=display)
-    else:
-        env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1")
-    command = ["sway", "--config", config]
-    if owner:
-        command = ["setpriv", f"--reuid={owner[0]}", f"--regid={owner[1]}", "--clear-groups"] + command
-    sway = start(command, env, f"{name}.log")
-    socket = wait_for_socket(runtime, sway, "wayland-*", label)
-    ipc = wait_for_socket(runtime, sway, "sway-ipc.*.sock", label)
-    app = Launcher(name, runtime, socket)
+    root), nested in the X server or headless, with the outputs its configuration names."""
 
-    def launcher_node():
-        tree = subprocess.run(["swaymsg", "-s", os.path.join(runtime, ipc), "-t", "get_tree"], capture_output=True,
-                              text=True)
+    def __init__(self, name, display, outputs, headless_outputs=1):
+        owner = (65534, 65534) if os.getuid() == 0 else None
+        folder = os.path.join(work, name)
+        os.mkdir(folder, 0o755)
+        self.runtime = os.path.join(folder, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        if owner:
+            os.chown(self.runtime, *owner)
+        config = os.path.join(folder, "config")
+        with open(config, "w") as out:
+            out.write(outputs + "xwayland disable\n")
+        os.chmod(config, 0o644)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.runtime,
+               "HOME": self.runtime, "WLR_RENDERER": "pixman"}
+        if display:
+            env.update(WLR_BACKENDS="x11", DISPLAY=display)
+        else:
+            env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                       WLR_HEADLESS_OUTPUTS=str(headless_outputs))
+        command = ["sway", "--config", config]
+        if owner:
+            command = ["setpriv", f"--reuid={owner[0]}", f"--regid={owner[1]}", "--clear-groups"] + command
+        self.process = start(command, env, f"{name}.log")
+        self.socket = wait_for_socket(self.runtime, self.process, "wayland-*", name)
+        self.ipc = os.path.join(self.runtime, wait_for_socket(self.runtime, self.process, "sway-ipc.*.sock", name))
+
+    def message(self, *arguments):
+        return subprocess.run(["swaymsg", "-s", self.ipc, *arguments], capture_output=True, text=True)
+
+    def node(self, app):
+        """The launcher's window in sway's tree, or None."""
+        tree = self.message("-t", "get_tree")
         if tree.returncode != 0 or not app.running():
             return None
         stack = [json.loads(tree.stdout)]
@@ -365,7 +330,17 @@ def sway_case(display, scale):
                 return node
             stack += node.get("nodes", []) + node.get("floating_nodes", [])
         return None
-    node = wait_for(launcher_node, 90)
+
+
+def sway_case(display, scale):
+    """sway floats the launcher at its size and draws a title bar for it: the launcher
+    draws no close mark of its own."""
+    nested = display is not None
+    label = f"sway {'in Xvfb' if nested else 'headless'}, scale {scale}"
+    name = f"sway-{'nested' if nested else 'headless'}-scale{scale}"
+    sway = Sway(name, display, f"output * resolution {1280 * scale}x{800 * scale} scale {scale}\n")
+    app = Launcher(name, sway.runtime, sway.socket)
+    node = wait_for(lambda: sway.node(app), 90)
     if check(node is not None, f"{label}: no window of app id vhm-relumen in sway's tree"):
         size = (node["window_rect"]["width"], node["window_rect"]["height"])
         print(f"{label}: {node['type']}, {size[0]}x{size[1]} logical, border {node['border']}")
@@ -381,7 +356,37 @@ def sway_case(display, scale):
             print(f"{label}: screenshot {path}")
     status = app.stop()
     check(status == 0, f"{label}: exit status {status} after SIGTERM")
-    end(sway)
+    end(sway.process)
+
+
+def sway_other_scale():
+    """A scale the player names (VHM_SCALE=1) on an output of scale 2 makes the window 320x270
+    in sway's logical pixels; moved to an output of scale 1 it becomes 640x540 and keeps one
+    fixed size, still floated."""
+    label = "sway headless, VHM_SCALE=1, moved from an output of scale 2 to one of scale 1"
+    sway = Sway("sway-two-outputs", None, "output HEADLESS-1 resolution 1280x800 position 0 0 scale 2\n"
+                "output HEADLESS-2 resolution 1280x800 position 640 0 scale 1\n", headless_outputs=2)
+    app = Launcher("sway-two-outputs", sway.runtime, sway.socket, VHM_SCALE="1")
+
+    def sized(width, height):
+        node = sway.node(app)
+        return node if node and (node["window_rect"]["width"], node["window_rect"]["height"]) == (width, height) \
+            else None
+    node = wait_for(lambda: sized(320, 270), 90)
+    check(node is not None and node["type"] == "floating_con",
+          f"{label}: on the output of scale 2 the window is {sway.node(app)}")
+    check(app.size_bounds() == (("320", "270"), ("320", "270")), f"{label}: size bounds {app.size_bounds()}")
+    moved = sway.message("[app_id=vhm-relumen]", "move", "container", "to", "output", "HEADLESS-2")
+    check(moved.returncode == 0, f"{label}: swaymsg could not move the window: {moved.stdout}{moved.stderr}")
+    node = wait_for(lambda: sized(640, 540), 60)
+    last = sway.node(app)
+    print(f"{label}: after the move {last and last['type']}, "
+          f"{last and last['window_rect']['width']}x{last and last['window_rect']['height']} logical")
+    check(node is not None and node["type"] == "floating_con", f"{label}: after the move the window is {last}")
+    check(app.size_bounds() == (("640", "540"), ("640", "540")), f"{label}: size bounds {app.size_bounds()}")
+    status = app.stop()
+    check(status == 0, f"{label}: exit status {status} after SIGTERM")
+    end(sway.process)
 
 
 def start_weston(name, display, runtime):
@@ -579,7 +584,8 @@ try:
     processes.append(server)
     if display is None:
         sys.exit("FAIL: Xvfb did not start")
-    cases = (("sway", lambda: [sway_case(display, 1), sway_case(display, 2), sway_case(None, 1)]),
+    cases = (("sway", lambda: [sway_case(display, 1), sway_case(display, 2), sway_case(None, 1),
+                               sway_other_scale()]),
              ("weston", lambda: weston_own_border(display)),
              ("libdecor", lambda: [libdecor_case(display, "weston"), libdecor_case(display, "mutter")]),
              ("kwin", lambda: kwin_case(display)),
