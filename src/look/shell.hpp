@@ -24,8 +24,8 @@ public:
   virtual void request_repaint_after(std::chrono::nanoseconds delay) = 0;
   // Close the window after this frame; the program then ends.
   virtual void close() = 0;
-  // True where the window's own border must move and close it: on Wayland, where the
-  // compositor may draw no title bar.
+  // True where the window's own border must move and close it: on Wayland, while neither
+  // the compositor nor libdecor's plugin draws a title bar for it.
   [[nodiscard]] virtual bool border_closes() const { return false; }
   // The input clock in seconds.
   [[nodiscard]] virtual double input_time() const = 0;

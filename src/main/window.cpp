@@ -82,12 +82,28 @@ double drawable_ratio(SDL_Window* window) {
   return width > 0 ? static_cast<double>(drawable_width) / width : 1.0;
 }
 
-// Sizes the window and its minimum to the launcher's logical size in window coordinates.
+// Sizes the window to the launcher's logical size in window coordinates, and its minimum
+// and maximum to the same: a window of one fixed size, which tiling desktops (sway, i3)
+// float at that size instead of stretching it over their tiles. SDL refuses a minimum
+// above the maximum and keeps every size within the two, so the bound that moves away goes
+// first, and the size follows the bounds.
 void size_window(SDL_Window* window, double window_units) {
   const auto width = static_cast<int>(std::lround(WINDOW_WIDTH * window_units));
   const auto height = static_cast<int>(std::lround(WINDOW_HEIGHT * window_units));
-  SDL_SetWindowMinimumSize(window, width, height);
+  int max_width = 0;
+  int max_height = 0;
+  SDL_GetWindowMaximumSize(window, &max_width, &max_height);
+  if (width > max_width || height > max_height) {
+    SDL_SetWindowMaximumSize(window, width, height);
+    SDL_SetWindowMinimumSize(window, width, height);
+  } else {
+    SDL_SetWindowMinimumSize(window, width, height);
+    SDL_SetWindowMaximumSize(window, width, height);
+  }
   SDL_SetWindowSize(window, width, height);
+  // SDL's Wayland driver tells the compositor the bounds of a window of fixed size as the
+  // size it has when they are set, which has only now become the new one.
+  SDL_SetWindowMinimumSize(window, width, height);
 }
 
 // The scale for a window just made (hidden, so that it can still take its size): from
@@ -199,14 +215,23 @@ struct InAdvance {
   }
 };
 
-// The window is a Wayland one: no title bar may be drawn for it, so its border moves and
-// closes it.
 bool on_wayland() { return std::string_view(SDL_GetCurrentVideoDriver()) == "wayland"; }
 
-// Where the pointer presses in the striped border, the window moves with it: a Wayland
-// compositor may draw no title bar (weston, a desktop without libdecor's plugin), and
-// this is then the one way to move it. The data is the window's ScreenScale.
+// Whether the window's border must stand in for a title bar: on Wayland where neither the
+// compositor (server-side decorations, as sway and KDE's kwin draw them) nor libdecor's
+// plugin (as on GNOME) gives it one, as weston without the plugin does. The launcher's
+// SDL carries a change of ours that tells (scripts/patches/sdl2-2.26.5-wayland-
+// decorations.patch); it changes with the compositor's answers, so it is asked each time.
+// On X11 the window manager decorates the window, or the player runs none.
+bool undecorated(SDL_Window* window) {
+  return on_wayland() && SDL_GetWindowData(window, "wayland.decorated_by") == nullptr;
+}
+
+// Where the pointer presses in the striped border of an undecorated window, the window
+// moves with it, from every side: this is then the one way to move it. The border never
+// resizes it, as its size is fixed. The data is the window's ScreenScale.
 SDL_HitTestResult border_hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
+  if (!undecorated(window)) return SDL_HITTEST_NORMAL;
   const double border = WINDOW_BORDER * static_cast<const ScreenScale*>(data)->window_units;
   int width = 0;
   int height = 0;
@@ -239,8 +264,7 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   // Hidden until it has the size of the screen's scale, which needs the display it is on.
   parts.window = SDL_CreateWindow("Vardenholm Relumen", SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, WINDOW_WIDTH, WINDOW_HEIGHT,
-                                  SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE |
-                                      SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (parts.window == nullptr) return sdl_failure("SDL_CreateWindow");
   // Children (the emulator, xdg-open) inherit the environment: they must not take on
   // the launcher's identity.
@@ -250,6 +274,10 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   size_window(parts.window, parts.screen.window_units);
   SDL_SetWindowPosition(parts.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   SDL_ShowWindow(parts.window);
+  // SDL's Wayland driver makes the window's toplevel only now and does not give it the
+  // bounds set while it was hidden; given again, they reach the compositor before the
+  // first frame, at which a tiling desktop decides to float it.
+  size_window(parts.window, parts.screen.window_units);
   const auto icon_pixels = vhm_icon_rgba_bytes();
   if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
           const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
@@ -291,14 +319,14 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
 // keep from one to the next, with when to draw: a few frames after any input, and at the
 // earliest repaint asked for.
 struct Window final : Shell {
-  explicit Window(WindowParts& made) : parts(made), closes_by_border(on_wayland()) {}
+  explicit Window(WindowParts& made) : parts(made) {}
 
   void request_repaint_after(std::chrono::nanoseconds delay) override {
     const auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
     if (!repaint_asked || when < *repaint_asked) repaint_asked = when;
   }
   void close() override { close_asked = true; }
-  bool border_closes() const override { return closes_by_border; }
+  bool border_closes() const override { return undecorated(parts.window); }
   double input_time() const override { return ImGui::GetTime(); }
   std::vector<std::filesystem::path> take_dropped_files() override {
     return std::exchange(dropped, {});
@@ -309,7 +337,6 @@ struct Window final : Shell {
 
   WindowParts& parts;
   FrameCache cache;
-  bool closes_by_border = false;
   std::vector<std::filesystem::path> dropped;
   bool close_asked = false;
   // The earliest repaint asked for while drawing the last frame, and the one waited for.

@@ -202,7 +202,8 @@ try:
     # Scale 2 from the variable: twice the size, the art doubled, the text sharp.
     double = Window("scale2", "2")
     check((double.width, double.height) == (1280, 1080), f"VHM_SCALE=2: window {double.width}x{double.height}")
-    check("minimum size: 1280 by 1080" in double.hints, f"VHM_SCALE=2: {double.hints.strip()}")
+    check("minimum size: 1280 by 1080" in double.hints and "maximum size: 1280 by 1080" in double.hints,
+          f"VHM_SCALE=2: {double.hints.strip()}")
     intake_2 = double.first_frame()
     for start, end, colour in STRIPES:
         for d in range(start * 2, end * 2):

@@ -31,7 +31,10 @@ xprop -id "$wid" WM_NAME | grep -q '"Vardenholm Relumen"' || fail "title: $(xpro
 geometry=$(xwininfo -id "$wid")
 echo "$geometry" | grep -q 'Width: 640' || fail "width: $geometry"
 echo "$geometry" | grep -q 'Height: 540' || fail "height: $geometry"
-xprop -id "$wid" WM_NORMAL_HINTS | grep -q 'minimum size: 640 by 540' || fail "minimum size: $(xprop -id "$wid" WM_NORMAL_HINTS)"
+# One fixed size: a tiling window manager floats a window whose bounds are equal.
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+echo "$hints" | grep -q 'minimum size: 640 by 540' || fail "minimum size: $hints"
+echo "$hints" | grep -q 'maximum size: 640 by 540' || fail "maximum size: $hints"
 xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "icon: $(xprop -id "$wid" _NET_WM_ICON | head -2)"
 
 artifacts="$build/window-artifacts"
