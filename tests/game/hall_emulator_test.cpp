@@ -255,8 +255,8 @@ protected:
     std::string window;
     ASSERT_TRUE(eventually(
         [&] {
-          const auto found = test::run_program("xdotool", {"search", "--class", "^vhm-relumen$"},
-                                               temp.path(), 10s);
+          const auto found = test::run_program(
+              "xdotool", {"search", "--onlyvisible", "--class", "^vhm-relumen$"}, temp.path(), 10s);
           window = found.out.substr(0, found.out.find('\n'));
           return !window.empty();
         },
