@@ -439,8 +439,11 @@ def sway_session(work, display, payload, picture_conf, server, player, artifacts
             output = dict(line.split("=", 1) for line in where.split() if "=" in line).get("WINDOW")
             check(output is not None, f"{label}: no window of sway's under the pointer: {where!r}")
             status = leave_hall(emulator, display, output, label) if alive_in_game and output else emulator.ended(1)
-            alive_after = wait_for(sway.alive, 5) and sway.alive()
+            # Once sway has taken the window away it has read every request the emulator made.
+            gone = wait_for(lambda: not any(v[0] == APP_ID for v in sway.views()), END_LIMIT_S)
+            alive_after = sway.alive()
             check(alive_after, f"{label}: sway died when the emulator closed (see {sway.log_path})")
+            check(gone, f"{label}: the emulator's window stayed in sway's tree after it ended: {sway.views()}")
             bad, made = activations_without_toplevel(requests_in(emulator.log()))
             check(not bad, f"{label}: the emulator activated surfaces without a toplevel: {bad}")
             # DOSBox 0.74 makes its window again when it switches to OpenGL: the case above.
