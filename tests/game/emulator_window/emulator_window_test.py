@@ -229,6 +229,15 @@ class Emulator:
                 cwd=self.data, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                 start_new_session=True)
 
+    def dosbox_pid(self):
+        """The carried DOSBox's process, which the bridge starts as its child, or None."""
+        try:
+            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as children:
+                found = children.read().split()
+        except OSError:
+            return None
+        return found[0] if found else None
+
     def log_path(self):
         return os.path.join(self.data, "dosbox.log")
 
@@ -297,9 +306,14 @@ def activations_without_toplevel(requests):
     return bad, made
 
 
-def x_windows(display, visible=False):
-    """The X11 windows of the launcher's class, in the order they were made."""
-    args = ["xdotool", "search", "--all"] + (["--onlyvisible"] if visible else []) + ["--class", f"^{APP_ID}$"]
+def x_windows(display, emulator, visible=False):
+    """The emulator's X11 windows of the launcher's class, in the order they were made. A
+    window is the emulator's by its process (_NET_WM_PID): the display may show others."""
+    pid = emulator.dosbox_pid()
+    if pid is None:
+        return []
+    args = ["xdotool", "search", "--all", "--pid", pid] + (["--onlyvisible"] if visible else []) + \
+        ["--class", f"^{APP_ID}$"]
     found = subprocess.run(args, env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=20)
     return found.stdout.split()
 
@@ -359,7 +373,7 @@ def leave_hall(emulator, display, window, label):
 def x11_session(work, display, payload, picture_conf, server, player, artifacts):
     label = "X11"
     emulator = Emulator(work, "x11", *payload, picture_conf, server, {"DISPLAY": display}, player)
-    window = wait_for(lambda: next(iter(x_windows(display, visible=True)), None), WINDOW_LIMIT_S)
+    window = wait_for(lambda: next(iter(x_windows(display, emulator, visible=True)), None), WINDOW_LIMIT_S)
     try:
         if not check(window is not None, f"{label}: no window of the class {APP_ID}\n{emulator.log()[-2000:]}"):
             return
@@ -370,7 +384,7 @@ def x11_session(work, display, payload, picture_conf, server, player, artifacts)
         seen = {}
 
         def shown():
-            windows = x_windows(display, visible=True)
+            windows = x_windows(display, emulator, visible=True)
             if not windows:
                 return False
             seen["window"] = windows[-1]
@@ -430,7 +444,7 @@ def sway_session(work, display, payload, picture_conf, server, player, artifacts
             share = hall_shown(display, os.path.join(artifacts, f"{name}-hall.png"), (0, 0, 1024, 768))
             check(share > 0.5, f"{label}: the Hall's blue fills {share:.2f} of sway's output")
             # Only the Wayland window: none on the X server beside sway's own.
-            check(not x_windows(display), f"{label}: the emulator made an X11 window")
+            check(not x_windows(display, emulator), f"{label}: the emulator made an X11 window")
             # Typed into sway's own window on the X server (the one under the pointer in its
             # output's middle), sway hands the key to the focused window.
             where = subprocess.run(["xdotool", "mousemove", "512", "384", "getmouselocation", "--shell"],
