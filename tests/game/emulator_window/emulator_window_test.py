@@ -424,19 +424,25 @@ def sway_session(work, display, payload, picture_conf, server, player, artifacts
         variables = dict(env, XDG_RUNTIME_DIR=sway.runtime, WAYLAND_DISPLAY=sway.socket)
         emulator = Emulator(work, name, *payload, picture_conf, server, variables, player)
         try:
-            def the_window(views):
-                return any(v[0] == APP_ID and TITLE.match(v[1] or "") for v in views)
-            wait_for(lambda: the_window(sway.views()) or emulator.process.poll() is not None or not sway.alive(),
-                     WINDOW_LIMIT_S)
-            views = sway.views()
-            up = check(the_window(views),
-                       f"{label}: sway's tree shows no window with app id {APP_ID} and the game's title: {views} "
-                       f"(sway alive: {sway.alive()}; emulator status {emulator.process.poll()})\n"
-                       f"{emulator.log()[-1500:]}")
-            dialled = up and wait_for(
-                lambda: emulator.dialled() or emulator.process.poll() is not None or not sway.alive(), DIAL_LIMIT_S) \
-                and emulator.dialled()
+            def ended():
+                return emulator.process.poll() is not None or not sway.alive()
+            dialled = wait_for(lambda: emulator.dialled() or ended(), DIAL_LIMIT_S) and emulator.dialled()
             check(dialled, f"{label}: the Hall did not dial the game server: {emulator.hall_log()!r}")
+            # The tree as sway showed it with the game's window in it: DOSBox makes its window
+            # anew when it switches to OpenGL, and the tree holds none for a moment then.
+            views = []
+
+            def the_window(found):
+                return any(v[0] == APP_ID and TITLE.match(v[1] or "") for v in found)
+
+            def window_up():
+                views[:] = sway.views()
+                return the_window(views)
+            wait_for(lambda: window_up() or ended(), WINDOW_LIMIT_S)
+            up = the_window(views)
+            check(up, f"{label}: sway's tree shows no window with app id {APP_ID} and the game's title: {views} "
+                      f"(sway alive: {sway.alive()}; emulator status {emulator.process.poll()})\n"
+                      f"{emulator.log()[-1500:]}")
             alive_in_game = sway.alive()
             check(alive_in_game, f"{label}: sway died while the game ran (see {sway.log_path})")
             # The emulator's window fills sway's output, which is sway's window at the top left
