@@ -70,6 +70,7 @@ fullresolution = desktop
 autolock = false
 output = opengl
 picture = sharp
+title = Vardenholm
 
 [render]
 aspect = true
@@ -897,7 +898,8 @@ TEST_F(BridgeTest, ClassicDosboxGetsTheTranslatedConfiguration) {
        "off\r\n"
        "[autoexec]\r\n@ECHO OFF\r\nvhm\r\n",
        "[sdl]\nwindowresolution = 800x600\nfullscreen = false\n"
-       "fullresolution = desktop\nautolock = true\noutput = opengl\npicture = sharp\n\n"
+       "fullresolution = desktop\nautolock = true\noutput = opengl\npicture = sharp\n"
+       "title = Vardenholm\n\n"
        "[cpu]\ncycles = max\n\n[render]\naspect = false\nscaler = none\n\n"
        "[autoexec]\n@ECHO OFF\nvhm\n"},
   };

@@ -249,18 +249,19 @@ protected:
     return n;
   }
 
-  // Presses a key in the emulator's window, as a player would.
+  // Presses a key in the emulator's window, as a player would. The window is found by the
+  // launcher's class, which the bridge gives it.
   void press(const std::string& key) {
     std::string window;
     ASSERT_TRUE(eventually(
         [&] {
-          const auto found =
-              test::run_program("xdotool", {"search", "--name", "^DOSBox"}, temp.path(), 10s);
+          const auto found = test::run_program(
+              "xdotool", {"search", "--onlyvisible", "--class", "^vhm-relumen$"}, temp.path(), 10s);
           window = found.out.substr(0, found.out.find('\n'));
           return !window.empty();
         },
         20s))
-        << "no DOSBox window";
+        << "no DOSBox window of the class vhm-relumen";
     const auto focus =
         test::run_program("xdotool", {"windowfocus", "--sync", window}, temp.path(), 10s);
     ASSERT_TRUE(WIFEXITED(focus.status) && WEXITSTATUS(focus.status) == 0) << focus.err;
@@ -361,6 +362,7 @@ TEST_F(HallEmulatorTest, TheCarriedEmulatorTakesTheTranslatedConfiguration) {
       {"sdl output", "opengl"},
       {"sdl picture", "sharp"},
       {"sdl windowresolution", "original"},
+      {"sdl title", "Vardenholm"},
       {"render scaler", "none"},
       {"sdl autolock", "false"},
       {"render aspect", "true"},

@@ -459,7 +459,8 @@ TEST(CarriedPayload, UnpacksTheEmulatorAndTheHallFiles) {
     EXPECT_EQ(mode_of(folder / "dosbox/dosbox-0.74"), S_IFREG | 0755);
     for (const char* name :
          {"lib/libSDL-1.2.so.0", "lib/libSDL2-2.0.so.0", "lib/libSDL_net-1.2.so.0", "COPYING",
-          "NOTICE", "licences/dosbox-0.74-picture.patch"})
+          "NOTICE", "licences/dosbox-0.74-picture.patch", "licences/dosbox-0.74-title.patch",
+          "licences/sdl2-2.26.5-wayland-hidden-activation.patch"})
       EXPECT_EQ(mode_of(folder / "dosbox" / name), S_IFREG | 0644) << name;
     EXPECT_NE(text_of(folder / "dosbox/NOTICE").find("Debian's source package dosbox 0.74-3-4"),
               std::string::npos);

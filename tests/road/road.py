@@ -53,6 +53,7 @@ NEW_HALL_VERSION = "1.6.0-test"
 NEW_LAUNCHER_VERSION = "0.2.3"
 GREETING = b"WELCOME TO VARDENHOLM"
 APP_CLASS = "^vhm-relumen$"
+EMULATOR_TITLE = r"^Vardenholm - DOSBox 0\.74"
 # The launcher archive is sent in pieces over about this many seconds, so that the
 # player (and the screenshots) can see the percentage move.
 ARCHIVE_SECONDS = 5.0
@@ -321,7 +322,8 @@ class Road:
             check(result.returncode == 0, f"key {key}: {result.stderr.strip()}")
 
     def dosbox_window(self):
-        found = self.x("xdotool", "search", "--all", "--onlyvisible", "--name", "^DOSBox").stdout.split()
+        # Named for the game by the bridge; its class is the launcher's own.
+        found = self.x("xdotool", "search", "--all", "--onlyvisible", "--name", EMULATOR_TITLE).stdout.split()
         return int(found[0]) if found else None
 
     def settings(self):

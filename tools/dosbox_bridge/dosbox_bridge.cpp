@@ -256,6 +256,10 @@ void try_flatpak(const fs::path& flatpak, std::vector<std::string> args) {
   // Sound goes to PulseAudio, ALSA or PipeWire; without any, the game runs silent rather
   // than not at all. A player's own choice of driver stands.
   ::setenv("SDL_AUDIODRIVER", "pulseaudio,alsa,pipewire,dummy", 0);
+  // The game's window is the launcher's on the desktop: its X11 class and Wayland app id
+  // are the launcher's, so the menu entry (StartupWMClass) gives it its name and icon.
+  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
+  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
   say_started("dosbox bridge: starting the carried DOSBox 0.74 " + dosbox.string());
   run_as_child(dosbox, {"dosbox", "-conf", conf}, true);
 }

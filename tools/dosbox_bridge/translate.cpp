@@ -11,6 +11,10 @@ namespace vhm::bridge {
 
 namespace {
 
+// What the carried DOSBox 0.74 names its window for: the game, so task bars and switchers
+// show it by the game's name, followed by the emulator's release and speed.
+constexpr std::string_view WINDOW_TITLE = "Vardenholm";
+
 bool all_digits(std::string_view text) {
   return !text.empty() &&
          std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c) != 0; });
@@ -161,6 +165,7 @@ std::string translate_config(std::string_view staging) {
   // The picture is drawn by OpenGL from the mode's own pixels: no scaler before it.
   out.add("sdl", "output", "opengl");
   out.add("sdl", "picture", picture_of(picture));
+  out.add("sdl", "title", WINDOW_TITLE);
   out.add("render", "scaler", "none");
 
   if (has_autoexec) {

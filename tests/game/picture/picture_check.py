@@ -146,7 +146,8 @@ class Emulator:
             return log.read()
 
     def windows(self):
-        return tool(["xdotool", "search", "--name", "^DOSBox"], self.tool_env).stdout.split()
+        # The bridge names the carried emulator's window for the game.
+        return tool(["xdotool", "search", "--name", r"^Vardenholm - DOSBox 0\.74"], self.tool_env).stdout.split()
 
     def find_window(self):
         deadline = time.monotonic() + PICTURE_LIMIT_S
