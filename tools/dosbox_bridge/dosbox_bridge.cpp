@@ -183,9 +183,12 @@ void try_staging(const fs::path& program, const std::vector<std::string>& args) 
   const Arguments parsed = parse_arguments(args);
   if (!parsed.error.empty()) std::exit(fail(parsed.error));
   const std::string conf = conf_in_memory(translate_config(read_conf(parsed.conf)));
-  // Sound goes to PulseAudio, ALSA or PipeWire; without any, the game runs silent rather
-  // than not at all. A player's own choice of driver stands.
-  ::setenv("SDL_AUDIODRIVER", "pulseaudio,alsa,pipewire,dummy", 0);
+  // The emulator's SDL takes the first driver of this list that starts: PulseAudio (also
+  // PipeWire's own PulseAudio server), then PipeWire itself, then ALSA. Its own order puts
+  // ALSA before PipeWire, and ALSA starts without a device to play on, so under PipeWire
+  // without its PulseAudio server the game was silent. Without any of them the game runs
+  // silent rather than not at all. A player's own choice of driver stands.
+  ::setenv("SDL_AUDIODRIVER", "pulseaudio,pipewire,alsa,dummy", 0);
   say_started("dosbox bridge: starting the carried DOSBox 0.74 " + dosbox.string());
   run_as_child(dosbox, {"dosbox", "-conf", conf}, true);
 }
