@@ -253,9 +253,12 @@ void try_flatpak(const fs::path& flatpak, std::vector<std::string> args) {
   const Arguments parsed = parse_arguments(args);
   if (!parsed.error.empty()) std::exit(fail(parsed.error));
   const std::string conf = conf_in_memory(translate_config(read_conf(parsed.conf)));
-  // Sound goes to PulseAudio, ALSA or PipeWire; without any, the game runs silent rather
-  // than not at all. A player's own choice of driver stands.
-  ::setenv("SDL_AUDIODRIVER", "pulseaudio,alsa,pipewire,dummy", 0);
+  // The emulator's SDL takes the first driver of this list that starts: PulseAudio (also
+  // PipeWire's own PulseAudio server), then PipeWire itself, then ALSA. Its own order puts
+  // ALSA before PipeWire, and ALSA starts without a device to play on, so under PipeWire
+  // without its PulseAudio server the game was silent. Without any of them the game runs
+  // silent rather than not at all. A player's own choice of driver stands.
+  ::setenv("SDL_AUDIODRIVER", "pulseaudio,pipewire,alsa,dummy", 0);
   // The game's window is the launcher's on the desktop: its X11 class and Wayland app id
   // are the launcher's, so the menu entry (StartupWMClass) gives it its name and icon.
   ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
