@@ -629,8 +629,12 @@ TEST_F(BridgeTest, StoppingTheBridgeStopsTheEmulator) {
                                   .out = Stdio::file(out.get()),
                                   .err = Stdio::file(out.get())});
       ASSERT_TRUE(child) << child.error();
-      for (int i = 0; i < 200 && !is_file(pid_file); ++i) std::this_thread::sleep_for(20ms);
-      std::this_thread::sleep_for(100ms);
+      // The stand-in has written its whole line, so its trap is set and its id complete.
+      const auto whole_line = [&] { return read_file(pid_file).value_or("").ends_with('\n'); };
+      for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+           !whole_line() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(whole_line()) << "the emulator stand-in never said its id";
       const pid_t emulator = std::stoi(read_file(pid_file).value_or("0"));
       ASSERT_GT(emulator, 0);
 

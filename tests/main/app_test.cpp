@@ -381,13 +381,14 @@ std::optional<DrawnControl> find_drawn(const std::vector<DrawnControl>& drawn,
   return std::nullopt;
 }
 
-// The desktop's chooser as a stand-in zenity that answers once the test lets it; no session
-// bus, so no portal.
+// The desktop's chooser as a stand-in zenity that answers once the test lets it; a session
+// bus where nothing listens, so no portal.
 class ChooserFrameLoop : public FrameLoop {
 protected:
   test::TempDir bin;
   test::ScopedEnv path{"PATH", bin.path().c_str()};
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  std::string no_bus = test::unreachable_bus(bin.path());
+  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", no_bus.c_str()};
   test::ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
 
   void write_chooser(const std::string& output, int code) {

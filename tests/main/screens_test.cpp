@@ -118,8 +118,10 @@ protected:
   ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "share").c_str()};
   ScopedEnv home_env{"HOME", home.path().c_str()};
   ScopedEnv update_base{"VHM_UPDATE_BASE", "http://127.0.0.1:9/"};
-  // The choosers are the stand-in programs on PATH, never a portal on the machine's bus.
-  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  // The choosers are the stand-in programs on PATH, never a portal on the machine's bus:
+  // the bus named is one where nothing listens.
+  std::string no_bus = test::unreachable_bus(home.path());
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", no_bus.c_str()};
   ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
   LauncherApp app;
   FakeShell shell;
