@@ -138,7 +138,7 @@ class Portable(road.Road):
         shutil.copytree(self.road_fixture, self.fixture)
         self.player_env = {
             "HOME": self.home, "USER": "player", "LOGNAME": "player", "PATH": SESSION_PATH, "LANG": "C.UTF-8",
-            "DISPLAY": self.display,
+            "DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": road.unreachable_bus(self.work),
             "VHM_UPDATE_BASE": f"http://127.0.0.1:{self.update_server.port}/",
         }
         print(f"   root {self.root}")

@@ -46,6 +46,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import screen  # noqa: E402
 import xdnd  # noqa: E402
+from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 CARRIED_HALL_VERSION = "1.5.0-0fd5254"
@@ -109,6 +110,7 @@ class UpdateServer:
         self.site = site
         self.release_open = threading.Event()
         self.log = []
+        self.begun = []  # the paths asked for, as soon as they are asked
         self.lock = threading.Lock()
         server = self
 
@@ -124,6 +126,8 @@ class UpdateServer:
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
                 agent = self.headers.get("User-Agent", "")
+                with server.lock:
+                    server.begun.append(path)
                 if path.startswith("/release/"):
                     server.release_open.wait(timeout=300)
                 if path.endswith(".tar.gz"):
@@ -161,6 +165,11 @@ class UpdateServer:
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
+
+    def asked_for(self, suffix):
+        """Whether a path with that end has been asked for (its answer may still be coming)."""
+        with self.lock:
+            return any(p.endswith(suffix) for p in self.begun)
 
     def served(self, path, agent_part=""):
         with self.lock:
@@ -284,24 +293,31 @@ class Road:
         check(result.returncode == 0, f"screenshot {name}: {result.stderr.strip()}")
         return screen.Shot(path)
 
-    def click(self, window, point, what):
+    def click(self, window, point, what, until=None, timeout=20):
+        """Clicks the point. The toolkit takes the pointer's place when it draws the next
+        frame, not from the click itself, so the pointer stays where it clicked until the
+        click's effect shows: with until, until a screenshot meets it (that shot is given),
+        and the pointer then rests on an empty spot right of PLAY, so no hover text shows;
+        without, the caller waits for the effect and then calls rest_pointer."""
         x, y = point
-        self.x("xdotool", "mousemove", "--window", str(window), str(x), str(y))
-        time.sleep(0.25)
+        self.x("xdotool", "mousemove", "--sync", "--window", str(window), str(x), str(y))
         result = self.x("xdotool", "click", "1")
         check(result.returncode == 0, f"click on {what}: {result.stderr.strip()}")
-        # The pointer rests on an empty spot right of PLAY, so no hover text shows.
-        time.sleep(0.25)
-        self.x("xdotool", "mousemove", "--window", str(window), "590", "130")
-        time.sleep(0.4)
+        if until is None:
+            return None
+        shot = self.shot_until("clicked", window, until, f"the effect of the click on {what}", timeout)
+        self.rest_pointer(window)
+        return shot
+
+    def rest_pointer(self, window):
+        self.x("xdotool", "mousemove", "--sync", "--window", str(window), "590", "130")
 
     def wheel(self, window, direction):
-        """Six turns of the mouse wheel over the middle of the main view."""
-        self.x("xdotool", "mousemove", "--window", str(window), "320", "300")
+        """Six turns of the mouse wheel over the middle of the main view; the caller waits
+        for the view they scroll to."""
+        self.x("xdotool", "mousemove", "--sync", "--window", str(window), "320", "300")
         for _ in range(6):
             self.x("xdotool", "click", "5" if direction == "down" else "4")
-            time.sleep(0.1)
-        time.sleep(0.5)
 
     def keys(self, window, *keys):
         result = self.x("xdotool", "windowfocus", "--sync", str(window))
@@ -435,6 +451,7 @@ class Road:
                if not k.startswith(("VHM_", "XDG_")) and k.lower() not in
                ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "display", "wayland_display")}
         env.update(HOME=self.home, DISPLAY=self.display, SDL_AUDIODRIVER="dummy",
+                   DBUS_SESSION_BUS_ADDRESS=unreachable_bus(self.work),
                    VHM_UPDATE_BASE=f"http://127.0.0.1:{self.update_server.port}/")
         if env.get("ASAN_OPTIONS"):
             # Under the sanitizers the launcher's memory errors still end the road; its leak
@@ -543,15 +560,19 @@ class Road:
         window = self.window
         shot = self.shoot("before-advanced", window)
         header = self.advanced_header(shot)
-        self.click(window, header, "the Advanced header")
-        shot = self.shoot("advanced-open", window)
-        field = next((b for row in shot.rows() for b in row if b.kind == "field"), None)
-        check(field is not None, "no Server field in the open Advanced section")
+        shot = self.click(window, header, "the Advanced header", until=self.server_field)
+        field = self.server_field(shot)
         self.click(window, field.centre, "the Server field")
         self.keys(window, "hold:ctrl+a", f"type:127.0.0.1:{self.game_server.port}", "hold:Return")
         wait_for("the server in settings.json",
-                 lambda: self.settings().get("server") == f"127.0.0.1:{self.game_server.port}", 10)
+                 lambda: self.settings().get("server") == f"127.0.0.1:{self.game_server.port}", 30)
+        self.rest_pointer(window)
         self.shoot("server-set", window)
+
+    @staticmethod
+    def server_field(shot):
+        """The Server field of the open Advanced section, or None."""
+        return next((b for row in shot.rows() for b in row if b.kind == "field"), None)
 
     def advanced_header(self, shot):
         """The "Advanced" header: its arrow, in light cyan, left under the account row."""
@@ -578,7 +599,8 @@ class Road:
         hall_log = os.path.join(self.game, "HALLRUN.LOG")
         greetings = (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING)
         self.click(window, play.centre, "PLAY")
-        dosbox = wait_for("the DOSBox window", self.dosbox_window, 40)
+        dosbox = wait_for("the DOSBox window", self.dosbox_window, 60)
+        self.rest_pointer(window)
         wait_for("the Hall's call to the game server", lambda: self.game_server.calls > calls, 60)
         wait_for("the greeting in HALLRUN.LOG",
                  lambda: (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING) > greetings, 30)
@@ -648,10 +670,11 @@ class Road:
         check(self.banner(shot) is not None, "no banner before the crowded view")
         # Advanced is still open from setting the server.
         if not any(box.kind == "field" for box in shot.boxes()):
-            self.click(window, self.advanced_header(shot), "the Advanced header")
-            shot = self.shoot("crowded-advanced", window)
+            shot = self.click(window, self.advanced_header(shot), "the Advanced header", until=self.server_field)
         last = shot.rows()[-1]
         check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
+        # The pointer stays on the button until the red line below shows: the click came
+        # before the drop, so that frame has taken it.
         self.click(window, last[0].centre, "Remove from this computer...")
 
         # A zip whose GAME.EXE fails its CRC: the copy is refused with a two-line error.
@@ -687,21 +710,23 @@ class Road:
         check(before is not None, "no picture list at the top of the crowded view")
 
         # The wheel over the middle scrolls it down to the removal question.
+        def scrolled(shot):
+            after = shot.picture_list()
+            last = shot.rows()[-1]
+            return (after is None or after.y0 < before.y0) and len(last) == 2
         self.wheel(window, "down")
-        shot = self.shoot("crowded-scrolled", window)
-        after = shot.picture_list()
-        check(after is None or after.y0 < before.y0, "the middle did not scroll")
+        shot = self.shot_until("crowded-scrolled", window, scrolled, "the middle scrolled to the question", 20)
         status_top = check_status_and_footer(shot, "scrolled")
         last = shot.rows()[-1]
-        check(len(last) == 2 and last[0].y1 < status_top,
+        check(last[0].y1 < status_top,
               f"no Yes, remove and Cancel row above the status line after scrolling: {shot.rows()}")
-        self.click(window, last[1].centre, "Cancel")
+        self.click(window, last[1].centre, "Cancel", until=lambda shot: len(shot.rows()[-1]) == 1)
 
         # Back to the top, where the next step finds the banner.
         self.wheel(window, "up")
-        shot = self.shoot("crowded-top", window)
-        check(self.banner(shot) is not None and shot.picture_list().y0 == before.y0,
-              f"the middle is not back at its top: {shot.rows()}")
+        shot = self.shot_until("crowded-top", window,
+                               lambda shot: self.banner(shot) is not None and shot.picture_list() is not None
+                               and shot.picture_list().y0 == before.y0, "the middle back at its top", 20)
 
     def banner(self, shot):
         """The "Update now" button between the head row and the picture list, or None."""
@@ -718,7 +743,12 @@ class Road:
         button = self.banner(self.shoot("update-offer", window))
         check(button is not None, "no Update now button")
         banner_top, banner_bottom = button.y0 - 2, button.y1 + 2
+        # The pointer leaves the button once the download has begun, so Cancel's hover text
+        # never covers the progress line.
         self.click(window, button.centre, "Update now")
+        wait_for("the download to begin", lambda: self.update_server.asked_for(".tar.gz") or
+                 self.player.poll() is not None, 30, interval=0.05)
+        self.rest_pointer(window)
         progress = set()
         cancel_seen = False
         deadline = time.monotonic() + ARCHIVE_SECONDS + 20
@@ -785,7 +815,8 @@ class Road:
         check(len(account) == 2, f"the account row has {len(account)} buttons")
         before = shot.status()[1]
         self.click(window, account[1].centre, "Repair game files")
-        wait_for("ECL2.DAX back in the game folder", lambda: os.path.exists(lost), 10)
+        wait_for("ECL2.DAX back in the game folder", lambda: os.path.exists(lost), 30)
+        self.rest_pointer(window)
         check(read_bytes(lost) == read_bytes(os.path.join(self.fixture, "Game Copy", "ECL2.DAX")),
               "the repaired ECL2.DAX differs from the copy")
         self.status_after(window, "repaired", "green", differs_from=before)
@@ -796,17 +827,15 @@ class Road:
         """7. Remove from this computer: menu entry, icon and data folder go, the window closes."""
         window = self.window
         shot = self.shoot("before-removal", window)
-        self.click(window, self.advanced_header(shot), "the Advanced header")
-        shot = self.shoot("advanced-for-removal", window)
+        shot = self.click(window, self.advanced_header(shot), "the Advanced header", until=self.server_field)
         last = shot.rows()[-1]
         check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
-        self.click(window, last[0].centre, "Remove from this computer...")
-        shot = self.shoot("confirm-removal", window)
+        shot = self.click(window, last[0].centre, "Remove from this computer...",
+                          until=lambda shot: len(shot.rows()[-1]) == 2)
         last = shot.rows()[-1]
-        check(len(last) == 2, f"no Yes, remove and Cancel row: {shot.rows()}")
         check(os.path.isdir(self.data), "the data folder went before the answer")
         self.click(window, last[0].centre, "Yes, remove")
-        wait_for("the launcher to end after the removal", lambda: not os.path.exists(f"/proc/{self.new_pid}"), 20)
+        wait_for("the launcher to end after the removal", lambda: not os.path.exists(f"/proc/{self.new_pid}"), 30)
         check(not any(w == window for w, _ in self.windows()), "the window is still there")
         for path in (os.path.join(self.home, ".local/share/applications/vhm-relumen.desktop"),
                      os.path.join(self.home, ".local/share/icons/hicolor/256x256/apps/vhm-relumen.png"),
