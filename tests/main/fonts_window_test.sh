@@ -19,7 +19,7 @@ trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
 # A preloaded probe counts the frames the launcher presents, so that a screenshot can wait
 # for a frame drawn after what it looks for.
 cc -shared -fPIC -O2 -o "$work/frame_probe.so" "$source/bench/frame_probe.c" -ldl || fail "building the frame probe"
-frames() { tr -d ' \n' <"$work/frames" 2>/dev/null || echo 0; }
+frames() { { tr -d ' \n' <"$work/frames"; } 2>/dev/null || echo 0; }
 
 # Shows the help page's "Where your files are" topic of a launcher whose data folder has
 # the given name, and saves the window as the given picture.

@@ -92,11 +92,10 @@ class Portable(road.Road):
         process = subprocess.Popen(
             ["unshare", "--mount", "--propagation", "private", "bash", os.path.join(HERE, "enter.sh"), self.root,
              self.work, os.path.dirname(program), program] + args,
-            env=self.player_env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+            env=self.launch_env(name), stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
             start_new_session=True)
         out.close()
-        self.groups.append(process.pid)
-        self.launched.append((name, process))
+        self.started(name, process)
         return process
 
     def window_of(self, pid, timeout=30):

@@ -248,6 +248,8 @@ class Road:
         self.game_server = None
         self.new_hall = None
         self.player_env = None
+        self.probe = os.path.join(self.work, "frame_probe.so")
+        self.frame_files = {}  # process id: the file its frame count is in
 
     # Processes and windows ------------------------------------------------------------
 
@@ -260,13 +262,51 @@ class Road:
 
     def launch(self, program, args, name):
         out = open(os.path.join(self.work, f"{name}.log"), "wb")
-        process = subprocess.Popen([program] + args, cwd=os.path.dirname(program), env=self.player_env,
+        process = subprocess.Popen([program] + args, cwd=os.path.dirname(program), env=self.launch_env(name),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         out.close()
+        self.started(name, process)
+        return process
+
+    def launch_env(self, name):
+        """The player's environment with the frame probe, which counts the launcher's frames
+        into a file of its own (and leaves the programs it starts alone)."""
+        frames = os.path.join(self.work, "frames", name)
+        os.makedirs(os.path.dirname(frames), exist_ok=True)
+        os.chmod(os.path.dirname(frames), 0o777)
+        self.frame_files[name] = frames
+        return dict(self.player_env, LD_PRELOAD=self.probe, VHM_PROBE_COUNT=frames)
+
+    def started(self, name, process):
         self.groups.append(process.pid)
         self.launched.append((name, process))
-        return process
+        self.frame_files[process.pid] = self.frame_files.pop(name)
+
+    def frames_of(self, window):
+        """A reader of the frame count of the launcher that shows the window; None when that
+        launcher was not started with the probe (the one a self-update started)."""
+        pid = self.x("xdotool", "getwindowpid", str(window)).stdout.strip()
+        path = self.frame_files.get(int(pid)) if pid.isdigit() else None
+        if path is None:
+            return None
+
+        def count():
+            text = (read_bytes(path) or b"").strip()
+            return int(text) if text.isdigit() else -1
+        return count
+
+    def press_key(self, window, key):
+        """Presses and releases the key so that the launcher sees each: it reads which keys
+        are down when it draws a frame, so each change lasts until two frames were drawn
+        after it (the first may have begun before the change came)."""
+        count = self.frames_of(window)
+        check(count is not None, f"no frame count for window {window}")
+        for action in ("keydown", "keyup"):
+            before = count()
+            result = self.x("xdotool", action, key)
+            check(result.returncode == 0, f"{action} {key}: {result.stderr.strip()}")
+            wait_for(f"two frames after {action} {key}", lambda: count() >= before + 2, 30, interval=0.01)
 
     def windows(self):
         found = self.x("xdotool", "search", "--all", "--onlyvisible", "--class", APP_CLASS).stdout.split()
@@ -327,11 +367,9 @@ class Road:
                 result = self.x("xdotool", "type", "--delay", "40", key[5:])
             elif key.startswith("hold:"):
                 # The launcher reads held keys once per frame: a press and release within
-                # one frame would go unseen, so the keys stay down for a few frames.
-                result = self.x("xdotool", "keydown", key[5:])
-                time.sleep(0.4)
-                result = self.x("xdotool", "keyup", key[5:]) if result.returncode == 0 else result
-                time.sleep(0.2)
+                # one frame would go unseen.
+                self.press_key(window, key[5:])
+                continue
             else:
                 result = self.x("xdotool", "key", key)
             check(result.returncode == 0, f"key {key}: {result.stderr.strip()}")
@@ -417,6 +455,9 @@ class Road:
             path = os.path.join(self.work, f"{name}.log")
             if os.path.exists(path):
                 shutil.copy(path, os.path.join(self.artifacts, f"{name}.log"))
+        if os.path.isdir(os.path.join(self.work, "frames")):
+            shutil.copytree(os.path.join(self.work, "frames"), os.path.join(self.artifacts, "frames"),
+                            dirs_exist_ok=True)
         if self.update_server:
             with open(os.path.join(self.artifacts, "update-server.log"), "w") as f:
                 f.writelines(f"{path} {agent}\n" for path, agent in self.update_server.log)
@@ -426,6 +467,9 @@ class Road:
     def prepare(self):
         for path in (self.old_build, self.new_build, self.key):
             check(os.path.isfile(path), f"{path} is missing (tests/road/build_variants.sh makes it)")
+        result = run(["cc", "-shared", "-fPIC", "-O2", "-o", self.probe,
+                      os.path.join(self.source_dir, "bench", "frame_probe.c"), "-ldl"], timeout=120)
+        check(result.returncode == 0, f"building the frame probe: {result.stderr.strip()}")
         os.makedirs(self.downloads)
         # The Hall release: the carried VHM.COM with a new record at its end.
         hall = os.path.join(self.work, "hall-1.6.0")
