@@ -12,6 +12,7 @@
 
 #include "platform/os.hpp"
 #include "run_child.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -643,7 +644,8 @@ TEST_F(BridgeTest, StoppingTheBridgeStopsTheEmulator) {
       // A stopped emulator is no clean end, even when the emulator itself says 0.
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
           << (flatpak ? "flatpak " : "carried ") << sig << ": " << status;
-      for (int i = 0; i < 250 && !process_gone(emulator); ++i) std::this_thread::sleep_for(20ms);
+      for (const test::Deadline limit; !process_gone(emulator) && !limit.passed();)
+        std::this_thread::sleep_for(20ms);
       EXPECT_TRUE(process_gone(emulator)) << "the emulator outlived the bridge after signal " << sig
                                           << (flatpak ? " (flatpak)" : "");
       if (!process_gone(emulator)) ::kill(emulator, SIGKILL);

@@ -24,6 +24,7 @@
 #include "look/controls.hpp"
 #include "main/operations.hpp"
 #include "platform/os.hpp"
+#include "support/deadline.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
@@ -57,7 +58,7 @@ protected:
 
   // Frames until the emulator handle is gone (bounded).
   void frames_until_game_ends() {
-    for (int i = 0; i < 500 && app.game_process; ++i) {
+    for (const test::Deadline limit; app.game_process && !limit.passed();) {
       frame_loop();
       if (app.game_process) std::this_thread::sleep_for(10ms);
     }
@@ -182,7 +183,7 @@ TEST_F(FrameLoop, TheEndOfWhatWasAwaitedAsksForAnotherFrame) {
   app.pending_hall_release =
       HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
   app.game_process = start(reaching_the_game(app.data_dir, "exit 0"));
-  for (int i = 0; i < 500 && app.game_process; ++i) {
+  for (const test::Deadline limit; app.game_process && !limit.passed();) {
     shell.repaints.clear();
     frame_loop();
     if (app.game_process) std::this_thread::sleep_for(10ms);
@@ -212,7 +213,8 @@ TEST_F(FrameLoop, ABackgroundJobWakesTheWindowWithItsResult) {
   app.wake = [&wakes] { ++wakes; };
   app.view = View::Help;
   start_update_check(app);
-  for (int i = 0; i < 3000 && wakes == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (const test::Deadline limit; wakes == 0 && !limit.passed();)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(wakes, 1) << "the update check never woke the window";
   frame_loop();
   EXPECT_FALSE(app.update_check) << "woken before its result was there";
@@ -231,7 +233,7 @@ TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
   app.server.next = began;
 
   const auto answer = [&] {
-    for (int i = 0; i < 1000 && app.server.running; ++i) {
+    for (const test::Deadline limit; app.server.running && !limit.passed();) {
       frame_loop();
       if (app.server.running) std::this_thread::sleep_for(10ms);
     }
@@ -245,7 +247,8 @@ TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
   EXPECT_TRUE(app.server.last->round_trip);
   EXPECT_EQ(app.server.last->host, "127.0.0.1");
   // The thread wakes the window just after it sent the answer.
-  for (int i = 0; i < 500 && wakes == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (const test::Deadline limit; wakes == 0 && !limit.passed();)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(wakes, 1);
   EXPECT_TRUE(asked_for(shell, 0ms));
   // The next check is a minute away, and the window is asked to draw then.
@@ -323,7 +326,8 @@ TEST_F(FrameLoop, SelfUpdateResults) {
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(app.status_is_error, c.is_error) << c.status;
   }
-  for (int i = 0; i < 200 && !is_file(marker); ++i) std::this_thread::sleep_for(10ms);
+  for (const test::Deadline limit; !is_file(marker) && !limit.passed();)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(is_file(marker)) << "the new launcher was not started";
 }
 
@@ -400,7 +404,7 @@ protected:
   }
 
   void frames_until_chooser_answers() {
-    for (int i = 0; i < 500 && app.chooser; ++i) {
+    for (const test::Deadline limit; app.chooser && !limit.passed();) {
       frame_loop();
       if (app.chooser) std::this_thread::sleep_for(10ms);
     }
@@ -667,7 +671,7 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
     }
     start_emulator(app, EmulatorMode::Play, test::TEST_TABLE);
     ASSERT_TRUE(app.game_process) << c.damage << ": " << app.status;
-    for (int i = 0; i < 1000 && app.game_process; ++i) {
+    for (const test::Deadline limit; app.game_process && !limit.passed();) {
       const auto ended = app.game_process->try_wait();
       ASSERT_TRUE(ended) << ended.error();
       if (*ended) {

@@ -20,6 +20,7 @@
 #include "main/operations.hpp"
 #include "main/screens/main_screen.hpp"
 #include "platform/os.hpp"
+#include "support/deadline.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,7 +54,7 @@ bool enabled(const Drawn& drawn, std::string_view text) {
 }
 
 bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
+  for (const test::Deadline limit; !limit.passed();) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
