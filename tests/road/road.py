@@ -55,7 +55,8 @@ NEW_LAUNCHER_VERSION = "0.2.3"
 GREETING = b"WELCOME TO VARDENHOLM"
 APP_CLASS = "^vhm-relumen$"
 # The launcher archive is sent in pieces over about this many seconds, so that the
-# player (and the screenshots) can see the percentage move.
+# player (and the screenshots) can see the percentage move; its second half only once the
+# screenshots have seen it move, however long they took.
 ARCHIVE_SECONDS = 5.0
 
 
@@ -109,6 +110,7 @@ class UpdateServer:
     def __init__(self, site):
         self.site = site
         self.release_open = threading.Event()
+        self.progress_seen = threading.Event()
         self.log = []
         self.begun = []  # the paths asked for, as soon as they are asked
         self.lock = threading.Lock()
@@ -147,9 +149,17 @@ class UpdateServer:
                 self.end_headers()
                 piece = 65536
                 pause = ARCHIVE_SECONDS / max(1, len(data) // piece)
-                for at in range(0, len(data), piece):
+                at = 0
+                while at < len(data):
+                    # A byte a second while the screenshots look keeps the launcher's stall
+                    # limit away and the percentage where it is.
+                    while at >= len(data) // 2 and not server.progress_seen.wait(timeout=1.0):
+                        self.wfile.write(data[at:at + 1])
+                        self.wfile.flush()
+                        at += 1
                     self.wfile.write(data[at:at + piece])
                     self.wfile.flush()
+                    at += piece
                     time.sleep(pause)
 
             def handle(self):
@@ -177,6 +187,7 @@ class UpdateServer:
 
     def stop(self):
         self.release_open.set()
+        self.progress_seen.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -795,7 +806,7 @@ class Road:
         self.rest_pointer(window)
         progress = set()
         cancel_seen = False
-        deadline = time.monotonic() + ARCHIVE_SECONDS + 20
+        deadline = time.monotonic() + ARCHIVE_SECONDS + 120
         # The progress line replaces the banner while the archive comes in.
         while self.player.poll() is None and time.monotonic() < deadline:
             try:
@@ -815,6 +826,8 @@ class Road:
                 cancel_seen = cancel_seen or len(boxes) == 1
                 text_right = min((b.x0 for b in boxes), default=shot.width - screen.MARGIN)
                 progress.add(shot.mask(screen.MARGIN, banner_top, text_right, banner_bottom))
+                if len(progress) >= 2 and cancel_seen:
+                    self.update_server.progress_seen.set()
             else:
                 os.remove(shot.path)
                 self.shots -= 1
