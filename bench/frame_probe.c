@@ -5,6 +5,10 @@
 //   VHM_PROBE_FIRST  file that gets the time of the first frame, in nanoseconds, at once
 //   VHM_PROBE_SWAPS  file that gets the time of every frame, one a line, when the
 //                    program exits
+//   VHM_PROBE_COUNT  file that holds the number of frames presented so far, rewritten at
+//                    every frame: a test that gave input waits for frames after it. The
+//                    count is the drawing process's alone: from its first frame on, the
+//                    variable and LD_PRELOAD are out of the environment its children get.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -34,6 +38,29 @@ static void write_line_file(const char* path, uint64_t value) {
   close(fd);
 }
 
+// The count file, opened at the first frame; -1 when none is asked for.
+static int count_fd = -1;
+static uint64_t frames_presented;
+
+static void note_count(void) {
+  if (frames_presented++ == 0) {
+    // Only the process that draws counts: the programs that started it (a shell, a
+    // chroot) had the probe too but drew nothing, and the ones it starts from now on do
+    // not get it.
+    const char* path = getenv("VHM_PROBE_COUNT");
+    if (path != NULL) {
+      count_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      unsetenv("VHM_PROBE_COUNT");
+      unsetenv("LD_PRELOAD");
+    }
+  }
+  if (count_fd < 0) return;
+  // A line of fixed width rewritten in place: a reader never sees a shorter number.
+  char line[32];
+  const int length = snprintf(line, sizeof line, "%20llu\n", (unsigned long long)frames_presented);
+  (void)!pwrite(count_fd, line, (size_t)length, 0);
+}
+
 static void note_frame(void) {
   const uint64_t at = now_ns();
   if (swap_count == 0) {
@@ -41,6 +68,7 @@ static void note_frame(void) {
     if (first != NULL) write_line_file(first, at);
   }
   if (swap_count < MAX_SWAPS) swaps[swap_count++] = at;
+  note_count();
 }
 
 static void (*real_glx_swap)(void*, unsigned long);

@@ -17,6 +17,7 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "run_child.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -997,8 +998,12 @@ TEST_F(BridgeTest, StoppingTheBridgeStopsTheEmulator) {
                                   .out = Stdio::file(out.get()),
                                   .err = Stdio::file(out.get())});
       ASSERT_TRUE(child) << child.error();
-      for (int i = 0; i < 200 && !is_file(pid_file); ++i) std::this_thread::sleep_for(20ms);
-      std::this_thread::sleep_for(100ms);
+      // The stand-in has written its whole line, so its trap is set and its id complete.
+      const auto whole_line = [&] { return read_file(pid_file).value_or("").ends_with('\n'); };
+      for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+           !whole_line() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(whole_line()) << "the emulator stand-in never said its id";
       const pid_t emulator = std::stoi(read_file(pid_file).value_or("0"));
       ASSERT_GT(emulator, 0);
 
@@ -1007,7 +1012,8 @@ TEST_F(BridgeTest, StoppingTheBridgeStopsTheEmulator) {
       // A stopped emulator is no clean end, even when the emulator itself says 0.
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
           << (flatpak ? "flatpak " : "carried ") << sig << ": " << status;
-      for (int i = 0; i < 250 && !process_gone(emulator); ++i) std::this_thread::sleep_for(20ms);
+      for (const test::Deadline limit; !process_gone(emulator) && !limit.passed();)
+        std::this_thread::sleep_for(20ms);
       EXPECT_TRUE(process_gone(emulator)) << "the emulator outlived the bridge after signal " << sig
                                           << (flatpak ? " (flatpak)" : "");
       if (!process_gone(emulator)) ::kill(emulator, SIGKILL);

@@ -10,6 +10,7 @@
 
 #include "core/data_dir.hpp"
 #include "game_fixture.hpp"
+#include "support/deadline.hpp"
 #include "support/small_disk.hpp"
 
 namespace vhm {
@@ -34,9 +35,9 @@ std::string expected_config(const fs::path& data_dir, const char* fullscreen, co
          "\nexit\n";
 }
 
-// Waits for the child at most ten seconds, then stops it.
+// Waits for the child (a minute at most, a bound against a fault), then stops it.
 int wait_bounded(Child& child) {
-  for (int i = 0; i < 1000; ++i) {
+  for (const test::Deadline limit; !limit.passed();) {
     auto status = child.try_wait();
     if (!status) ADD_FAILURE() << status.error();
     if (!status || status->has_value()) return status ? **status : -1;

@@ -11,6 +11,7 @@
 #include "run_child.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_wait.hpp"
 
 namespace vhm {
 namespace {
@@ -165,15 +166,18 @@ TEST(ServerCheck, NamesAreDialledAsTheGameDialsThem) {
 TEST(ServerCheck, AStopEndsACheckThatWaitsForAnAnswer) {
   const LoopbackServer server(Serving::Silent);
   ASSERT_FALSE(server.address().empty());
-  const auto started = std::chrono::steady_clock::now();
+  std::atomic<pid_t> checker = 0;
   std::jthread check([&](std::stop_token stop) {
+    checker = test::this_thread_id();
     const auto reach = check_server(server.address(), 60s, stop);
     EXPECT_FALSE(reach.round_trip);
   });
-  std::this_thread::sleep_for(200ms);
+  // The stop comes while the check waits for the connection to be answered.
+  ASSERT_TRUE(test::waits_in_poll(checker, 30s)) << "the check never began to wait";
+  const auto stopped = std::chrono::steady_clock::now();
   check.request_stop();
   check.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the check ran on after its stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s) << "the check ran on after its stop";
 }
 
 TEST(ServerCheck, TheLineUnderPlay) {

@@ -25,6 +25,7 @@
 #include "look/controls.hpp"
 #include "main/operations.hpp"
 #include "platform/os.hpp"
+#include "support/deadline.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/small_disk.hpp"
@@ -59,7 +60,7 @@ protected:
 
   // Frames until the emulator handle is gone (bounded).
   void frames_until_game_ends() {
-    for (int i = 0; i < 500 && app.game_process; ++i) {
+    for (const test::Deadline limit; app.game_process && !limit.passed();) {
       frame_loop();
       if (app.game_process) std::this_thread::sleep_for(10ms);
     }
@@ -184,7 +185,7 @@ TEST_F(FrameLoop, TheEndOfWhatWasAwaitedAsksForAnotherFrame) {
   app.pending_hall_release =
       HallRelease{.version = "1.6.0-abc", .files = {{"VHM.COM", "new hall"}}};
   app.game_process = start(reaching_the_game(app.data_dir, "exit 0"));
-  for (int i = 0; i < 500 && app.game_process; ++i) {
+  for (const test::Deadline limit; app.game_process && !limit.passed();) {
     shell.repaints.clear();
     frame_loop();
     if (app.game_process) std::this_thread::sleep_for(10ms);
@@ -214,7 +215,8 @@ TEST_F(FrameLoop, ABackgroundJobWakesTheWindowWithItsResult) {
   app.wake = [&wakes] { ++wakes; };
   app.view = View::Help;
   start_update_check(app);
-  for (int i = 0; i < 3000 && wakes == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (const test::Deadline limit; wakes == 0 && !limit.passed();)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(wakes, 1) << "the update check never woke the window";
   frame_loop();
   EXPECT_FALSE(app.update_check) << "woken before its result was there";
@@ -233,7 +235,7 @@ TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
   app.server.next = began;
 
   const auto answer = [&] {
-    for (int i = 0; i < 1000 && app.server.running; ++i) {
+    for (const test::Deadline limit; app.server.running && !limit.passed();) {
       frame_loop();
       if (app.server.running) std::this_thread::sleep_for(10ms);
     }
@@ -247,7 +249,8 @@ TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
   EXPECT_TRUE(app.server.last->round_trip);
   EXPECT_EQ(app.server.last->host, "127.0.0.1");
   // The thread wakes the window just after it sent the answer.
-  for (int i = 0; i < 500 && wakes == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (const test::Deadline limit; wakes == 0 && !limit.passed();)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(wakes, 1);
   EXPECT_TRUE(asked_for(shell, 0ms));
   // The next check is a minute away, and the window is asked to draw then.
@@ -329,7 +332,8 @@ TEST_F(FrameLoop, SelfUpdateResults) {
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(app.status_is_error, c.is_error) << c.status;
   }
-  for (int i = 0; i < 200 && !is_file(marker); ++i) std::this_thread::sleep_for(10ms);
+  for (const test::Deadline limit; !is_file(marker) && !limit.passed();)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(is_file(marker)) << "the new launcher was not started";
 }
 
@@ -387,13 +391,14 @@ std::optional<DrawnControl> find_drawn(const std::vector<DrawnControl>& drawn,
   return std::nullopt;
 }
 
-// The desktop's chooser as a stand-in zenity that answers once the test lets it; no session
-// bus, so no portal.
+// The desktop's chooser as a stand-in zenity that answers once the test lets it; a session
+// bus where nothing listens, so no portal.
 class ChooserFrameLoop : public FrameLoop {
 protected:
   test::TempDir bin;
   test::ScopedEnv path{"PATH", bin.path().c_str()};
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  std::string no_bus = test::unreachable_bus(bin.path());
+  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", no_bus.c_str()};
   test::ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
 
   void write_chooser(const std::string& output, int code) {
@@ -405,7 +410,7 @@ protected:
   }
 
   void frames_until_chooser_answers() {
-    for (int i = 0; i < 500 && app.chooser; ++i) {
+    for (const test::Deadline limit; app.chooser && !limit.passed();) {
       frame_loop();
       if (app.chooser) std::this_thread::sleep_for(10ms);
     }
@@ -672,7 +677,7 @@ TEST_F(StartUp, ADamagedPayloadIsWholeAgainForPlay) {
     }
     start_emulator(app, EmulatorMode::Play, test::TEST_TABLE);
     ASSERT_TRUE(app.game_process) << c.damage << ": " << app.status;
-    for (int i = 0; i < 1000 && app.game_process; ++i) {
+    for (const test::Deadline limit; app.game_process && !limit.passed();) {
       const auto ended = app.game_process->try_wait();
       ASSERT_TRUE(ended) << ended.error();
       if (*ended) {

@@ -14,6 +14,7 @@
 
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vhm {
@@ -57,7 +58,7 @@ std::string args_of(const std::filesystem::path& folder) {
 
 // Polls the chooser as the frame loop would until it answers (bounded).
 ChooserAnswer answer_of(ChooserSession& session) {
-  for (int i = 0; i < 1000; ++i) {
+  for (const test::Deadline limit; !limit.passed();) {
     if (auto answer = session.poll()) return std::move(*answer);
     std::this_thread::sleep_for(10ms);
   }
@@ -152,14 +153,15 @@ TEST_F(Chooser, AnOpenChooserProgramIsNotWaitedFor) {
 TEST_F(Chooser, DroppingAnOpenChooserProgramEndsIt) {
   write_fake(bin.path(), "zenity", "/never\n", 0, (bin / "never").string());
   std::optional<ChooserSession> session = ChooserSession::open(ChooserKind::Zip);
-  for (int i = 0; i < 500 && !is_file(bin / "pid.txt"); ++i) std::this_thread::sleep_for(10ms);
+  for (const test::Deadline limit; !is_file(bin / "pid.txt") && !limit.passed();)
+    std::this_thread::sleep_for(10ms);
   const auto pid_text = read_file(bin / "pid.txt");
   ASSERT_TRUE(pid_text);
   const pid_t pid = std::stoi(*pid_text);
   session.reset();
   int status = 0;
   pid_t ended = 0;
-  for (int i = 0; i < 500 && ended == 0; ++i) {
+  for (const test::Deadline limit; ended == 0 && !limit.passed();) {
     ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == 0) std::this_thread::sleep_for(10ms);
   }
@@ -263,7 +265,7 @@ protected:
   }
 
   // Starts the program with its output on a pipe and gives its first line (empty when
-  // none came within a few seconds).
+  // none came within 30 s, a bound against a fault).
   static std::string start_with_line(const std::string& program, std::vector<std::string> args,
                                      std::optional<Child>& child) {
     auto pipe = make_pipe();
@@ -279,7 +281,7 @@ protected:
     std::string line;
     char c = 0;
     pollfd wanted{.fd = pipe->first.get(), .events = POLLIN, .revents = 0};
-    while (::poll(&wanted, 1, 5000) > 0 && ::read(pipe->first.get(), &c, 1) == 1 && c != '\n')
+    while (::poll(&wanted, 1, 30000) > 0 && ::read(pipe->first.get(), &c, 1) == 1 && c != '\n')
       line += c;
     return line;
   }
@@ -402,7 +404,8 @@ TEST_F(PortalChooser, NoSessionBusFallsBackToTheChooserPrograms) {
 TEST_F(PortalChooser, AnUnansweredRequestDoesNotHoldTheFrameAndIsClosedWhenDropped) {
   start_portal("silent");
   std::optional<ChooserSession> session = ChooserSession::open(ChooserKind::Folder);
-  for (int i = 0; i < 500 && record().find("handle_token=") == std::string::npos; ++i) {
+  for (const test::Deadline limit;
+       record().find("handle_token=") == std::string::npos && !limit.passed();) {
     ASSERT_FALSE(session->poll().has_value());
     std::this_thread::sleep_for(10ms);
   }
@@ -413,7 +416,8 @@ TEST_F(PortalChooser, AnUnansweredRequestDoesNotHoldTheFrameAndIsClosedWhenDropp
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "polling waited for the answer";
 
   session.reset();
-  for (int i = 0; i < 500 && record().find("closed=") == std::string::npos; ++i)
+  for (const test::Deadline limit;
+       record().find("closed=") == std::string::npos && !limit.passed();)
     std::this_thread::sleep_for(10ms);
   EXPECT_NE(record().find("closed=/org/freedesktop/portal/desktop/request/"), std::string::npos)
       << record();

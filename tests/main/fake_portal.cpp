@@ -9,7 +9,8 @@
 //   cancel      Response 1
 //   other       Response 2 (the close button or Escape)
 //   silent      no Response ever (Request.Close is recorded as "closed=<path>")
-//   own-path    a request path of its own choosing, then Response 0 with the uri
+//   own-path    a request path of its own choosing, then Response 0 with the uri once the
+//               caller has subscribed to that path (seen on a monitor of the bus)
 //   no-chooser  an UnknownMethod error instead of a request
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,51 @@
 namespace {
 
 FILE* record = nullptr;
+// In own-path mode: a second connection that watches the bus for subscriptions.
+DBusConnection* monitor = nullptr;
+
+// Makes a connection of its own a monitor of every AddMatch call on the bus, so that
+// none made after this can pass unseen.
+DBusConnection* watch_subscriptions(DBusError& error) {
+  DBusConnection* watcher = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  if (watcher == nullptr) return nullptr;
+  dbus_connection_set_exit_on_disconnect(watcher, 0);
+  DBusMessage* call =
+      dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+  DBusMessageIter arguments;
+  DBusMessageIter rules;
+  dbus_message_iter_init_append(call, &arguments);
+  dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "s", &rules);
+  const char* rule = "type='method_call',interface='org.freedesktop.DBus',member='AddMatch'";
+  dbus_message_iter_append_basic(&rules, DBUS_TYPE_STRING, &rule);
+  dbus_message_iter_close_container(&arguments, &rules);
+  const dbus_uint32_t flags = 0;
+  dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &flags);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(watcher, call, 10000, &error);
+  dbus_message_unref(call);
+  if (reply == nullptr) return nullptr;
+  dbus_message_unref(reply);
+  return watcher;
+}
+
+// Waits (up to a minute, a bound only against a fault) until some connection subscribes
+// to signals of the path.
+void wait_for_subscription(const std::string& path) {
+  const std::string wanted = "path='" + path + "'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline && dbus_connection_read_write(monitor, 100)) {
+    while (DBusMessage* message = dbus_connection_pop_message(monitor)) {
+      const char* rule = nullptr;
+      const bool found =
+          dbus_message_is_method_call(message, "org.freedesktop.DBus", "AddMatch") &&
+          dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &rule, DBUS_TYPE_INVALID) &&
+          std::string(rule).find(wanted) != std::string::npos;
+      dbus_message_unref(message);
+      if (found) return;
+    }
+  }
+}
 
 void note(const std::string& name, const std::string& value) {
   std::fprintf(record, "%s=%s\n", name.c_str(), value.c_str());
@@ -162,8 +208,9 @@ void answer_open_file(DBusConnection* bus, DBusMessage* call, const std::string&
   if (mode == "cancel") send_response(bus, path, 1, nullptr);
   if (mode == "other") send_response(bus, path, 2, nullptr);
   if (mode == "own-path") {
-    // Older portals: the caller subscribes once it has the reply.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Older portals: the caller subscribes once it has the reply, and the answer comes
+    // later (when the player has picked), after that.
+    wait_for_subscription(path);
     send_response(bus, path, 0, uri);
   }
 }
@@ -189,6 +236,7 @@ int main(int argc, char** argv) {
     dbus_error_free(&error);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (mode == "own-path" && (monitor = watch_subscriptions(error)) == nullptr) return 5;
   std::printf("ready\n");
   std::fflush(stdout);
   while (dbus_connection_read_write(bus, -1)) {

@@ -15,13 +15,20 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-[ -n "${ASAN_OPTIONS:-}" ] && export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+[ -n "${ASAN_OPTIONS:-}" ] && export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:detect_leaks=0"
+# A preloaded probe counts the frames the launcher presents, so that a screenshot can wait
+# for a frame drawn after what it looks for.
+cc -shared -fPIC -O2 -o "$work/frame_probe.so" "$source/bench/frame_probe.c" -ldl || fail "building the frame probe"
+frames() { { tr -d ' \n' <"$work/frames"; } 2>/dev/null || echo 0; }
 
 # Shows the help page's "Where your files are" topic of a launcher whose data folder has
 # the given name, and saves the window as the given picture.
 help_page() { # folder-name picture
   mkdir -p "$work/home"
-  HOME="$work/home" VHM_DATA="$work/$1" VHM_UPDATE_BASE=http://127.0.0.1:9/ "$build/VHMRelumen" >"$work/out" 2>&1 &
+  rm -f "$work/frames"
+  LD_PRELOAD="$work/frame_probe.so" VHM_PROBE_COUNT="$work/frames" HOME="$work/home" VHM_DATA="$work/$1" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" VHM_UPDATE_BASE=http://127.0.0.1:9/ \
+    "$build/VHMRelumen" >"$work/out" 2>&1 &
   pid=$!
   local wid=""
   for _ in $(seq 600); do
@@ -34,15 +41,23 @@ help_page() { # folder-name picture
   info=$(xwininfo -id "$wid")
   x0=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
   y0=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-  sleep 1.5
+  # The first frame comes after the start-up work: the border's stripes show then.
+  drawn "$x0" "$y0" "300 0 40 16" "$2" || fail "the window was never drawn"
   xdotool mousemove $((x0 + 579)) $((y0 + 40)) click 1 # Help
   # A slow machine (the sanitizers) may take a while to draw the help view.
   drawn "$x0" "$y0" "$TOPIC_X $((TOPIC_Y - 6)) 200 12" "$2" || fail "the help view did not show"
+  # The pointer stays on the header until the topic shows: the toolkit reads where it is
+  # when it draws the frame that takes the click.
   xdotool mousemove $((x0 + TOPIC_X)) $((y0 + TOPIC_Y)) click 1 # the topic's header
-  # Away from every control, so that nothing is drawn as under the pointer.
-  xdotool mousemove $((x0 + 320)) $((y0 + 530))
   drawn "$x0" "$y0" "$LINE" "$2" || fail "the topic did not open"
-  sleep 1
+  # Glyphs the font atlas lacked are drawn from the frame after the one that first asked
+  # for them. The pointer goes away from every control, so that nothing is drawn as under
+  # it; that brings frames, and two of them must have come before the shot.
+  local seen
+  seen=$(frames)
+  xdotool mousemove $((x0 + 320)) $((y0 + 530))
+  for _ in $(seq 300); do [ "$(frames)" -ge $((seen + 2)) ] && break; sleep 0.1; done
+  [ "$(frames)" -ge $((seen + 2)) ] || fail "no frame after the pointer moved"
   import -window root -crop "640x540+$x0+$y0" +repage "$2" || fail "no screenshot"
   kill $pid
   wait $pid 2>/dev/null

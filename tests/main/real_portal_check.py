@@ -76,8 +76,12 @@ try:
               int(info.split("Absolute upper-left Y:")[1].split()[0]))
     wait_for(lambda: shot("first", origin).at(320, 0) != (0, 0, 0), 60)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=10)
-    time.sleep(1.5)
-    before = shot("before", origin).crop_bytes(*BELOW_BUTTONS)
+    # What shows below the buttons once the start-up has drawn it: the same in two shots.
+    crops = [None]
+    if not wait_for(lambda: crops.append(shot("before", origin).crop_bytes(*BELOW_BUTTONS)) or crops[-1] == crops[-2],
+                    60):
+        raise SystemExit("FAIL: the window below the buttons never stood still")
+    before = crops[-1]
     for (x, y), title in CHOOSERS:
         run("xdotool", "mousemove", str(origin[0] + x), str(origin[1] + y), "click", "1")
         # The first request starts the portal and its back end, which takes a while.
@@ -96,8 +100,8 @@ try:
         if visible_named(title):
             failures.append(f"another chooser titled {title!r} came up after Escape")
         run("xdotool", "mousemove", "0", "0")
-        time.sleep(1)
-        if shot(f"after-escape-{x}", origin).crop_bytes(*BELOW_BUTTONS) != before:
+        # The waiting line goes once the portal's answer is in; nothing may take its place.
+        if not wait_for(lambda: shot(f"after-escape-{x}", origin).crop_bytes(*BELOW_BUTTONS) == before, 20):
             failures.append(f"after Escape in {title!r} the window shows something new below the buttons")
 finally:
     if session is not None:

@@ -19,6 +19,7 @@
 #include "main/operations.hpp"
 #include "main/single_instance.hpp"
 #include "platform/os.hpp"
+#include "support/deadline.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,7 +76,7 @@ protected:
 
   template <class Done>
   void frames_until(Done done, const char* what) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
+    for (const test::Deadline limit; !done() && !limit.passed();) {
       frame();
       if (!done()) std::this_thread::sleep_for(10ms);
     }

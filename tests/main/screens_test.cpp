@@ -21,6 +21,7 @@
 #include "main/operations.hpp"
 #include "main/screens/main_screen.hpp"
 #include "platform/os.hpp"
+#include "support/deadline.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +55,7 @@ bool enabled(const Drawn& drawn, std::string_view text) {
 }
 
 bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
+  for (const test::Deadline limit; !limit.passed();) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -119,8 +120,10 @@ protected:
   ScopedEnv data_home{"XDG_DATA_HOME", (home.path() / "share").c_str()};
   ScopedEnv home_env{"HOME", home.path().c_str()};
   ScopedEnv update_base{"VHM_UPDATE_BASE", "http://127.0.0.1:9/"};
-  // The choosers are the stand-in programs on PATH, never a portal on the machine's bus.
-  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  // The choosers are the stand-in programs on PATH, never a portal on the machine's bus:
+  // the bus named is one where nothing listens.
+  std::string no_bus = test::unreachable_bus(home.path());
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", no_bus.c_str()};
   ScopedEnv runtime{"XDG_RUNTIME_DIR", nullptr};
   LauncherApp app;
   FakeShell shell;

@@ -76,14 +76,17 @@ for x, y in [(17, 17), (320, 420), (600, 470), (17, h - 17)]:
 # The Hall picture sits at the area's top-left (28 + 3 for its double frame) and
 # changes by itself while nothing else happens: one frame a 15/91 s tick.
 # The pauses between shots vary: a shot that takes as long as two ticks would otherwise
-# see every other frame of a short cycle, and so only two of them.
+# see every other frame of a short cycle, and so only two of them. Shots go on past the
+# first 12 until three different frames were seen, for at most 30 s: a loaded machine that
+# is slow to take a shot must not make the picture look still.
 crops = []
-for i in range(12):
-    crops.append(shot(f"hall-{i}.png").crop_bytes(31, 31, 150, 180))
-    time.sleep((0.07, 0.13, 0.19, 0.23)[i % 4])
+deadline = time.monotonic() + 30
+while len(crops) < 12 or (len(set(crops)) < 3 and time.monotonic() < deadline):
+    crops.append(shot(f"hall-{len(crops) % 12}.png").crop_bytes(31, 31, 150, 180))
+    time.sleep((0.07, 0.13, 0.19, 0.23)[len(crops) % 4])
 distinct = len(set(crops))
 if distinct < 3:
-    failures.append(f"the Hall picture showed {distinct} different frames in 12 shots over about 3 s")
+    failures.append(f"the Hall picture showed {distinct} different frames in {len(crops)} shots over 30 s")
 
 for failure in failures:
     print("FAIL:", failure)

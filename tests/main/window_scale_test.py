@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
+from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
@@ -50,7 +51,7 @@ class Window:
 
     def __init__(self, name, scale_variable=None):
         env = dict(os.environ, VHM_DATA=os.path.join(work, name), HOME=os.path.join(work, "home"),
-                   VHM_UPDATE_BASE="http://127.0.0.1:9/")
+                   VHM_UPDATE_BASE="http://127.0.0.1:9/", DBUS_SESSION_BUS_ADDRESS=unreachable_bus(work))
         env.pop("VHM_SCALE", None)
         if scale_variable is not None:
             env["VHM_SCALE"] = scale_variable
@@ -89,34 +90,44 @@ class Window:
         return Image(path)
 
     def first_frame(self):
-        # The first frame comes after the start-up work: wait until the border shows.
+        """The intake once it is drawn and laid out: the border shows (the first frame comes
+        after the start-up work) and the title stands where it stood in the shot before."""
         deadline = time.monotonic() + 60
-        image = self.shot("intake")
-        while image.at(image.width // 2, 0) != GOLD and time.monotonic() < deadline:
+        image, box = self.shot("intake"), None
+        while time.monotonic() < deadline:
+            last_box, box = box, title_box(image) if image.at(image.width // 2, 0) == GOLD else None
+            if box is not None and box == last_box:
+                return image
             time.sleep(0.25)
             image = self.shot("intake")
-        time.sleep(1.0)
-        return self.shot("intake")
+        sys.exit(f"FAIL: {self.name}: the intake never showed a title that stayed in place")
 
-    def click(self, logical, scale):
+    def click(self, logical, scale, until):
+        """Clicks at the logical point; the pointer stays there (the toolkit reads its place
+        when it draws) and the shot that meets until is given."""
         x, y = (round(v * scale) for v in logical)
-        subprocess.run(["xdotool", "mousemove", str(self.x + x), str(self.y + y), "click", "1"], check=True)
-        time.sleep(1.0)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(self.x + x), str(self.y + y), "click", "1"], check=True)
+        deadline = time.monotonic() + 60
+        while True:
+            image = self.shot("help")
+            if until(image) or time.monotonic() > deadline:
+                return image
+            time.sleep(0.25)
 
     def close(self):
         self.process.kill()
         self.process.wait()
 
 
-def hall_frames(window, at, size, scale, count=12, every=False):
+def hall_frames(window, at, size, scale, count=12, least=0):
     """The different Hall pictures seen in shots over about 3 s, each as rows of pixels
-    at logical size (one pixel of every scale-by-scale block). With every, shots go on
-    until all four frames of the picture were seen (or 30 s passed): what the other
-    scales are compared with must not miss one because a loaded machine was slow."""
+    at logical size (one pixel of every scale-by-scale block). Shots go on until at least
+    that many different frames of the picture were seen (or 30 s passed): a loaded
+    machine that takes long for a shot must not make the picture look still."""
     seen = set()
     deadline = time.monotonic() + 30
     i = 0
-    while i < count or (every and len(seen) < 4 and time.monotonic() < deadline):
+    while i < count or (len(seen) < least and time.monotonic() < deadline):
         image = window.shot(f"hall-{i}")
         seen.add(downsample(image, at, size, scale))
         time.sleep((0.07, 0.13, 0.19, 0.23)[i % 4])
@@ -184,6 +195,13 @@ def full_colour_pixels(image):
     return sum(1 for y in range(image.height) for x in range(image.width) if image.at(x, y) in HELP_TEXT_COLOURS)
 
 
+def help_shown(image):
+    """Whether the help view is drawn: its topic headings' colour shows where the intake has
+    none of it (the first heading's row, scanned at every pixel)."""
+    return any(image.at(x, y) == HELP_TEXT_COLOURS[1] for y in range(image.height // 10, image.height // 2)
+               for x in range(0, image.width, 1))
+
+
 try:
     start_x_server()
 
@@ -191,11 +209,10 @@ try:
     plain = Window("scale1")
     check((plain.width, plain.height) == (640, 540), f"scale 1: window {plain.width}x{plain.height}")
     intake_1 = plain.first_frame()
-    frames_1 = hall_frames(plain, (31, 31), (150, 180), 1, every=True)
+    frames_1 = hall_frames(plain, (31, 31), (150, 180), 1, least=4)
     check(len(frames_1) == 4, f"scale 1: {len(frames_1)} different Hall pictures seen, not 4")
     title_1 = title_box(intake_1)
-    plain.click(HELP_BUTTON, 1)
-    help_1 = plain.shot("help")
+    help_1 = plain.click(HELP_BUTTON, 1, help_shown)
     plain.close()
     check(title_1 is not None, "scale 1: no title found")
 
@@ -219,7 +236,7 @@ try:
         uneven = uneven_blocks(intake_2, box, 2)
         check(uneven == 0, f"scale 2: {uneven} blocks of the title are not 2 by 2 pixels of one colour")
     # The Hall picture: each of its frames the unscaled one with every pixel doubled.
-    frames_2 = hall_frames(double, (62, 62), (150, 180), 2)
+    frames_2 = hall_frames(double, (62, 62), (150, 180), 2, least=3)
     check(uneven_blocks(double.shot("hall-blocks"), (62, 62, 362, 422), 2) == 0,
           "scale 2: the Hall picture is not made of 2 by 2 blocks")
     unlike = [f for f in frames_2 if not like_unscaled(f, frames_1)]
@@ -227,8 +244,7 @@ try:
           f"scale 2: {len(unlike)} of {len(frames_2)} Hall pictures are not an unscaled one doubled")
     # A click at the Help button's scaled position opens the help view, laid out as the
     # unscaled one.
-    double.click(HELP_BUTTON, 2)
-    help_2 = double.shot("help")
+    help_2 = double.click(HELP_BUTTON, 2, help_shown)
     help_agreement = agreement(black_map(help_2, 2), black_map(help_1, 1))
     intake_agreement = agreement(black_map(help_2, 2), black_map(intake_1, 1))
     check(help_agreement > 0.9 and help_agreement > intake_agreement + 0.05,

@@ -14,7 +14,10 @@ cc -shared -fPIC -O2 -o "$data/frame_probe.so" "$source/bench/frame_probe.c" -ld
 # Under the sanitizers, the probe is preloaded before their runtime, and the leak check is
 # left to the unit tests: the window's process also holds what the X and GL libraries keep.
 [ -n "${ASAN_OPTIONS:-}" ] && export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0:detect_leaks=0"
-LD_PRELOAD="$data/frame_probe.so" VHM_PROBE_FIRST="$data/first" VHM_PROBE_SWAPS="$data/swaps" \
+# A session bus address where nothing listens: with none, libdbus would start a bus by itself
+# that writes into the home folder.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$data/no-session-bus"
+LD_PRELOAD="$data/frame_probe.so" VHM_PROBE_SWAPS="$data/swaps" VHM_PROBE_FIRST="$data/first" \
   VHM_DATA="$data/data" HOME="$data/home" VHM_UPDATE_BASE=http://127.0.0.1:9/ "$build/VHMRelumen" >"$data/out" 2>&1 &
 pid=$!
 
@@ -41,21 +44,17 @@ artifacts="$build/window-artifacts"
 mkdir -p "$artifacts"
 python3 "$source/tests/main/window_look_check.py" "$wid" "$artifacts" || fail "the window's look (screenshots in $artifacts)"
 
-# Idle but for the Hall picture, the window is drawn once a 15/91 s tick: about six
-# frames a second, not sixty (fewer on a loaded machine). The frames from 2 s to 6 s after
-# the first one are counted, so the window is kept open until that span has passed (the
-# probe's times are CLOCK_MONOTONIC, as Python's monotonic clock; the first one is written
-# at once), however soon the look check was done.
-python3 - "$data/first" <<'PY' || fail "the idle span never passed"
-import sys, time
+# The idle redraws are counted from 2 s after the first frame until the close request, a
+# span of at least 4 s in which the window is known to be open: it stays open until then.
+python3 - "$data/first" "$data/close" <<'PY' || fail "no first frame noted"
+import sys
+import time
 first = int(open(sys.argv[1]).read())
-end = first + 6_200_000_000
-deadline = time.monotonic_ns() + 120_000_000_000
-while time.monotonic_ns() < end and time.monotonic_ns() < deadline:
-    time.sleep(0.1)
-sys.exit(0 if time.monotonic_ns() >= end else 1)
+while time.monotonic_ns() < first + 6_000_000_000:
+    time.sleep(0.05)
+with open(sys.argv[2], "w") as f:
+    f.write(f"{time.monotonic_ns()}\n")
 PY
-
 python3 "$source/tests/support/wm_close.py" "$wid"
 for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && fail "still running after the close request"
@@ -63,13 +62,17 @@ wait $pid
 status=$?
 [ $status -eq 0 ] || fail "exit status $status after closing: $(cat "$data/out")"
 
-python3 - "$data/swaps" <<'PY' || fail "idle redraw rate"
+# Idle but for the Hall picture, the window is drawn once a 15/91 s tick: about six
+# frames a second, not sixty (fewer on a loaded machine). The frames are counted from 2 s
+# after the first one to the close request, over the span that actually passed.
+python3 - "$data/swaps" "$data/close" <<'PY' || fail "idle redraw rate"
 import sys
 times = [int(line) for line in open(sys.argv[1])]
 start = times[0] + 2_000_000_000
-idle = [t for t in times if start <= t < start + 4_000_000_000]
-rate = len(idle) / 4
-print(f"idle redraws: {rate:.2f} a second")
+end = int(open(sys.argv[2]).read())
+idle = [t for t in times if start <= t < end]
+rate = len(idle) / ((end - start) / 1e9)
+print(f"idle redraws: {rate:.2f} a second over {(end - start) / 1e9:.2f} s")
 sys.exit(0 if 3.0 <= rate <= 7.5 else 1)
 PY
 

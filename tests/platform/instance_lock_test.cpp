@@ -11,6 +11,7 @@
 
 #include "platform/os.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_wait.hpp"
 
 namespace vhm {
 namespace {
@@ -193,8 +194,13 @@ TEST(LocalSocket, WaitsEndWithoutAConnectionOrALine) {
 TEST(LocalSocket, ShuttingTheListenerDownEndsAWaitForAConnection) {
   auto listener = listen_abstract(socket_name("shutdown"));
   ASSERT_TRUE(listener) << listener.error();
-  auto waiting = std::async(std::launch::async, [&] { return accept_within(*listener, 24h); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> waiter = 0;
+  auto waiting = std::async(std::launch::async, [&] {
+    waiter = test::this_thread_id();
+    return accept_within(*listener, 24h);
+  });
+  // The shutdown must come while the wait is on, not before it starts.
+  ASSERT_TRUE(test::waits_in_poll(waiter, 60s)) << "the wait for a connection never began";
   ASSERT_EQ(::shutdown(listener->get(), SHUT_RDWR), 0);
   // Without the wake-up this wait would last a day; the bound only keeps a fault from
   // hanging the suite.

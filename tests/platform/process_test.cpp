@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -19,8 +20,10 @@
 namespace vhm {
 namespace {
 
+// The child's status; a minute is only a bound against a child that never ends.
 int wait_bounded(Child& child) {
-  for (int i = 0; i < 500; ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < deadline;) {
     auto polled = child.try_wait();
     EXPECT_TRUE(polled);
     if (polled && *polled) return **polled;
@@ -151,6 +154,21 @@ bool process_gone(pid_t pid) {
   return paren != std::string::npos && stat->size() > paren + 2 && (*stat)[paren + 2] == 'Z';
 }
 
+// The process's pending signals, for the thread and the whole process ("SigPnd ShdPnd" in
+// hex, as /proc shows them); empty when it is gone.
+std::string pending_signals(pid_t pid) {
+  const auto status = read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
+  std::string pending;
+  for (const std::string_view key : {"SigPnd:\t", "ShdPnd:\t"}) {
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size();
+    pending +=
+        (pending.empty() ? "" : " ") + status.substr(start, status.find('\n', start) - start);
+  }
+  return pending;
+}
+
 bool gone_within_seconds(pid_t pid, int seconds) {
   for (int i = 0; i < seconds * 50 && !process_gone(pid); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -253,7 +271,9 @@ TEST(Spawn, AChildKilledWithItsParentEndsWhenTheParentDoes) {
     if (parent_death == ParentDeath::ChildKilled) {
       EXPECT_TRUE(gone_within_seconds(sleeper, 10));
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The parent has been reaped, so a signal for its death would have been sent by now:
+      // none is pending, and the child is still there.
+      EXPECT_EQ(pending_signals(sleeper), "0000000000000000 0000000000000000");
       EXPECT_FALSE(process_gone(sleeper));
       ::kill(sleeper, SIGKILL);
     }

@@ -92,11 +92,10 @@ class Portable(road.Road):
         process = subprocess.Popen(
             ["unshare", "--mount", "--propagation", "private", "bash", os.path.join(HERE, "enter.sh"), self.root,
              self.work, os.path.dirname(program), program] + args,
-            env=self.player_env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+            env=self.launch_env(name), stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
             start_new_session=True)
         out.close()
-        self.groups.append(process.pid)
-        self.launched.append((name, process))
+        self.started(name, process)
         return process
 
     def window_of(self, pid, timeout=30):
@@ -138,7 +137,7 @@ class Portable(road.Road):
         shutil.copytree(self.road_fixture, self.fixture)
         self.player_env = {
             "HOME": self.home, "USER": "player", "LOGNAME": "player", "PATH": SESSION_PATH, "LANG": "C.UTF-8",
-            "DISPLAY": self.display,
+            "DISPLAY": self.display, "DBUS_SESSION_BUS_ADDRESS": road.unreachable_bus(self.work),
             "VHM_UPDATE_BASE": f"http://127.0.0.1:{self.update_server.port}/",
         }
         print(f"   root {self.root}")

@@ -20,7 +20,6 @@ copied into the focus shots folder as focus-*.png.
 import os
 import shutil
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -84,17 +83,15 @@ class KeysRoad(road.Road):
         check(self.display is not None, "Xvfb told no display number")
 
     def press(self, *keys):
-        """Keys pressed in the launcher's window, each held for a few frames but shorter
-        than the toolkit's key repeat delay (0.275 s)."""
+        """Keys pressed in the launcher's window, each held for two frames: long enough to
+        be seen, and too short for the toolkit's key repeat (0.275 s) unless a frame takes
+        that long."""
         check(self.x("xdotool", "windowfocus", "--sync", str(self.window)).returncode == 0, "no window focus")
         for key in keys:
             if key.startswith("type:"):
                 self.keys(self.window, key)
                 continue
-            check(self.x("xdotool", "keydown", key).returncode == 0, f"key {key}")
-            time.sleep(0.15)
-            check(self.x("xdotool", "keyup", key).returncode == 0, f"key {key}")
-            time.sleep(0.2)
+            self.press_key(self.window, key)
 
     def mark_on(self, name, what, condition, timeout=10):
         """The screenshot on which the focus mark meets condition(shot, mark)."""

@@ -46,6 +46,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import screen  # noqa: E402
 import xdnd  # noqa: E402
+from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 CARRIED_HALL_VERSION = "1.5.0-0fd5254"
@@ -55,7 +56,8 @@ GREETING = b"WELCOME TO VARDENHOLM"
 APP_CLASS = "^vhm-relumen$"
 EMULATOR_TITLE = r"^Vardenholm - DOSBox 0\.74"
 # The launcher archive is sent in pieces over about this many seconds, so that the
-# player (and the screenshots) can see the percentage move.
+# player (and the screenshots) can see the percentage move; its second half only once the
+# screenshots have seen it move, however long they took.
 ARCHIVE_SECONDS = 5.0
 
 
@@ -109,7 +111,9 @@ class UpdateServer:
     def __init__(self, site):
         self.site = site
         self.release_open = threading.Event()
+        self.progress_seen = threading.Event()
         self.log = []
+        self.begun = []  # the paths asked for, as soon as they are asked
         self.lock = threading.Lock()
         server = self
 
@@ -125,6 +129,8 @@ class UpdateServer:
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
                 agent = self.headers.get("User-Agent", "")
+                with server.lock:
+                    server.begun.append(path)
                 if path.startswith("/release/"):
                     server.release_open.wait(timeout=300)
                 if path.endswith(".tar.gz"):
@@ -144,9 +150,17 @@ class UpdateServer:
                 self.end_headers()
                 piece = 65536
                 pause = ARCHIVE_SECONDS / max(1, len(data) // piece)
-                for at in range(0, len(data), piece):
+                at = 0
+                while at < len(data):
+                    # A byte a second while the screenshots look keeps the launcher's stall
+                    # limit away and the percentage where it is.
+                    while at >= len(data) // 2 and not server.progress_seen.wait(timeout=1.0):
+                        self.wfile.write(data[at:at + 1])
+                        self.wfile.flush()
+                        at += 1
                     self.wfile.write(data[at:at + piece])
                     self.wfile.flush()
+                    at += piece
                     time.sleep(pause)
 
             def handle(self):
@@ -163,12 +177,18 @@ class UpdateServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
+    def asked_for(self, suffix):
+        """Whether a path with that end has been asked for (its answer may still be coming)."""
+        with self.lock:
+            return any(p.endswith(suffix) for p in self.begun)
+
     def served(self, path, agent_part=""):
         with self.lock:
             return any(p == path and agent_part in a for p, a in self.log)
 
     def stop(self):
         self.release_open.set()
+        self.progress_seen.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -240,6 +260,8 @@ class Road:
         self.game_server = None
         self.new_hall = None
         self.player_env = None
+        self.probe = os.path.join(self.work, "frame_probe.so")
+        self.frame_files = {}  # process id: the file its frame count is in
 
     # Processes and windows ------------------------------------------------------------
 
@@ -252,13 +274,51 @@ class Road:
 
     def launch(self, program, args, name):
         out = open(os.path.join(self.work, f"{name}.log"), "wb")
-        process = subprocess.Popen([program] + args, cwd=os.path.dirname(program), env=self.player_env,
+        process = subprocess.Popen([program] + args, cwd=os.path.dirname(program), env=self.launch_env(name),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         out.close()
+        self.started(name, process)
+        return process
+
+    def launch_env(self, name):
+        """The player's environment with the frame probe, which counts the launcher's frames
+        into a file of its own (and leaves the programs it starts alone)."""
+        frames = os.path.join(self.work, "frames", name)
+        os.makedirs(os.path.dirname(frames), exist_ok=True)
+        os.chmod(os.path.dirname(frames), 0o777)
+        self.frame_files[name] = frames
+        return dict(self.player_env, LD_PRELOAD=self.probe, VHM_PROBE_COUNT=frames)
+
+    def started(self, name, process):
         self.groups.append(process.pid)
         self.launched.append((name, process))
-        return process
+        self.frame_files[process.pid] = self.frame_files.pop(name)
+
+    def frames_of(self, window):
+        """A reader of the frame count of the launcher that shows the window; None when that
+        launcher was not started with the probe (the one a self-update started)."""
+        pid = self.x("xdotool", "getwindowpid", str(window)).stdout.strip()
+        path = self.frame_files.get(int(pid)) if pid.isdigit() else None
+        if path is None:
+            return None
+
+        def count():
+            text = (read_bytes(path) or b"").strip()
+            return int(text) if text.isdigit() else -1
+        return count
+
+    def press_key(self, window, key):
+        """Presses and releases the key so that the launcher sees each: it reads which keys
+        are down when it draws a frame, so each change lasts until two frames were drawn
+        after it (the first may have begun before the change came)."""
+        count = self.frames_of(window)
+        check(count is not None, f"no frame count for window {window}")
+        for action in ("keydown", "keyup"):
+            before = count()
+            result = self.x("xdotool", action, key)
+            check(result.returncode == 0, f"{action} {key}: {result.stderr.strip()}")
+            wait_for(f"two frames after {action} {key}", lambda: count() >= before + 2, 30, interval=0.01)
 
     def windows(self):
         found = self.x("xdotool", "search", "--all", "--onlyvisible", "--class", APP_CLASS).stdout.split()
@@ -285,24 +345,31 @@ class Road:
         check(result.returncode == 0, f"screenshot {name}: {result.stderr.strip()}")
         return screen.Shot(path)
 
-    def click(self, window, point, what):
+    def click(self, window, point, what, until=None, timeout=20):
+        """Clicks the point. The toolkit takes the pointer's place when it draws the next
+        frame, not from the click itself, so the pointer stays where it clicked until the
+        click's effect shows: with until, until a screenshot meets it (that shot is given),
+        and the pointer then rests on an empty spot right of PLAY, so no hover text shows;
+        without, the caller waits for the effect and then calls rest_pointer."""
         x, y = point
-        self.x("xdotool", "mousemove", "--window", str(window), str(x), str(y))
-        time.sleep(0.25)
+        self.x("xdotool", "mousemove", "--sync", "--window", str(window), str(x), str(y))
         result = self.x("xdotool", "click", "1")
         check(result.returncode == 0, f"click on {what}: {result.stderr.strip()}")
-        # The pointer rests on an empty spot right of PLAY, so no hover text shows.
-        time.sleep(0.25)
-        self.x("xdotool", "mousemove", "--window", str(window), "590", "130")
-        time.sleep(0.4)
+        if until is None:
+            return None
+        shot = self.shot_until("clicked", window, until, f"the effect of the click on {what}", timeout)
+        self.rest_pointer(window)
+        return shot
+
+    def rest_pointer(self, window):
+        self.x("xdotool", "mousemove", "--sync", "--window", str(window), "590", "130")
 
     def wheel(self, window, direction):
-        """Six turns of the mouse wheel over the middle of the main view."""
-        self.x("xdotool", "mousemove", "--window", str(window), "320", "300")
+        """Six turns of the mouse wheel over the middle of the main view; the caller waits
+        for the view they scroll to."""
+        self.x("xdotool", "mousemove", "--sync", "--window", str(window), "320", "300")
         for _ in range(6):
             self.x("xdotool", "click", "5" if direction == "down" else "4")
-            time.sleep(0.1)
-        time.sleep(0.5)
 
     def keys(self, window, *keys):
         result = self.x("xdotool", "windowfocus", "--sync", str(window))
@@ -312,11 +379,9 @@ class Road:
                 result = self.x("xdotool", "type", "--delay", "40", key[5:])
             elif key.startswith("hold:"):
                 # The launcher reads held keys once per frame: a press and release within
-                # one frame would go unseen, so the keys stay down for a few frames.
-                result = self.x("xdotool", "keydown", key[5:])
-                time.sleep(0.4)
-                result = self.x("xdotool", "keyup", key[5:]) if result.returncode == 0 else result
-                time.sleep(0.2)
+                # one frame would go unseen.
+                self.press_key(window, key[5:])
+                continue
             else:
                 result = self.x("xdotool", "key", key)
             check(result.returncode == 0, f"key {key}: {result.stderr.strip()}")
@@ -403,6 +468,9 @@ class Road:
             path = os.path.join(self.work, f"{name}.log")
             if os.path.exists(path):
                 shutil.copy(path, os.path.join(self.artifacts, f"{name}.log"))
+        if os.path.isdir(os.path.join(self.work, "frames")):
+            shutil.copytree(os.path.join(self.work, "frames"), os.path.join(self.artifacts, "frames"),
+                            dirs_exist_ok=True)
         if self.update_server:
             with open(os.path.join(self.artifacts, "update-server.log"), "w") as f:
                 f.writelines(f"{path} {agent}\n" for path, agent in self.update_server.log)
@@ -412,6 +480,9 @@ class Road:
     def prepare(self):
         for path in (self.old_build, self.new_build, self.key):
             check(os.path.isfile(path), f"{path} is missing (tests/road/build_variants.sh makes it)")
+        result = run(["cc", "-shared", "-fPIC", "-O2", "-o", self.probe,
+                      os.path.join(self.source_dir, "bench", "frame_probe.c"), "-ldl"], timeout=120)
+        check(result.returncode == 0, f"building the frame probe: {result.stderr.strip()}")
         os.makedirs(self.downloads)
         # The Hall release: the carried VHM.COM with a new record at its end.
         hall = os.path.join(self.work, "hall-1.6.0")
@@ -437,6 +508,7 @@ class Road:
                if not k.startswith(("VHM_", "XDG_")) and k.lower() not in
                ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "display", "wayland_display")}
         env.update(HOME=self.home, DISPLAY=self.display, SDL_AUDIODRIVER="dummy",
+                   DBUS_SESSION_BUS_ADDRESS=unreachable_bus(self.work),
                    VHM_UPDATE_BASE=f"http://127.0.0.1:{self.update_server.port}/")
         if env.get("ASAN_OPTIONS"):
             # Under the sanitizers the launcher's memory errors still end the road; its leak
@@ -545,15 +617,19 @@ class Road:
         window = self.window
         shot = self.shoot("before-advanced", window)
         header = self.advanced_header(shot)
-        self.click(window, header, "the Advanced header")
-        shot = self.shoot("advanced-open", window)
-        field = next((b for row in shot.rows() for b in row if b.kind == "field"), None)
-        check(field is not None, "no Server field in the open Advanced section")
+        shot = self.click(window, header, "the Advanced header", until=self.server_field)
+        field = self.server_field(shot)
         self.click(window, field.centre, "the Server field")
         self.keys(window, "hold:ctrl+a", f"type:127.0.0.1:{self.game_server.port}", "hold:Return")
         wait_for("the server in settings.json",
-                 lambda: self.settings().get("server") == f"127.0.0.1:{self.game_server.port}", 10)
+                 lambda: self.settings().get("server") == f"127.0.0.1:{self.game_server.port}", 30)
+        self.rest_pointer(window)
         self.shoot("server-set", window)
+
+    @staticmethod
+    def server_field(shot):
+        """The Server field of the open Advanced section, or None."""
+        return next((b for row in shot.rows() for b in row if b.kind == "field"), None)
 
     def advanced_header(self, shot):
         """The "Advanced" header: its arrow, in light cyan, left under the account row."""
@@ -580,7 +656,8 @@ class Road:
         hall_log = os.path.join(self.game, "HALLRUN.LOG")
         greetings = (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING)
         self.click(window, play.centre, "PLAY")
-        dosbox = wait_for("the DOSBox window", self.dosbox_window, 40)
+        dosbox = wait_for("the DOSBox window", self.dosbox_window, 60)
+        self.rest_pointer(window)
         wait_for("the Hall's call to the game server", lambda: self.game_server.calls > calls, 60)
         wait_for("the greeting in HALLRUN.LOG",
                  lambda: (read_bytes(hall_log) or b"").count(b"SERVER " + GREETING) > greetings, 30)
@@ -650,10 +727,11 @@ class Road:
         check(self.banner(shot) is not None, "no banner before the crowded view")
         # Advanced is still open from setting the server.
         if not any(box.kind == "field" for box in shot.boxes()):
-            self.click(window, self.advanced_header(shot), "the Advanced header")
-            shot = self.shoot("crowded-advanced", window)
+            shot = self.click(window, self.advanced_header(shot), "the Advanced header", until=self.server_field)
         last = shot.rows()[-1]
         check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
+        # The pointer stays on the button until the red line below shows: the click came
+        # before the drop, so that frame has taken it.
         self.click(window, last[0].centre, "Remove from this computer...")
 
         # A zip whose GAME.EXE fails its CRC: the copy is refused with a two-line error.
@@ -689,21 +767,23 @@ class Road:
         check(before is not None, "no picture list at the top of the crowded view")
 
         # The wheel over the middle scrolls it down to the removal question.
+        def scrolled(shot):
+            after = shot.picture_list()
+            last = shot.rows()[-1]
+            return (after is None or after.y0 < before.y0) and len(last) == 2
         self.wheel(window, "down")
-        shot = self.shoot("crowded-scrolled", window)
-        after = shot.picture_list()
-        check(after is None or after.y0 < before.y0, "the middle did not scroll")
+        shot = self.shot_until("crowded-scrolled", window, scrolled, "the middle scrolled to the question", 20)
         status_top = check_status_and_footer(shot, "scrolled")
         last = shot.rows()[-1]
-        check(len(last) == 2 and last[0].y1 < status_top,
+        check(last[0].y1 < status_top,
               f"no Yes, remove and Cancel row above the status line after scrolling: {shot.rows()}")
-        self.click(window, last[1].centre, "Cancel")
+        self.click(window, last[1].centre, "Cancel", until=lambda shot: len(shot.rows()[-1]) == 1)
 
         # Back to the top, where the next step finds the banner.
         self.wheel(window, "up")
-        shot = self.shoot("crowded-top", window)
-        check(self.banner(shot) is not None and shot.picture_list().y0 == before.y0,
-              f"the middle is not back at its top: {shot.rows()}")
+        shot = self.shot_until("crowded-top", window,
+                               lambda shot: self.banner(shot) is not None and shot.picture_list() is not None
+                               and shot.picture_list().y0 == before.y0, "the middle back at its top", 20)
 
     def banner(self, shot):
         """The "Update now" button between the head row and the picture list, or None."""
@@ -720,10 +800,15 @@ class Road:
         button = self.banner(self.shoot("update-offer", window))
         check(button is not None, "no Update now button")
         banner_top, banner_bottom = button.y0 - 2, button.y1 + 2
+        # The pointer leaves the button once the download has begun, so Cancel's hover text
+        # never covers the progress line.
         self.click(window, button.centre, "Update now")
+        wait_for("the download to begin", lambda: self.update_server.asked_for(".tar.gz") or
+                 self.player.poll() is not None, 30, interval=0.05)
+        self.rest_pointer(window)
         progress = set()
         cancel_seen = False
-        deadline = time.monotonic() + ARCHIVE_SECONDS + 20
+        deadline = time.monotonic() + ARCHIVE_SECONDS + 120
         # The progress line replaces the banner while the archive comes in.
         while self.player.poll() is None and time.monotonic() < deadline:
             try:
@@ -743,6 +828,8 @@ class Road:
                 cancel_seen = cancel_seen or len(boxes) == 1
                 text_right = min((b.x0 for b in boxes), default=shot.width - screen.MARGIN)
                 progress.add(shot.mask(screen.MARGIN, banner_top, text_right, banner_bottom))
+                if len(progress) >= 2 and cancel_seen:
+                    self.update_server.progress_seen.set()
             else:
                 os.remove(shot.path)
                 self.shots -= 1
@@ -787,7 +874,8 @@ class Road:
         check(len(account) == 2, f"the account row has {len(account)} buttons")
         before = shot.status()[1]
         self.click(window, account[1].centre, "Repair game files")
-        wait_for("ECL2.DAX back in the game folder", lambda: os.path.exists(lost), 10)
+        wait_for("ECL2.DAX back in the game folder", lambda: os.path.exists(lost), 30)
+        self.rest_pointer(window)
         check(read_bytes(lost) == read_bytes(os.path.join(self.fixture, "Game Copy", "ECL2.DAX")),
               "the repaired ECL2.DAX differs from the copy")
         self.status_after(window, "repaired", "green", differs_from=before)
@@ -798,17 +886,15 @@ class Road:
         """7. Remove from this computer: menu entry, icon and data folder go, the window closes."""
         window = self.window
         shot = self.shoot("before-removal", window)
-        self.click(window, self.advanced_header(shot), "the Advanced header")
-        shot = self.shoot("advanced-for-removal", window)
+        shot = self.click(window, self.advanced_header(shot), "the Advanced header", until=self.server_field)
         last = shot.rows()[-1]
         check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
-        self.click(window, last[0].centre, "Remove from this computer...")
-        shot = self.shoot("confirm-removal", window)
+        shot = self.click(window, last[0].centre, "Remove from this computer...",
+                          until=lambda shot: len(shot.rows()[-1]) == 2)
         last = shot.rows()[-1]
-        check(len(last) == 2, f"no Yes, remove and Cancel row: {shot.rows()}")
         check(os.path.isdir(self.data), "the data folder went before the answer")
         self.click(window, last[0].centre, "Yes, remove")
-        wait_for("the launcher to end after the removal", lambda: not os.path.exists(f"/proc/{self.new_pid}"), 20)
+        wait_for("the launcher to end after the removal", lambda: not os.path.exists(f"/proc/{self.new_pid}"), 30)
         check(not any(w == window for w, _ in self.windows()), "the window is still there")
         for path in (os.path.join(self.home, ".local/share/applications/vhm-relumen.desktop"),
                      os.path.join(self.home, ".local/share/icons/hicolor/256x256/apps/vhm-relumen.png"),

@@ -51,4 +51,8 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(name_.c_str());
 }
 
+std::string unreachable_bus(const std::filesystem::path& folder) {
+  return "unix:path=" + (std::filesystem::absolute(folder) / "no-session-bus").string();
+}
+
 } // namespace vhm::test

@@ -37,4 +37,9 @@ private:
   std::string old_value_;
 };
 
+// A session bus address in the folder that no bus listens on. With no address at all and an
+// X display at hand, libdbus starts a session bus by itself (where dbus-x11 is installed)
+// that writes into the home folder; with this one set nothing starts and nothing answers.
+[[nodiscard]] std::string unreachable_bus(const std::filesystem::path& folder);
+
 } // namespace vhm::test

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "support/deadline.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "update_test_support.hpp"
@@ -235,7 +236,7 @@ TEST_F(SelfUpdateTest, StalledDownloadIsCancelledAtOnceAndLeavesNothing) {
   std::optional<SelfUpdateResult> result;
   std::thread thread([&] { result = update(data_.path(), stop.get_token()); });
   // The stall limit (30 s) is far off: only the stop can end the download this soon.
-  for (int i = 0; i < 1000 && progress_->load() < 70'000; ++i)
+  for (const test::Deadline limit; progress_->load() < 70'000 && !limit.passed();)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(progress_->load(), 70'000u) << "the first part of the body never came";
   stop.request_stop();

@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from pixels import Image  # noqa: E402
+from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 PICTURES = ("Sharp", "PixelPerfect", "Crt")
@@ -132,7 +133,8 @@ class Emulator:
         # An empty search path: the bridge finds no DOSBox Staging and no Flatpak and takes
         # the carried emulator.
         self.env = dict(os.environ, DISPLAY=screen.display, HOME=os.path.join(work, name, "home"),
-                        PATH=os.path.join(work, name, "bin"), SDL_AUDIODRIVER="dummy")
+                        PATH=os.path.join(work, name, "bin"), SDL_AUDIODRIVER="dummy",
+                        DBUS_SESSION_BUS_ADDRESS=unreachable_bus(os.path.join(work, name)))
         self.tool_env = dict(os.environ, DISPLAY=screen.display)
         self.shot_path = os.path.join(work, name, "shot.ppm")
         with open(os.path.join(self.data, "dosbox.log"), "wb") as log:
