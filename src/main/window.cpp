@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <imgui.h>
@@ -56,6 +57,7 @@ struct ScreenScale {
   bool from_compositor = true;
   // Window coordinates per logical pixel; the compositor's ratio does the rest.
   double window_units = 1.0;
+  ScaleSource source = ScaleSource::Compositor;
 };
 
 // The X server's resource string (what xrdb holds, Xft.dpi among it) on the display SDL
@@ -99,7 +101,10 @@ ScreenScale choose_window_scale(SDL_Window* window) {
   const ChosenScale chosen = choose_screen_scale(
       {.variable = variable, .x_resources = resources, .drawable_ratio = ratio});
   if (chosen.source == ScaleSource::Compositor) return {.scale = chosen.scale};
-  return {.scale = chosen.scale, .from_compositor = false, .window_units = chosen.scale / ratio};
+  return {.scale = chosen.scale,
+          .from_compositor = false,
+          .window_units = chosen.scale / ratio,
+          .source = chosen.source};
 }
 
 // After the toolkit's SDL back end has read the window: its display size becomes the
@@ -287,6 +292,25 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   return {};
 }
 
+// The window as the report for support describes it. A scale the compositor gives follows
+// the output the window is on now.
+WindowFacts describe_window(const WindowParts& parts) {
+  const ScreenScale& screen = parts.screen;
+  const double scale = screen.from_compositor ? drawable_ratio(parts.window) : screen.scale;
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* source = screen.source == ScaleSource::Variable     ? "VHM_SCALE"
+                       : screen.source == ScaleSource::XResources ? "the X server's Xft.dpi"
+                       : driver == "wayland"                      ? "the compositor's"
+                                                                  : "no VHM_SCALE or Xft.dpi";
+  char number[32];
+  std::snprintf(number, sizeof number, "%g", scale);
+  const GlDriver gl = gl_driver();
+  return {.video_driver = std::string(driver),
+          .screen_scale = std::string(number) + " (" + source + ")",
+          .gl_renderer = gl.renderer,
+          .gl_version = gl.version};
+}
+
 // The window shell around the application state: what set_up made, and what the frames
 // keep from one to the next, with when to draw: a few frames after any input, and at the
 // earliest repaint asked for.
@@ -300,6 +324,11 @@ struct Window final : Shell {
   void close() override { close_asked = true; }
   bool border_closes() const override { return closes_by_border; }
   double input_time() const override { return ImGui::GetTime(); }
+  WindowFacts window_facts() const override { return describe_window(parts); }
+  Status put_on_clipboard(const std::string& text) override {
+    if (SDL_SetClipboardText(text.c_str()) != 0) return sdl_failure("SDL_SetClipboardText");
+    return {};
+  }
   std::vector<std::filesystem::path> take_dropped_files() override {
     return std::exchange(dropped, {});
   }
