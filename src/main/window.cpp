@@ -26,6 +26,7 @@
 #include "look/pixel_art.hpp"
 #include "main/app_state.hpp"
 #include "main/gl.hpp"
+#include "main/home.hpp"
 #include "main/screen_scale.hpp"
 #include "main/single_instance.hpp"
 #include "platform/embedded.hpp"
@@ -231,8 +232,7 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   // SDL_Init and when the window is made. With no display it would fall back to an
   // invisible driver, so only the two real desktop drivers are allowed. SDL_VIDEODRIVER,
   // the player's own choice, outranks this hint.
-  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
-  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
+  for (const auto& [name, value] : WINDOW_CLASS_VARIABLES) ::setenv(name, value, 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
   // Not before: the process starts no thread until SDL has opened the X input method (see
@@ -249,8 +249,7 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   if (parts.window == nullptr) return sdl_failure("SDL_CreateWindow");
   // Children (the emulator, xdg-open) inherit the environment: they must not take on
   // the launcher's identity.
-  ::unsetenv("SDL_VIDEO_X11_WMCLASS");
-  ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
+  for (const auto& [name, value] : WINDOW_CLASS_VARIABLES) ::unsetenv(name);
   parts.screen = choose_window_scale(parts.window);
   size_window(parts.window, parts.screen.window_units);
   SDL_SetWindowPosition(parts.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);

@@ -651,8 +651,8 @@ class Road:
             self.click(window, self.advanced_header(shot), "the Advanced header")
             shot = self.shoot("crowded-advanced", window)
         last = shot.rows()[-1]
-        check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
-        self.click(window, last[0].centre, "Remove from this computer...")
+        check(len(last) == 2, f"the last row is not the report's and the Remove button: {shot.rows()}")
+        self.click(window, last[1].centre, "Remove from this computer...")
 
         # A zip whose GAME.EXE fails its CRC: the copy is refused with a two-line error.
         broken = os.path.join(self.work, "broken.zip")
@@ -799,8 +799,8 @@ class Road:
         self.click(window, self.advanced_header(shot), "the Advanced header")
         shot = self.shoot("advanced-for-removal", window)
         last = shot.rows()[-1]
-        check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
-        self.click(window, last[0].centre, "Remove from this computer...")
+        check(len(last) == 2, f"the last row is not the report's and the Remove button: {shot.rows()}")
+        self.click(window, last[1].centre, "Remove from this computer...")
         shot = self.shoot("confirm-removal", window)
         last = shot.rows()[-1]
         check(len(last) == 2, f"no Yes, remove and Cancel row: {shot.rows()}")

@@ -41,12 +41,13 @@ void advanced_section(LauncherApp& app, Shell& shell, bool busy) {
   if (button("Show DOSBox log")) open_with_desktop(DataFolder(app.data_dir).emulator_log());
   ImGui::SameLine();
   if (button("Add a different copy...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
+
   // Reading the logs and the kept copy while the game runs changes nothing of either.
   if (button("Copy a report for support")) copy_support_report(app, shell);
   hover_text("What the launcher knows of this computer and the game, for a message asking for "
              "help; no password, no account name");
-
   if (app.view != View::ConfirmRemoval) {
+    ImGui::SameLine();
     if (button("Remove from this computer...", enabled_if(!busy))) app.view = View::ConfirmRemoval;
     return;
   }
