@@ -143,6 +143,8 @@ struct WindowParts {
   bool toolkit = false;               // the toolkit's context
   bool toolkit_platform = false;      // its SDL back end
   bool toolkit_renderer = false;      // its OpenGL back end
+  // Shown once the start-up has written the menu entry (see set_up).
+  bool show_after_start_up = false;
 };
 
 void tear_down(WindowParts* parts) {
@@ -253,7 +255,12 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   parts.screen = choose_window_scale(parts.window);
   size_window(parts.window, parts.screen.window_units);
   SDL_SetWindowPosition(parts.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-  SDL_ShowWindow(parts.window);
+  // A Wayland compositor (KWin) looks for the menu entry named by the application id once,
+  // when the window is first shown, and takes the window's icon from it. On a first start
+  // the entry is written by the start-up's installation, so the window waits for that.
+  const auto entry = menu_entry_path();
+  parts.show_after_start_up = on_wayland() && entry && path_absent(*entry);
+  if (!parts.show_after_start_up) SDL_ShowWindow(parts.window);
   const auto icon_pixels = vhm_icon_rgba_bytes();
   if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
           const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
@@ -477,6 +484,7 @@ Status run_window(const std::filesystem::path& data_dir,
   Window window(parts);
   LauncherApp app =
       create_launcher_app(data_dir, argument, std::move(wake), std::move(advance.payload));
+  if (parts.show_after_start_up) SDL_ShowWindow(parts.window);
   bool first_frame_drawn = false;
   while (true) {
     const Pump pumped = pump_events(window);
