@@ -28,7 +28,8 @@ void record(ControlKind kind, std::string_view text, bool enabled, bool on, cons
   note_drawn_text(text);
   if (recording == nullptr) return;
   recording->push_back(DrawnControl{kind, std::string(text), enabled, on, rect.Min, rect.Max,
-                                    text_colour, border_colour, focused()});
+                                    text_colour, border_colour, focused(),
+                                    ImGui::GetCurrentWindow()->ClipRect.Max});
 }
 
 // The keyboard focus from one frame to the next, within one toolkit context: the end of

@@ -3,6 +3,7 @@
 // style has one text colour while ours change text and border with the pointer. Every
 // screen uses these instead of ImGui's widgets.
 
+#include <cfloat>
 #include <imgui.h>
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ struct DrawnControl {
   ImU32 text_colour = 0;   // without the dimming of a disabled control
   ImU32 border_colour = 0; // 0 for controls without a border
   bool focused = false;    // has the keyboard focus, marked
+  // The far corner of where it can show: a part that scrolls cuts off what lies beyond.
+  ImVec2 clip_max{FLT_MAX, FLT_MAX};
 };
 
 // Records the drawn controls while it lives.

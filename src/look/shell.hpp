@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace vhm {
 
@@ -15,6 +18,14 @@ namespace vhm {
 struct HallPicture {
   std::array<std::uint64_t, 4> frames{}; // frame 0 to 3
   double started_at = 0.0;               // input clock in seconds when they were made
+};
+
+// What the window knows of the desktop it is on, in words, for the report for support.
+struct WindowFacts {
+  std::string video_driver; // SDL's: "wayland", "x11"
+  std::string screen_scale; // the scale and its source: "2 (VHM_SCALE)"
+  std::string gl_renderer;
+  std::string gl_version;
 };
 
 class Shell {
@@ -31,6 +42,10 @@ public:
   [[nodiscard]] virtual double input_time() const = 0;
   // Paths dropped onto the window since the last frame, in drop order.
   [[nodiscard]] virtual std::vector<std::filesystem::path> take_dropped_files() = 0;
+  // The window's facts for the report for support; nothing known by default.
+  [[nodiscard]] virtual WindowFacts window_facts() const { return {}; }
+  // Puts the text on the desktop's clipboard; why not when it could not.
+  [[nodiscard]] virtual Status put_on_clipboard(const std::string& text) = 0;
   // A texture of width x height RGBA pixels, sampled nearest, without mipmaps.
   [[nodiscard]] virtual std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width,
                                                      int height) = 0;

@@ -15,6 +15,7 @@
 #define GL_FRAMEBUFFER 0x8D40
 #define GL_COLOR_ATTACHMENT0 0x8CE0
 #define GL_FRAMEBUFFER_COMPLETE 0x8CD5
+#define GL_RENDERER 0x1F01
 
 namespace vhm {
 
@@ -64,6 +65,14 @@ GLuint make_texture(int width, int height, const void* rgba) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glBindTexture(GL_TEXTURE_2D, 0);
   return texture;
+}
+
+GlDriver gl_driver() {
+  const auto text = [](GLenum name) {
+    const GLubyte* value = glGetString(name);
+    return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+  };
+  return {.renderer = text(GL_RENDERER), .version = text(GL_VERSION)};
 }
 
 AtlasSampling atlas_sampling_callbacks() {

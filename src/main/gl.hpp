@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3_loader.h>
 #include <span>
+#include <string>
 
 #include "look/pixel_art.hpp"
 
@@ -13,6 +14,13 @@ namespace vhm {
 // A texture of width x height RGBA pixels (left undefined when rgba is null), sampled
 // nearest and clamped to its edges.
 [[nodiscard]] GLuint make_texture(int width, int height, const void* rgba);
+
+// The OpenGL driver of the current context, as it names itself; empty where it gives nothing.
+struct GlDriver {
+  std::string renderer; // GL_RENDERER: "llvmpipe (LLVM 15.0.6, 256 bits)"
+  std::string version;  // GL_VERSION: "4.5 (Compatibility Profile) Mesa 22.3.6"
+};
+[[nodiscard]] GlDriver gl_driver();
 
 // The renderer callbacks that switch the font atlas between nearest and smooth sampling.
 [[nodiscard]] AtlasSampling atlas_sampling_callbacks();

@@ -1,14 +1,25 @@
 #pragma once
 // The installed copy in the home folder, the menu entry and removal.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/data_dir.hpp"
 #include "platform/result.hpp"
 
 namespace vhm {
+
+// The variables through which SDL gives the window its X11 class and its Wayland application
+// id, with their value: the menu entry's name (its file name without ".desktop", and its
+// StartupWMClass), by which docks, task switchers and KDE's title bar find the entry's icon.
+inline constexpr std::array<std::pair<const char*, const char*>, 2> WINDOW_CLASS_VARIABLES = {{
+    {"SDL_VIDEO_X11_WMCLASS", APP_ID},
+    {"SDL_VIDEO_WAYLAND_WMCLASS", APP_ID},
+}};
 
 [[nodiscard]] std::optional<std::filesystem::path> menu_entry_path();
 [[nodiscard]] std::optional<std::filesystem::path> menu_icon_path();

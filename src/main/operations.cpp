@@ -10,6 +10,7 @@
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "game/server_check.hpp"
+#include "game/support_report.hpp"
 #include "main/home.hpp"
 #include "main/single_instance.hpp"
 #include "platform/process.hpp"
@@ -296,6 +297,24 @@ void remove_everything(LauncherApp& app) {
   remove_folder_if_empty(app.data_dir);
   remove_menu_entry(app.data_dir);
   app.close_requested = true;
+}
+
+void copy_support_report(LauncherApp& app, Shell& shell, std::span<const KnownGameFile> table) {
+  WindowFacts window = shell.window_facts();
+  std::optional<std::string> server_line;
+  if (app.server.last) server_line = server_reach_text(*app.server.last);
+  const std::string text =
+      support_report({.game = game_setup(app),
+                      .window = {.video_driver = std::move(window.video_driver),
+                                 .screen_scale = std::move(window.screen_scale),
+                                 .gl_renderer = std::move(window.gl_renderer),
+                                 .gl_version = std::move(window.gl_version)},
+                      .server_line = std::move(server_line),
+                      .table = table});
+  if (const auto copied = shell.put_on_clipboard(text); !copied)
+    return set_status(app, fill("Couldn't copy the report: {}", {copied.error()}),
+                      StatusMark::Error);
+  set_status(app, "Report copied. Paste it wherever you ask for help.", StatusMark::Fine);
 }
 
 void open_with_desktop(const std::filesystem::path& path) {

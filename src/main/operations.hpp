@@ -74,6 +74,11 @@ void cancel_self_update(LauncherApp& app);
 // if that leaves it empty, then the menu entry; closes the window on success.
 void remove_everything(LauncherApp& app);
 
+// Puts the report for support (support_report) on the window's clipboard and says so on the
+// status line, or why it could not.
+void copy_support_report(LauncherApp& app, Shell& shell,
+                         std::span<const KnownGameFile> table = known_game_files());
+
 // Hands the path to the desktop's xdg-open; not waited for, failures are not reported.
 void open_with_desktop(const std::filesystem::path& path);
 

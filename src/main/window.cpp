@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <imgui.h>
@@ -25,6 +26,7 @@
 #include "look/pixel_art.hpp"
 #include "main/app_state.hpp"
 #include "main/gl.hpp"
+#include "main/home.hpp"
 #include "main/screen_scale.hpp"
 #include "main/single_instance.hpp"
 #include "platform/embedded.hpp"
@@ -56,6 +58,7 @@ struct ScreenScale {
   bool from_compositor = true;
   // Window coordinates per logical pixel; the compositor's ratio does the rest.
   double window_units = 1.0;
+  ScaleSource source = ScaleSource::Compositor;
 };
 
 // The X server's resource string (what xrdb holds, Xft.dpi among it) on the display SDL
@@ -115,7 +118,10 @@ ScreenScale choose_window_scale(SDL_Window* window) {
   const ChosenScale chosen = choose_screen_scale(
       {.variable = variable, .x_resources = resources, .drawable_ratio = ratio});
   if (chosen.source == ScaleSource::Compositor) return {.scale = chosen.scale};
-  return {.scale = chosen.scale, .from_compositor = false, .window_units = chosen.scale / ratio};
+  return {.scale = chosen.scale,
+          .from_compositor = false,
+          .window_units = chosen.scale / ratio,
+          .source = chosen.source};
 }
 
 // After the toolkit's SDL back end has read the window: its display size becomes the
@@ -153,7 +159,18 @@ struct WindowParts {
   bool toolkit = false;               // the toolkit's context
   bool toolkit_platform = false;      // its SDL back end
   bool toolkit_renderer = false;      // its OpenGL back end
+  // Shown once the start-up has written the menu entry (see set_up).
+  bool show_after_start_up = false;
 };
+
+// Shows the window at the size of its screen's scale. SDL's Wayland driver makes the
+// window's toplevel only now and does not give it the bounds set while it was hidden; given
+// again, they reach the compositor before the first frame, at which a tiling desktop decides
+// to float it.
+void show_window(WindowParts& parts) {
+  SDL_ShowWindow(parts.window);
+  size_window(parts.window, parts.screen.window_units);
+}
 
 void tear_down(WindowParts* parts) {
   if (parts->toolkit_renderer) ImGui_ImplOpenGL3_Shutdown();
@@ -251,8 +268,7 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   // SDL_Init and when the window is made. With no display it would fall back to an
   // invisible driver, so only the two real desktop drivers are allowed. SDL_VIDEODRIVER,
   // the player's own choice, outranks this hint.
-  ::setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
-  ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", APP_ID, 1);
+  for (const auto& [name, value] : WINDOW_CLASS_VARIABLES) ::setenv(name, value, 1);
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_failure("SDL_Init");
   // Not before: the process starts no thread until SDL has opened the X input method (see
@@ -268,16 +284,16 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   if (parts.window == nullptr) return sdl_failure("SDL_CreateWindow");
   // Children (the emulator, xdg-open) inherit the environment: they must not take on
   // the launcher's identity.
-  ::unsetenv("SDL_VIDEO_X11_WMCLASS");
-  ::unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
+  for (const auto& [name, value] : WINDOW_CLASS_VARIABLES) ::unsetenv(name);
   parts.screen = choose_window_scale(parts.window);
   size_window(parts.window, parts.screen.window_units);
   SDL_SetWindowPosition(parts.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-  SDL_ShowWindow(parts.window);
-  // SDL's Wayland driver makes the window's toplevel only now and does not give it the
-  // bounds set while it was hidden; given again, they reach the compositor before the
-  // first frame, at which a tiling desktop decides to float it.
-  size_window(parts.window, parts.screen.window_units);
+  // A Wayland compositor (KWin) looks for the menu entry named by the application id once,
+  // when the window is first shown, and takes the window's icon from it. On a first start
+  // the entry is written by the start-up's installation, so the window waits for that.
+  const auto entry = menu_entry_path();
+  parts.show_after_start_up = on_wayland() && entry && path_absent(*entry);
+  if (!parts.show_after_start_up) show_window(parts);
   const auto icon_pixels = vhm_icon_rgba_bytes();
   if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
           const_cast<std::uint8_t*>(icon_pixels.data()), ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4,
@@ -315,6 +331,25 @@ Status set_up(WindowParts& parts, const char* drivers, InAdvance& advance) {
   return {};
 }
 
+// The window as the report for support describes it. A scale the compositor gives follows
+// the output the window is on now.
+WindowFacts describe_window(const WindowParts& parts) {
+  const ScreenScale& screen = parts.screen;
+  const double scale = screen.from_compositor ? drawable_ratio(parts.window) : screen.scale;
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* source = screen.source == ScaleSource::Variable     ? "VHM_SCALE"
+                       : screen.source == ScaleSource::XResources ? "the X server's Xft.dpi"
+                       : driver == "wayland"                      ? "the compositor's"
+                                                                  : "no VHM_SCALE or Xft.dpi";
+  char number[32];
+  std::snprintf(number, sizeof number, "%g", scale);
+  const GlDriver gl = gl_driver();
+  return {.video_driver = std::string(driver),
+          .screen_scale = std::string(number) + " (" + source + ")",
+          .gl_renderer = gl.renderer,
+          .gl_version = gl.version};
+}
+
 // The window shell around the application state: what set_up made, and what the frames
 // keep from one to the next, with when to draw: a few frames after any input, and at the
 // earliest repaint asked for.
@@ -328,6 +363,11 @@ struct Window final : Shell {
   void close() override { close_asked = true; }
   bool border_closes() const override { return undecorated(parts.window); }
   double input_time() const override { return ImGui::GetTime(); }
+  WindowFacts window_facts() const override { return describe_window(parts); }
+  Status put_on_clipboard(const std::string& text) override {
+    if (SDL_SetClipboardText(text.c_str()) != 0) return sdl_failure("SDL_SetClipboardText");
+    return {};
+  }
   std::vector<std::filesystem::path> take_dropped_files() override {
     return std::exchange(dropped, {});
   }
@@ -476,6 +516,7 @@ Status run_window(const std::filesystem::path& data_dir,
   Window window(parts);
   LauncherApp app =
       create_launcher_app(data_dir, argument, std::move(wake), std::move(advance.payload));
+  if (parts.show_after_start_up) show_window(parts);
   bool first_frame_drawn = false;
   while (true) {
     const Pump pumped = pump_events(window);

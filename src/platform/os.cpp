@@ -135,6 +135,20 @@ Result<Bytes> read_file_within(const fs::path& path, std::size_t max_bytes) {
   return bytes;
 }
 
+Result<Bytes> read_file_tail(const fs::path& path, std::size_t max_bytes) {
+  const UniqueFd fd = VHM_TRY(open_regular_file(path));
+  struct stat info;
+  VHM_TRY(os_status(::fstat(fd.get(), &info) == 0));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes)
+    VHM_TRY(os_status(::lseek(fd.get(), static_cast<off_t>(size - max_bytes), SEEK_SET) >= 0));
+  Bytes bytes;
+  VHM_TRY(read_available(fd, bytes, max_bytes));
+  // A file that grew while it was read: its end is what counts.
+  if (bytes.size() > max_bytes) bytes.erase(0, bytes.size() - max_bytes);
+  return bytes;
+}
+
 Result<Bytes> read_file(const fs::path& path) { return read_file_capped(path, SIZE_MAX); }
 
 Status write_file(const fs::path& path, std::string_view bytes, mode_t mode) {

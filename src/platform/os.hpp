@@ -106,6 +106,9 @@ auto retrying(Call call) {
 // The whole regular file when it holds at most max_bytes; a bigger one fails with the
 // system's text for "File too large".
 [[nodiscard]] Result<Bytes> read_file_within(const fs::path& path, std::size_t max_bytes);
+// The last max_bytes bytes of a regular file (all of a shorter one): the end of a log
+// that may have grown long.
+[[nodiscard]] Result<Bytes> read_file_tail(const fs::path& path, std::size_t max_bytes);
 // The whole regular file, for files only this program writes (and for tests).
 [[nodiscard]] Result<Bytes> read_file(const fs::path& path);
 // Creates the file or replaces its content in place (mode before umask); fails rather than

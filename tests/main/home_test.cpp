@@ -99,6 +99,26 @@ TEST(DesktopEntry, HasExactlyTheNineLines) {
             "Categories=Game;RolePlaying;\n");
 }
 
+// The desktop finds the menu entry of a window by its class on X11 and its application id on
+// Wayland: both must be the entry's name, which is also its StartupWMClass.
+TEST_F(HomeTest, TheWindowsClassAndApplicationIdAreTheMenuEntrysName) {
+  const auto text = desktop_entry_text("/home/ann/.local/share/VHM Relumen");
+  ASSERT_TRUE(text);
+  const auto at = text->find("\nStartupWMClass=");
+  ASSERT_NE(at, std::string::npos) << *text;
+  const std::string startup_class = text->substr(at + 16, text->find('\n', at + 1) - (at + 16));
+  ASSERT_TRUE(menu_entry_path());
+  const std::string entry_name = menu_entry_path()->filename().string();
+  std::vector<std::string> variables;
+  for (const auto& [name, value] : WINDOW_CLASS_VARIABLES) {
+    variables.emplace_back(name);
+    EXPECT_EQ(std::string(value) + ".desktop", entry_name) << name;
+    EXPECT_EQ(value, startup_class) << name;
+  }
+  EXPECT_EQ(variables,
+            (std::vector<std::string>{"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"}));
+}
+
 TEST(DesktopEntry, QuotesTheProgramPath) {
   struct Case {
     std::string data_dir;

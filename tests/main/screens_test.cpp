@@ -273,7 +273,7 @@ TEST_F(Screens, BusyDisablesWhatStartsNewWork) {
                           "Add a different copy...", "Remove from this computer..."})
     EXPECT_FALSE(enabled(drawn, off)) << off;
   for (const char* on : {"Full screen (Alt+Enter switches while playing)", "Open game folder",
-                         "Show DOSBox log", "Default", "Help"})
+                         "Show DOSBox log", "Copy a report for support", "Default", "Help"})
     EXPECT_TRUE(enabled(drawn, on)) << on;
 
   // The Full screen check box still works and saves.
@@ -332,7 +332,9 @@ TEST_F(Screens, CrowdedMainViewScrollsAboveTheStatusLine) {
     for (const DrawnControl& control : drawn) {
       if (control.text == status || control.text == FOOTER || control.min.y <= 28.0f + 186.0f)
         continue;
-      EXPECT_LE(control.max.y, line->min.y) << control.text << " runs into the status line";
+      // What the middle cuts off at its bottom does not show.
+      EXPECT_LE(std::min(control.max.y, control.clip_max.y), line->min.y)
+          << control.text << " runs into the status line";
     }
     return line->min.y;
   };
@@ -470,10 +472,14 @@ TEST_F(Screens, HelpTopicsOpenWithTheirTextsSitesAndKeys) {
   app.view = View::Help;
   draw();
   // From the bottom up, so that no opened topic pushes the next header out of view.
-  for (const char* topic :
-       {"About", "Where your files are, and removing", "Screen and picture", "Keys in the game"})
+  for (const char* topic : {"About", "Where your files are, and removing",
+                            "If something goes wrong", "Screen and picture", "Keys in the game"})
     ASSERT_TRUE(click_on(topic)) << topic;
   const Drawn drawn = draw();
+  EXPECT_TRUE(shown(drawn, "Asking for help: press Advanced > Copy a report for support and paste "
+                           "it into your message. It says what the launcher found (DOSBox, your "
+                           "desktop and screen, the end of its logs), without your password, your "
+                           "account name or your home folder's name."));
   EXPECT_TRUE(shown(drawn, "Alt+letter"));
   EXPECT_EQ(find(drawn, "Alt+letter")->text_colour, LIGHT_CYAN);
   EXPECT_TRUE(shown(drawn, "Menu shortcut (the capital letter of each option)"));
@@ -591,6 +597,31 @@ TEST_F(Screens, OpenButtonsHandThePathToXdgOpen) {
   ASSERT_TRUE(remove_file(bin.path() / "xdg-open"));
   ASSERT_TRUE(click_on("Open game folder"));
   EXPECT_EQ(app.status, "");
+}
+
+TEST_F(Screens, CopyAReportPutsItOnTheClipboardAndSaysSo) {
+  keep_copy();
+  shell.facts = {.video_driver = "x11", .screen_scale = "1.5 (VHM_SCALE)"};
+  app.server.last =
+      ServerReach{.host = "127.0.0.1:5000", .round_trip = std::chrono::milliseconds(4)};
+  open_advanced();
+  // Also while the game runs: it starts nothing and changes nothing.
+  app.game_process.emplace();
+  ASSERT_TRUE(click_on("Copy a report for support", true));
+  app.game_process.reset();
+  EXPECT_EQ(app.status, "Report copied. Paste it wherever you ask for help.");
+  EXPECT_FALSE(app.status_is_error);
+  for (const char* line :
+       {"Session: X11 window;", "Screen scale: 1.5 (VHM_SCALE)\n",
+        "Server: Server 127.0.0.1:5000 answers (4 ms)\n", "Data folder: ~/data ("})
+    EXPECT_NE(shell.clipboard.find(line), std::string::npos) << line << " in:\n" << shell.clipboard;
+  EXPECT_EQ(shell.clipboard.find(home.path().string()), std::string::npos) << shell.clipboard;
+
+  // A clipboard that refuses: said as an error.
+  shell.clipboard_failure = "SDL_SetClipboardText: no selection owner";
+  ASSERT_TRUE(click_on("Copy a report for support"));
+  EXPECT_EQ(app.status, "Couldn't copy the report: SDL_SetClipboardText: no selection owner");
+  EXPECT_TRUE(app.status_is_error);
 }
 
 TEST_F(Screens, ChoosersCancelledAbsentOrPicked) {

@@ -32,6 +32,26 @@ TEST(Files, CappedReadStopsOneByteAfterTheCap) {
   EXPECT_EQ(read_file_capped(dir / "f", 10).value(), "0123456789");
 }
 
+TEST(Files, TailReadGivesTheLastBytesOrAllOfAShorterFile) {
+  test::TempDir dir;
+  ASSERT_TRUE(write_file(dir / "f", "0123456789"));
+  ASSERT_TRUE(write_file(dir / "empty", ""));
+  ASSERT_TRUE(create_dirs(dir / "folder"));
+  struct Case {
+    const char* name;
+    std::size_t max_bytes;
+    std::string read;
+  };
+  for (const Case& c :
+       {Case{"f", 4, "6789"}, Case{"f", 9, "123456789"}, Case{"f", 10, "0123456789"},
+        Case{"f", 50, "0123456789"}, Case{"f", 0, ""}, Case{"empty", 4, ""},
+        Case{"missing", 4, "No such file or directory (os error 2)"},
+        Case{"folder", 4, "Is a directory (os error 21)"}}) {
+    const auto tail = read_file_tail(dir / c.name, c.max_bytes);
+    EXPECT_EQ(tail ? *tail : tail.error(), c.read) << c.name << " " << c.max_bytes;
+  }
+}
+
 TEST(Files, ReadsTakeOnlyRegularFilesAndNeverWait) {
   test::TempDir dir;
   const test::NamedPipe pipe(dir / "pipe");

@@ -12,6 +12,9 @@ path on the command line; from then on only keys reach it:
   3. Tab to Advanced, Space opens it; the server typed into its field; Tab to "Remove from
      this computer...", Enter asks, the focus is on Cancel; Escape leaves the question
   4. Enter on PLAY: DOSBox runs the Hall, which dials the game server; Q leaves
+  5. Tab to "Copy a report for support", Enter: the report, read back from the clipboard
+     with xclip, tells what ran and shows neither the home folder nor what GAME.CFG holds
+     (kept as support-report.txt beside the screenshots)
 
 The focus mark is found by its pixels: a frame of text yellow, 2 pixels wide, 1 pixel
 outside the control it marks. The screenshots of the mark on PLAY and on Cancel are
@@ -143,8 +146,9 @@ class KeysRoad(road.Road):
         self.press("Return", "ctrl+a", f"type:127.0.0.1:{self.game_server.port}", "Return")
         wait_for("the server in settings.json",
                  lambda: self.settings().get("server") == f"127.0.0.1:{self.game_server.port}", 10)
-        # Default, Open game folder, Show DOSBox log, Add a different copy..., Remove.
-        self.press(*["Tab"] * 5)
+        # Default, Open game folder, Show DOSBox log, Add a different copy..., Copy a report
+        # for support, Remove.
+        self.press(*["Tab"] * 6)
         # The mark goes from the wide Remove button to the question's narrow Cancel.
         self.mark_on("remove-focused", "the focus mark on Remove from this computer...",
                      lambda s, m: m and m[2] - m[0] > 150)
@@ -172,6 +176,45 @@ class KeysRoad(road.Road):
         self.shoot("hall", None)
         self.leave_hall(dosbox)
 
+    def copy_report(self):
+        """5. The report for support copied with Enter and read back from the clipboard."""
+        _, farewell = self.status_after(self.window, "farewell", "green",
+                                        also=lambda shot: shot.play_button() is not None, timeout=30)
+        # What the game's setup program keeps there: the report must never show it.
+        secrets = ["AnnTheBold", "Swordfish42"]
+        with open(os.path.join(self.game, "GAME.CFG"), "ab") as f:
+            f.write("".join(line + "\r\n" for line in secrets).encode())
+        self.mark_on("play-after-game", "the focus mark around PLAY after the game",
+                     lambda s, m: s.play_button() is not None and m and marks(s.play_button(), m))
+        # From PLAY: the picture list, Full screen, Account, Repair, Advanced (open since step
+        # 3), the server field, Default, Open game folder, Show DOSBox log, Add a different
+        # copy..., Copy a report for support.
+        self.press(*["Tab"] * 11)
+        # The button's hover text, shown while it has the focus, lies over the status line:
+        # the focus moves on to Remove (which asks nothing until pressed) to uncover it.
+        self.press("Return", "Tab")
+        self.status_after(self.window, "report-copied", "green", differs_from=farewell)
+
+        def clipboard():
+            result = self.x("xclip", "-o", "-selection", "clipboard", timeout=10)
+            return result.stdout if result.returncode == 0 and result.stdout else None
+
+        report = wait_for("the report on the clipboard", clipboard, 10)
+        with open(os.path.join(self.artifacts, "support-report.txt"), "w") as f:
+            f.write(report)
+        for part in ["Vardenholm Relumen, a report for support\n", "Launcher: 0.2.2 (linux)",
+                     "Session: X11 window;", "Screen scale: 1 (no VHM_SCALE or Xft.dpi)\n",
+                     "Data folder: ~/.local/share/VHM Relumen (",
+                     "Game copy: kept, its ", "Server: Server 127.0.0.1 answers (",
+                     "Emulator: the launcher's own bridge, ~/.local/share/VHM Relumen/app/",
+                     "The emulator started last, as dosbox.log begins:\n  dosbox bridge: starting ",
+                     "dosbox.log, its last "]:
+            check(part in report, f"the report lacks {part!r}:\n{report}")
+        opengl = next((line for line in report.splitlines() if line.startswith("OpenGL: ")), "")
+        check(len(opengl) > len("OpenGL: ; ") + 4, f"the report names no OpenGL driver: {opengl!r}")
+        for private in [self.home, self.work] + secrets:
+            check(private not in report, f"the report shows {private!r}:\n{report}")
+
 
 def main():
     if len(sys.argv) not in (4, 5):
@@ -184,7 +227,8 @@ def main():
              ("1 started with the copy's path, the mark on PLAY", walk.start_with_copy),
              ("2 Help and back", walk.help_and_back),
              ("3 Advanced, the server, the removal question and back", walk.advanced_and_back),
-             ("4 Enter on PLAY starts the Hall", walk.play_with_enter)]
+             ("4 Enter on PLAY starts the Hall", walk.play_with_enter),
+             ("5 the report for support on the clipboard", walk.copy_report)]
     return road.walk(walk, steps, artifacts, "KEYS ROAD", "the road with keys only passed")
 
 

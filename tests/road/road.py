@@ -729,10 +729,10 @@ class Road:
         if not any(box.kind == "field" for box in shot.boxes()):
             shot = self.click(window, self.advanced_header(shot), "the Advanced header", until=self.server_field)
         last = shot.rows()[-1]
-        check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
+        check(len(last) == 2, f"the last row is not the report's and the Remove button: {shot.rows()}")
         # The pointer stays on the button until the red line below shows: the click came
         # before the drop, so that frame has taken it.
-        self.click(window, last[0].centre, "Remove from this computer...")
+        self.click(window, last[1].centre, "Remove from this computer...")
 
         # A zip whose GAME.EXE fails its CRC: the copy is refused with a two-line error.
         broken = os.path.join(self.work, "broken.zip")
@@ -888,9 +888,11 @@ class Road:
         shot = self.shoot("before-removal", window)
         shot = self.click(window, self.advanced_header(shot), "the Advanced header", until=self.server_field)
         last = shot.rows()[-1]
-        check(len(last) == 1, f"the last row is not the single Remove button: {shot.rows()}")
-        shot = self.click(window, last[0].centre, "Remove from this computer...",
-                          until=lambda shot: len(shot.rows()[-1]) == 2)
+        check(len(last) == 2, f"the last row is not the report's and the Remove button: {shot.rows()}")
+        # Asked, the report's button stands alone above the answers.
+        shot = self.click(window, last[1].centre, "Remove from this computer...",
+                          until=lambda shot: len(shot.rows()) >= 2 and len(shot.rows()[-2]) == 1
+                          and len(shot.rows()[-1]) == 2)
         last = shot.rows()[-1]
         check(os.path.isdir(self.data), "the data folder went before the answer")
         self.click(window, last[0].centre, "Yes, remove")

@@ -9,8 +9,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <optional>
 #include <ostream>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,12 @@ public:
   [[nodiscard]] std::vector<std::filesystem::path> take_dropped_files() override {
     return std::exchange(dropped, {});
   }
+  [[nodiscard]] WindowFacts window_facts() const override { return facts; }
+  [[nodiscard]] Status put_on_clipboard(const std::string& text) override {
+    if (clipboard_failure) return std::unexpected(*clipboard_failure);
+    clipboard = text;
+    return {};
+  }
   [[nodiscard]] std::uint64_t create_texture(std::span<const std::uint8_t> rgba, int width,
                                              int height) override {
     textures.push_back(Texture{{rgba.begin(), rgba.end()}, width, height});
@@ -53,6 +61,10 @@ public:
   double now = 0.0;
   bool closed = false;
   bool closing_border = false;
+  WindowFacts facts;
+  std::string clipboard;
+  // What putting text on the clipboard fails with, when it does.
+  std::optional<std::string> clipboard_failure;
 };
 
 class GuiTest : public ::testing::Test {

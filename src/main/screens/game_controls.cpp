@@ -21,8 +21,9 @@ constexpr std::pair<Picture, const char*> PICTURES[] = {
 };
 constexpr float SERVER_FIELD_WIDTH = 240.0f;
 
-// The body of the "Advanced" section: server, folder and log, another copy, removal.
-void advanced_section(LauncherApp& app, bool busy) {
+// The body of the "Advanced" section: server, folder and log, another copy, the report for
+// support, removal.
+void advanced_section(LauncherApp& app, Shell& shell, bool busy) {
   align_to_buttons();
   label("Server:", LIGHT_GREEN, nullptr, Wrap::No);
   ImGui::SameLine();
@@ -41,7 +42,12 @@ void advanced_section(LauncherApp& app, bool busy) {
   ImGui::SameLine();
   if (button("Add a different copy...", enabled_if(!busy))) open_chooser(app, ChooserKind::Folder);
 
+  // Reading the logs and the kept copy while the game runs changes nothing of either.
+  if (button("Copy a report for support")) copy_support_report(app, shell);
+  hover_text("What the launcher knows of this computer and the game, for a message asking for "
+             "help; no password, no account name");
   if (app.view != View::ConfirmRemoval) {
+    ImGui::SameLine();
     if (button("Remove from this computer...", enabled_if(!busy))) app.view = View::ConfirmRemoval;
     return;
   }
@@ -57,7 +63,7 @@ void advanced_section(LauncherApp& app, bool busy) {
 
 } // namespace
 
-void game_controls(LauncherApp& app, bool busy) {
+void game_controls(LauncherApp& app, Shell& shell, bool busy) {
   Picture& picture = app.settings.picture;
   const char* shown = "";
   for (const auto& [choice, text] : PICTURES)
@@ -84,7 +90,7 @@ void game_controls(LauncherApp& app, bool busy) {
   space(4.0f);
   if (collapsing_header("Advanced", DefaultOpen::No)) {
     ImGui::Indent();
-    advanced_section(app, busy);
+    advanced_section(app, shell, busy);
     ImGui::Unindent();
   }
 }

@@ -135,6 +135,9 @@ void draw_help_topics(const std::filesystem::path& data_dir) {
     text("\"Files corrupted!\", or the game crashes or acts strangely: press Repair game files (it "
          "puts your files back as you added them).");
     text("Advanced > Show DOSBox log shows what happened. Help and news: {site}.");
+    text("Asking for help: press Advanced > Copy a report for support and paste it into your "
+         "message. It says what the launcher found (DOSBox, your desktop and screen, the end of "
+         "its logs), without your password, your account name or your home folder's name.");
   });
   topic("Where your files are, and removing", DefaultOpen::No, [&] {
     // The path as it is; bytes that are not UTF-8 show as replacement characters.

@@ -105,7 +105,7 @@ void intake(LauncherApp& app, bool busy) {
 
 // The banner and the controls or the intake: what lies between the head row and the
 // status line.
-void middle_part(LauncherApp& app, bool busy, bool have_game) {
+void middle_part(LauncherApp& app, Shell& shell, bool busy, bool have_game) {
   if (app.launcher_offer) {
     update_banner(app);
     space(6.0f);
@@ -115,7 +115,7 @@ void middle_part(LauncherApp& app, bool busy, bool have_game) {
     return;
   }
   if (have_game)
-    game_controls(app, busy);
+    game_controls(app, shell, busy);
   else
     intake(app, busy);
   if (app.chooser) {
@@ -173,7 +173,7 @@ void main_view(LauncherApp& app, Shell& shell, bool busy, const ImVec2& area_min
   // if it were laid out without a part of its own.
   const float middle_top = ImGui::GetCursorScreenPos().y;
   const float held =
-      scrolling_part("##middle", middle_room, [&] { middle_part(app, busy, have_game); });
+      scrolling_part("##middle", middle_room, [&] { middle_part(app, shell, busy, have_game); });
   if (!app.emulator) return;
   ImGui::SetCursorScreenPos(
       ImVec2(area_min.x, middle_top + std::min(held, middle_room) + spacing + STATUS_SPACE));

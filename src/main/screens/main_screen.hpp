@@ -16,8 +16,8 @@ void draw_main_screen(LauncherApp& app, Shell& shell, bool busy);
 
 // The controls shown once a complete game copy is kept: the picture choice, full screen,
 // the account and repair buttons, and the Advanced section; those that start something
-// are disabled while busy.
-void game_controls(LauncherApp& app, bool busy);
+// are disabled while busy. The report for support goes onto the shell's clipboard.
+void game_controls(LauncherApp& app, Shell& shell, bool busy);
 
 // The help pages' topics in order at the cursor (inside the help view's scrolling area);
 // data_dir is shown where the files are.
