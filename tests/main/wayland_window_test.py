@@ -259,7 +259,9 @@ def label_file(label):
 def compositor_with_seat(scale, display, plugin):
     """At the compositor's scale: the Wayland driver with DISPLAY set as well, buffers of
     640 by 540 times the scale, the title bar that libdecor's plugin draws (or none without
-    the plugin), a click that lands, and the border that moves the window."""
+    the plugin), a click that lands, and, where nothing else decorates the window, the border
+    that moves it and the close mark that ends it (where libdecor's plugin draws a title bar,
+    the border moves nothing: window.desktops checks that)."""
     name = f"wayland-scale{scale}" + ("" if plugin else "-no-title-bar")
     socket, weston = start_weston(name, "x11", scale, display)
     # libdecor finds no plugin in an empty folder.
@@ -287,10 +289,11 @@ def compositor_with_seat(scale, display, plugin):
             xdotool(display, "click", 1)
             clicked = wait_for(lambda: heading_pixels(screen_shot(display, f"{name}-help")[1]) > before + 50, 20)
             check(clicked, f"{label}: the click on Help at {HELP_BUTTON} of the window did not open the help view")
-        moved = drag(app, display, origin, (300, 4), (80, 60), scale, label)
-        check(moved is not None and abs(moved[0] - origin[0] - 80) <= 2 and abs(moved[1] - origin[1] - 60) <= 2,
+        moved = None if plugin else drag(app, display, origin, (300, 4), (80, 60), scale, label)
+        check(plugin or (moved is not None and abs(moved[0] - origin[0] - 80) <= 2
+                         and abs(moved[1] - origin[1] - 60) <= 2),
               f"{label}: dragged by its border 80,60 from {origin} to {moved}")
-        if not plugin and moved is not None:
+        if moved is not None:
             # With no title bar to close it by, the close mark in the border does; dragged
             # back first, as the move took the mark off the compositor's output.
             back = drag(app, display, moved, (300, 4), (-80, -60), scale, label + " back") or origin
@@ -356,8 +359,8 @@ try:
         if display is None:
             sys.exit("FAIL: Xvfb did not start")
         compositor_with_seat(scale, display, plugin=True)
+        compositor_with_seat(scale, display, plugin=False)
         if scale == 1:
-            compositor_with_seat(scale, display, plugin=False)
             stays_on_x11(display)
         end_all()
     compositor_without_seat()
