@@ -20,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
+import wayland_log  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
@@ -55,6 +56,9 @@ def wait_for(predicate, seconds):
     return False
 
 
+# A place on the X server outside weston's window (760 by 640 times the scale at the top
+# left of the screen's 1600 by 1400).
+OUTSIDE = (1590, 1390)
 # The desktop shell's panel, with its launcher for a terminal, is left out: a click that
 # missed the launcher's window could otherwise start a terminal over it.
 WESTON_CONFIG = """[core]
@@ -82,7 +86,7 @@ def start_weston(name, backend, scale, display=None):
         # entered weston's window; a window made under a pointer that then only moves
         # within it was seen never to be told (the clicks of a second weston on the same X
         # server reached nothing). The pointer waits outside, in the X server's corner.
-        xdotool(display, "mousemove", 1590, 1390)
+        xdotool(display, "mousemove", *OUTSIDE)
     command = ["weston", f"--backend={backend}-backend.so", f"--socket={socket}", "--use-pixman",
                "--width=760", "--height=640", f"--scale={scale}", "--idle-time=0", f"--config={config}",
                f"--log={os.path.join(work, name + '-weston.log')}"]
@@ -124,34 +128,15 @@ class Launcher:
         return found[0] if found else None
 
     def window_surface(self):
-        made = re.search(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@\d+, wl_surface@(\d+)\)",
-                         self.requests())
-        return made.group(1) if made else None
+        return wayland_log.window_surface(self.requests())
 
     def decorated(self):
         """Whether surfaces were placed on the window's own (libdecor's title bar and
         border are such subsurfaces)."""
-        return re.search(rf"get_subsurface\(new id wl_subsurface@\d+, wl_surface@\d+, wl_surface@{self.window_surface()}\)",
-                         self.requests()) is not None
+        return wayland_log.title_bar_surfaces(self.requests())
 
     def pointer_on_window(self):
-        """Where the compositor last said the pointer is on the launcher's window, in the
-        window's own units, from the enter, motion and leave events it sent; None while
-        the pointer is on no surface of the launcher's, or on another one of them (a title
-        bar's)."""
-        surface, where = f"wl_surface@{self.window_surface()}", None
-        for line in self.requests().splitlines():
-            event = re.search(r"\] wl_pointer@\d+\.(enter|leave|motion)\(([^)]*)\)", line)
-            if not event:
-                continue
-            kind, args = event.group(1), [a.strip() for a in event.group(2).split(",")]
-            if kind == "enter":
-                where = (float(args[2]), float(args[3])) if args[1] == surface else None
-            elif kind == "leave":
-                where = None
-            elif where is not None:
-                where = (float(args[1]), float(args[2]))
-        return where
+        return wayland_log.pointer(self.requests())
 
     def window_buffers(self):
         """The sizes of the buffers attached to the launcher's own window (its xdg
@@ -203,11 +188,12 @@ def screen_shot(display, name):
 
 def window_origin(image):
     """The top left corner of the launcher's striped border on screen (its outer gold
-    stripe), or None."""
+    stripe), or None. The compositor's pointer may lie on the border, so the left edge is
+    taken from a long stretch of the side stripe, not from the few rows below the top."""
     rows = [y for y in range(image.height) if any(image.at(x, y) == GOLD for x in range(0, image.width, 2))]
     if not rows:
         return None
-    columns = [x for x in range(image.width) if any(image.at(x, y) == GOLD for y in rows[:40])]
+    columns = [x for x in range(image.width) if any(image.at(x, y) == GOLD for y in rows[:200])]
     return min(columns), rows[0]
 
 
@@ -222,10 +208,15 @@ def xdotool(display, *args):
 def point_at(app, display, origin, spot, scale, label, what):
     """Moves the pointer to spot (in the window's own units) of the window whose border
     starts at origin on screen, and waits until the launcher has been told that the pointer
-    is over its window there. Whether it was; a failure, named, when not."""
+    is over its window there. Whether it was; a failure, named, when not. A nested weston
+    follows the X pointer's moves from where it last entered its window and clamps them at
+    its edges, so the pointer enters afresh from outside each time."""
+    xdotool(display, "mousemove", *OUTSIDE)
     xdotool(display, "mousemove", origin[0] + spot[0] * scale, origin[1] + spot[1] * scale)
-    over = wait_for(lambda: (lambda at: at is not None and abs(at[0] - spot[0]) <= 1.5
-                             and abs(at[1] - spot[1]) <= 1.5)(app.pointer_on_window()), 20)
+    # The border found in a screenshot may be a screen pixel off the window's edge at
+    # scale 2: near is enough, the test's targets are far larger.
+    over = wait_for(lambda: (lambda at: at is not None and abs(at[0] - spot[0]) <= 2
+                             and abs(at[1] - spot[1]) <= 2)(app.pointer_on_window()), 20)
     return check(over, f"{label}: before the {what}, the pointer at {spot} of the window was not over it "
                        f"(the compositor last said {app.pointer_on_window()})")
 

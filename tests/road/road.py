@@ -777,7 +777,10 @@ class Road:
         last = shot.rows()[-1]
         check(last[0].y1 < status_top,
               f"no Yes, remove and Cancel row above the status line after scrolling: {shot.rows()}")
-        self.click(window, last[1].centre, "Cancel", until=lambda shot: len(shot.rows()[-1]) == 1)
+        # Answered, the report's button and Remove share the last row again.
+        self.click(window, last[1].centre, "Cancel",
+                   until=lambda shot: len(shot.rows()) >= 2 and len(shot.rows()[-2]) == 3
+                   and len(shot.rows()[-1]) == 2)
 
         # Back to the top, where the next step finds the banner.
         self.wheel(window, "up")

@@ -275,7 +275,8 @@ class Emulator:
 def requests_in(log):
     """The Wayland requests in a WAYLAND_DEBUG log, in order, as (interface@id.request,
     arguments); the events it received are left out."""
-    return re.findall(r"^\[[\d.]+\]\s+(?:\{[^}]*\}\s+)?-> (\w+@\d+\.\w+)\((.*)\)$", log, re.M)
+    # libwayland pads the time stamp to seven digits before the point: "[ 221710.419]".
+    return re.findall(r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?-> (\w+@\d+\.\w+)\((.*)\)$", log, re.M)
 
 
 def activations_without_toplevel(requests):

@@ -31,16 +31,18 @@ RAISE_WHEN_SHOWN = """\
 [2251081.470]  -> xdg_activation_v1@17.activate("bf2dcf11ea79ce4272c818871f9d0d04", wl_surface@31)
 """
 # Two windows: the second is raised while the first is gone; then the first's surface is
-# named after its window went, and an event that names it is no request.
+# named after its window went, and an event that names it is no request. libwayland pads
+# its time stamps to seven digits before the point, as a machine up for a short while
+# shows.
 TWO_WINDOWS = """\
-[10.000]  -> xdg_wm_base@9.get_xdg_surface(new id xdg_surface@20, wl_surface@11)
-[10.001]  -> xdg_surface@20.get_toplevel(new id xdg_toplevel@21)
-[10.002]  -> xdg_wm_base@9.get_xdg_surface(new id xdg_surface@22, wl_surface@12)
-[10.003]  -> xdg_surface@22.get_toplevel(new id xdg_toplevel@23)
-[10.004]  -> xdg_toplevel@21.destroy()
-[10.005]  -> xdg_activation_v1@17.activate("aa", wl_surface@12)
-[10.006] xdg_activation_v1@17.activate("bb", wl_surface@11)
-[10.007]  -> xdg_activation_v1@17.activate("cc", wl_surface@11)
+[     10.000]  -> xdg_wm_base@9.get_xdg_surface(new id xdg_surface@20, wl_surface@11)
+[     10.001]  -> xdg_surface@20.get_toplevel(new id xdg_toplevel@21)
+[     10.002]  -> xdg_wm_base@9.get_xdg_surface(new id xdg_surface@22, wl_surface@12)
+[     10.003]  -> xdg_surface@22.get_toplevel(new id xdg_toplevel@23)
+[     10.004]  -> xdg_toplevel@21.destroy()
+[     10.005]  -> xdg_activation_v1@17.activate("aa", wl_surface@12)
+[     10.006] xdg_activation_v1@17.activate("bb", wl_surface@11)
+[     10.007]  -> xdg_activation_v1@17.activate("cc", wl_surface@11)
 """
 
 CASES = (
