@@ -63,12 +63,15 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
   const auto archive_path = data.update_download();
   const auto unpacked = data.update_unpacked();
   const auto installed = data.program();
+  // The staging folder may hold files of the player's too (VHM_DATA may name a folder
+  // of theirs): only the download and what was unpacked from it are taken away.
+  const auto clear_staging = [&] { (void)remove_data_name(data_dir, "update"); };
   const auto fail = [&](std::string text) -> SelfUpdateResult {
-    (void)remove_tree(staging);
+    clear_staging();
     return std::unexpected(std::move(text));
   };
 
-  (void)remove_tree(staging);
+  clear_staging();
   if (auto made = create_dirs(staging); !made)
     return fail(fill("Couldn't make the folder for the download ({}): {}",
                      {staging.string(), made.error()}));
@@ -86,7 +89,7 @@ SelfUpdateResult put_in_place(const Bytes& archive, const std::filesystem::path&
   if (auto placed = replace_file_by_copy(installed, unpacked, {.mode = 0755}); !placed)
     return fail(fill("Couldn't put the new launcher in place ({}): {}",
                      {installed.string(), placed.error()}));
-  (void)remove_tree(staging);
+  clear_staging();
   return installed;
 }
 

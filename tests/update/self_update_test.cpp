@@ -114,8 +114,9 @@ protected:
 
 TEST_F(SelfUpdateTest, ReplacesTheInstalledLauncher) {
   // Left over from an earlier attempt that failed.
-  ASSERT_TRUE(create_dirs(data_ / "update/old"));
-  ASSERT_TRUE(write_file(data_ / "update/old/junk", "junk"));
+  ASSERT_TRUE(create_dirs(data_ / "update"));
+  ASSERT_TRUE(write_file(data_ / "update/new.tar.gz", "cut short"));
+  ASSERT_TRUE(write_file(data_ / "update/VHMRelumen", "cut short"));
   const auto result = update();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, installed_);
@@ -124,6 +125,21 @@ TEST_F(SelfUpdateTest, ReplacesTheInstalledLauncher) {
   EXPECT_TRUE(path_absent(data_ / "update"));
   EXPECT_TRUE(path_absent(data_ / "vhm-relumen.new"));
   EXPECT_EQ(progress_->load(), offer_.entry.size);
+}
+
+// VHM_DATA may name a folder of the player's, whose update folder holds their own files:
+// an update that succeeds or fails takes away only its own download and unpacked launcher.
+TEST_F(SelfUpdateTest, ThePlayersFilesInTheStagingFolderStay) {
+  ASSERT_TRUE(create_dirs(data_ / "update/old"));
+  ASSERT_TRUE(write_file(data_ / "update/notes.txt", "the player's"));
+  ASSERT_TRUE(write_file(data_ / "update/old/junk", "the player's too"));
+  ASSERT_TRUE(update());
+  serve_instead("not the signed archive");
+  ASSERT_FALSE(update());
+  EXPECT_EQ(read_file(data_ / "update/notes.txt").value_or(""), "the player's");
+  EXPECT_EQ(read_file(data_ / "update/old/junk").value_or(""), "the player's too");
+  EXPECT_TRUE(path_absent(data_ / "update/new.tar.gz"));
+  EXPECT_TRUE(path_absent(data_ / "update/VHMRelumen"));
 }
 
 TEST_F(SelfUpdateTest, ArchiveThatDiffersFromTheManifestChangesNothing) {
