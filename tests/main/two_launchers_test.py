@@ -22,6 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
@@ -115,16 +116,6 @@ class Try:
 
     def remove(self):
         shutil.rmtree(self.work, ignore_errors=True)
-
-
-def wait_for(probe, timeout, interval=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = probe()
-        if value:
-            return value
-        time.sleep(interval)
-    return probe()
 
 
 def single_start(launcher, display, work):

@@ -21,6 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from pixels import Image  # noqa: E402
 import wayland_log  # noqa: E402
+from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
@@ -45,15 +46,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
     return condition
-
-
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 # A place on the X server outside weston's window (760 by 640 times the scale at the top
