@@ -30,6 +30,7 @@ import wayland_log  # noqa: E402
 from pixels import Image  # noqa: E402
 from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
+from weston_config import write_weston_config  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 build, source, chosen = sys.argv[1], sys.argv[2], set(sys.argv[3:])
@@ -392,10 +393,9 @@ def sway_other_scale():
 def start_weston(name, display, runtime):
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
     env.pop("WAYLAND_DISPLAY", None)
-    # The output is large enough that the window, which weston places itself, lies clear
-    # of weston's panel.
     command = ["weston", f"--socket=wayland-{name}", "--use-pixman", "--width=1400", "--height=1000",
-               "--idle-time=0", "--no-config", f"--log={os.path.join(work, name + '-weston.log')}"]
+               "--idle-time=0", f"--config={write_weston_config(runtime)}",
+               f"--log={os.path.join(work, name + '-weston.log')}"]
     if display:
         env["DISPLAY"] = display
         command.append("--backend=x11-backend.so")

@@ -23,6 +23,7 @@ from pixels import Image  # noqa: E402
 import wayland_log  # noqa: E402
 from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
+from weston_config import write_weston_config  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
@@ -51,24 +52,13 @@ def check(condition, what):
 # A place on the X server outside weston's window (760 by 640 times the scale at the top
 # left of the screen's 1600 by 1400).
 OUTSIDE = (1590, 1390)
-# The desktop shell's panel, with its launcher for a terminal, is left out: a click that
-# missed the launcher's window could otherwise start a terminal over it.
-WESTON_CONFIG = """[core]
-idle-time=0
-
-[shell]
-panel-position=none
-locking=false
-"""
 
 
 def start_weston(name, backend, scale, display=None):
     """weston on its own socket in the test's runtime folder: the socket's name, and the
     process."""
     socket = f"wayland-vhm-{name}"
-    config = os.path.join(work, "weston.ini")
-    with open(config, "w") as f:
-        f.write(WESTON_CONFIG)
+    config = write_weston_config(work)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS=unreachable_bus(work))
     env.pop("WAYLAND_DISPLAY", None)
     if display:
