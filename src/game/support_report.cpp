@@ -235,8 +235,10 @@ std::optional<std::string> staging_release_started(std::string_view first_line) 
   constexpr std::string_view VERSION = "version ";
   const std::size_t at = first_line.find(VERSION);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = first_line.substr(at + VERSION.size());
-  const std::string_view release = rest.substr(0, rest.find_first_of(" ;)"));
+  // The Flatpak's release is quoted as `flatpak info` gave it: "0.82.2".
+  std::string_view rest = first_line.substr(at + VERSION.size());
+  if (rest.starts_with('"')) rest.remove_prefix(1);
+  const std::string_view release = rest.substr(0, rest.find_first_of(" ;)\""));
   if (release.empty()) return std::nullopt;
   return std::string(release);
 }

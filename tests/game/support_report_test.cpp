@@ -185,6 +185,12 @@ TEST(StagingReleaseStarted, IsTheReleaseTheBridgeNamedOnItsFirstLine) {
            Case{"dosbox bridge: starting DOSBox Staging /opt/bin/dosbox-staging (dosbox-staging, "
                 "version 0.83.0-RC1 (81835))",
                 "0.83.0-RC1"},
+           Case{"dosbox bridge: starting DOSBox Staging as the Flatpak io.github.dosbox-staging "
+                "(version \"0.82.2\"; it reads [cpu] cycles for cpu_cycles)",
+                "0.82.2"},
+           Case{"dosbox bridge: starting DOSBox Staging as the Flatpak io.github.dosbox-staging "
+                "(`flatpak info` names no version: it gets the names as written)",
+                std::nullopt},
            Case{"dosbox bridge: starting DOSBox Staging as the Flatpak io.github.dosbox-staging",
                 std::nullopt},
            Case{"dosbox bridge: starting the carried DOSBox 0.74 /x/dosbox-0.74", std::nullopt},
