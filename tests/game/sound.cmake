@@ -19,7 +19,10 @@ if(NOT VHM_EMULATOR_DIR AND NOT VHM_SANITIZE AND NOT VHM_FUZZ)
       ${CMAKE_BINARY_DIR}/payload/dosbox/dosbox ${sound_dir}/TONE.COM
       $<TARGET_FILE:picture_conf> ${CMAKE_BINARY_DIR}/payload/files
       ${CMAKE_BINARY_DIR}/sound-artifacts)
-  set_tests_properties(emulator.sound PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
+  # Sound is made in real time: a recording holds a gap wherever the emulator had no turn
+  # on the processor when its next block was due. So the test runs alone, and ahead of the
+  # rest of the machine (sound_check.py), as a desktop's sound runs ahead of other work.
+  set_tests_properties(emulator.sound PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
 # The measures and targets of the script itself, on made-up recordings.
 add_test(NAME emulator.sound_measures

@@ -341,7 +341,19 @@ def sway_case(display, scale):
     name = f"sway-{'nested' if nested else 'headless'}-scale{scale}"
     sway = Sway(name, display, f"output * resolution {1280 * scale}x{800 * scale} scale {scale}\n")
     app = Launcher(name, sway.runtime, sway.socket)
-    node = wait_for(lambda: sway.node(app), 90)
+    # sway puts the window into its tree as soon as it is made, and floats it, sizes it and
+    # gives it its title bar as the launcher's first requests come in: the window is looked
+    # at once it has settled (or as it was last seen).
+    seen = [None]
+
+    def settled():
+        seen[0] = sway.node(app) or seen[0]
+        node = seen[0]
+        return node is not None and node["type"] == "floating_con" and node["border"] == "normal" and \
+            (node["window_rect"]["width"], node["window_rect"]["height"]) == (640, 540) and \
+            SERVER_SIDE in app.decoration_modes()
+    wait_for(settled, 90)
+    node = seen[0]
     if check(node is not None, f"{label}: no window of app id vhm-relumen in sway's tree"):
         size = (node["window_rect"]["width"], node["window_rect"]["height"])
         print(f"{label}: {node['type']}, {size[0]}x{size[1]} logical, border {node['border']}")

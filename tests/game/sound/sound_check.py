@@ -304,6 +304,20 @@ def read_log(path):
         return ""
 
 
+def ahead_of_the_load():
+    """Gives the test, and so every process of the sound path it starts (servers, recorder,
+    emulator), a higher priority than the rest of the machine, where it may (as root).
+    A desktop's sound servers run ahead of other programs (rtkit gives them real-time
+    priority); here other tests, or two cores with busy loops on them, would otherwise take
+    turns with the emulator and leave gaps that say nothing about which driver it took.
+    FIXME: on two cores with a busy loop on each, a recording still loses one mixer block
+    (23 ms) just after the tone starts in about half the runs, whatever the priority."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except OSError:
+        pass
+
+
 class SoundServer:
     """A sound server with its helpers, started in a folder of its own."""
     name = ""
@@ -597,6 +611,7 @@ def hall_without_sound(folder, display, args):
 def main():
     if len(sys.argv) != 6:
         sys.exit(__doc__)
+    ahead_of_the_load()
     args = dict(zip(("bridge", "tone", "picture_conf", "hall_files"), sys.argv[1:5]))
     out = sys.argv[5]
     os.makedirs(out, exist_ok=True)
