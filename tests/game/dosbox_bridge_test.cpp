@@ -1000,9 +1000,7 @@ TEST_F(BridgeTest, StoppingTheBridgeStopsTheEmulator) {
       ASSERT_TRUE(child) << child.error();
       // The stand-in has written its whole line, so its trap is set and its id complete.
       const auto whole_line = [&] { return read_file(pid_file).value_or("").ends_with('\n'); };
-      for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-           !whole_line() && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(20ms);
+      (void)test::eventually(whole_line);
       ASSERT_TRUE(whole_line()) << "the emulator stand-in never said its id";
       const pid_t emulator = std::stoi(read_file(pid_file).value_or("0"));
       ASSERT_GT(emulator, 0);
@@ -1012,8 +1010,7 @@ TEST_F(BridgeTest, StoppingTheBridgeStopsTheEmulator) {
       // A stopped emulator is no clean end, even when the emulator itself says 0.
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
           << (flatpak ? "flatpak " : "carried ") << sig << ": " << status;
-      for (const test::Deadline limit; !process_gone(emulator) && !limit.passed();)
-        std::this_thread::sleep_for(20ms);
+      (void)test::eventually([&] { return process_gone(emulator); });
       EXPECT_TRUE(process_gone(emulator)) << "the emulator outlived the bridge after signal " << sig
                                           << (flatpak ? " (flatpak)" : "");
       if (!process_gone(emulator)) ::kill(emulator, SIGKILL);

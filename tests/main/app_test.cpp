@@ -215,8 +215,7 @@ TEST_F(FrameLoop, ABackgroundJobWakesTheWindowWithItsResult) {
   app.wake = [&wakes] { ++wakes; };
   app.view = View::Help;
   start_update_check(app);
-  for (const test::Deadline limit; wakes == 0 && !limit.passed();)
-    std::this_thread::sleep_for(10ms);
+  (void)test::eventually([&] { return wakes != 0; });
   ASSERT_EQ(wakes, 1) << "the update check never woke the window";
   frame_loop();
   EXPECT_FALSE(app.update_check) << "woken before its result was there";
@@ -249,8 +248,7 @@ TEST_F(FrameLoop, TheServerIsCheckedInTheBackground) {
   EXPECT_TRUE(app.server.last->round_trip);
   EXPECT_EQ(app.server.last->host, "127.0.0.1");
   // The thread wakes the window just after it sent the answer.
-  for (const test::Deadline limit; wakes == 0 && !limit.passed();)
-    std::this_thread::sleep_for(10ms);
+  (void)test::eventually([&] { return wakes != 0; });
   EXPECT_EQ(wakes, 1);
   EXPECT_TRUE(asked_for(shell, 0ms));
   // The next check is a minute away, and the window is asked to draw then.
@@ -332,8 +330,7 @@ TEST_F(FrameLoop, SelfUpdateResults) {
     EXPECT_EQ(app.status, c.status);
     EXPECT_EQ(app.status_is_error, c.is_error) << c.status;
   }
-  for (const test::Deadline limit; !is_file(marker) && !limit.passed();)
-    std::this_thread::sleep_for(10ms);
+  (void)test::eventually([&] { return is_file(marker); });
   EXPECT_TRUE(is_file(marker)) << "the new launcher was not started";
 }
 

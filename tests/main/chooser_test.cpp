@@ -153,8 +153,7 @@ TEST_F(Chooser, AnOpenChooserProgramIsNotWaitedFor) {
 TEST_F(Chooser, DroppingAnOpenChooserProgramEndsIt) {
   write_fake(bin.path(), "zenity", "/never\n", 0, (bin / "never").string());
   std::optional<ChooserSession> session = ChooserSession::open(ChooserKind::Zip);
-  for (const test::Deadline limit; !is_file(bin / "pid.txt") && !limit.passed();)
-    std::this_thread::sleep_for(10ms);
+  (void)test::eventually([&] { return is_file(bin / "pid.txt"); });
   const auto pid_text = read_file(bin / "pid.txt");
   ASSERT_TRUE(pid_text);
   const pid_t pid = std::stoi(*pid_text);

@@ -20,6 +20,7 @@
 #include "main/operations.hpp"
 #include "platform/os.hpp"
 #include "platform/process.hpp"
+#include "support/deadline.hpp"
 #include "support/gui_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,11 +86,9 @@ public:
     }
     mounted_ = true;
     // The driver may answer before the kernel shows its mount.
-    const auto until = std::chrono::steady_clock::now() + 30s;
     struct statfs info {};
-    while (!(::statfs(at_.c_str(), &info) == 0 && info.f_type == FUSE_SUPER_MAGIC) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
+    (void)test::eventually(
+        [&] { return ::statfs(at_.c_str(), &info) == 0 && info.f_type == FUSE_SUPER_MAGIC; }, 30s);
     if (info.f_type != FUSE_SUPER_MAGIC) return "the FUSE mount never showed";
     return std::nullopt;
   }

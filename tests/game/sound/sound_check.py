@@ -39,6 +39,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
@@ -241,16 +242,6 @@ def table_row(setup, source, figures, failures):
 
 # ---------------------------------------------------------------------------------------
 # Processes of the test's own.
-
-def wait_for(condition, limit):
-    """Polls the condition every 50 ms until it holds or the limit passes; its last value."""
-    deadline = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.05)
-
 
 def stop(process):
     """Ends a process the test started, by its own id."""
