@@ -5,13 +5,8 @@
 # emulator is the same, leaves it out.
 if(NOT VHM_EMULATOR_DIR AND NOT VHM_SANITIZE AND NOT VHM_FUZZ)
   set(picture_dir ${CMAKE_CURRENT_BINARY_DIR}/picture)
-  add_custom_command(OUTPUT ${picture_dir}/TESTPIC.COM
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${picture_dir}
-    COMMAND ${VHM_NASM} -f bin -o ${picture_dir}/TESTPIC.COM
-      ${CMAKE_CURRENT_SOURCE_DIR}/game/picture/testpic.asm
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/game/picture/testpic.asm
-    COMMENT "Assembling TESTPIC.COM")
-  add_custom_target(testpic ALL DEPENDS ${picture_dir}/TESTPIC.COM)
+  vhm_dos_program(testpic ${CMAKE_CURRENT_SOURCE_DIR}/game/picture/testpic.asm
+    ${picture_dir}/TESTPIC.COM)
   add_executable(picture_conf game/picture/picture_conf.cpp)
   target_link_libraries(picture_conf PRIVATE vhm_game)
   add_test(NAME emulator.picture

@@ -7,13 +7,7 @@
 # picture test whose configuration printer (picture_conf) this test uses too.
 if(NOT VHM_EMULATOR_DIR AND NOT VHM_SANITIZE AND NOT VHM_FUZZ)
   set(sound_dir ${CMAKE_CURRENT_BINARY_DIR}/sound)
-  add_custom_command(OUTPUT ${sound_dir}/TONE.COM
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${sound_dir}
-    COMMAND ${VHM_NASM} -f bin -o ${sound_dir}/TONE.COM
-      ${CMAKE_CURRENT_SOURCE_DIR}/game/sound/tone.asm
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/game/sound/tone.asm
-    COMMENT "Assembling TONE.COM")
-  add_custom_target(tone ALL DEPENDS ${sound_dir}/TONE.COM)
+  vhm_dos_program(tone ${CMAKE_CURRENT_SOURCE_DIR}/game/sound/tone.asm ${sound_dir}/TONE.COM)
   add_test(NAME emulator.sound
     COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/game/sound/sound_check.py
       ${CMAKE_BINARY_DIR}/payload/dosbox/dosbox ${sound_dir}/TONE.COM

@@ -22,7 +22,7 @@
 ; The places are in the layout table below; a test that measures the picture uses the
 ; same numbers.
 ;
-; Build: nasm -f bin -o TESTPIC.COM testpic.asm
+; Build: nasm -f bin -i tests/game/ -o TESTPIC.COM testpic.asm
 
         cpu     186
         org     100h
@@ -113,16 +113,7 @@ parse_command_line:
         mov     byte [di], 0FFh
         ret
 
-; al = the character at si after any spaces (si points at it).
-skip_spaces:
-        mov     al, [si]
-        cmp     al, ' '
-        je      .skip
-        cmp     al, 9
-        jne     .done
-.skip:  inc     si
-        jmp     skip_spaces
-.done:  ret
+%include "dos_command_line.inc"
 
 ; Whether the token at si is the name in ax (al first; ah may be a space for a one-letter
 ; name), letters in either case. Moves si past it when it is. ZF set when it is.
@@ -188,13 +179,6 @@ read_number:
         jmp     .digit
 .end:   jcxz    usage
         ret
-
-usage:
-        mov     dx, usage_text
-        mov     ah, 09h
-        int     21h
-        mov     ax, 4C01h
-        int     21h
 
 ; ---------------------------------------------------------------------------------------
 ; Setting a mode and drawing the picture.

@@ -11,7 +11,7 @@
 ;   speaker: 1193182 Hz / 2712 = 439.96 Hz;
 ;   AdLib: F-number 580 in block 4, 580 * 49716 Hz / 2^16 = 439.98 Hz.
 ;
-; Build: nasm -f bin -o TONE.COM tone.asm
+; Build: nasm -f bin -i tests/game/ -o TONE.COM tone.asm
 
         cpu     186
         org     100h
@@ -116,23 +116,7 @@ wait_ticks:
         pop     ds
         ret
 
-; al = the character at si after any spaces (si points at it).
-skip_spaces:
-        mov     al, [si]
-        cmp     al, ' '
-        je      .skip
-        cmp     al, 9
-        jne     .done
-.skip:  inc     si
-        jmp     skip_spaces
-.done:  ret
-
-usage:
-        mov     dx, usage_text
-        mov     ah, 09h
-        int     21h
-        mov     ax, 4C01h
-        int     21h
+%include "dos_command_line.inc"
 
 ; ---------------------------------------------------------------------------------------
 
