@@ -31,7 +31,7 @@ from pixels import Image  # noqa: E402
 from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
 from weston_config import write_weston_config  # noqa: E402
-from xvfb import start_xvfb  # noqa: E402
+from xvfb import start_xvfb, xdotool  # noqa: E402
 
 build, source, chosen = sys.argv[1], sys.argv[2], set(sys.argv[3:])
 launcher = os.path.join(build, "VHMRelumen")
@@ -203,10 +203,6 @@ def close_mark_pixels(image, box, scale):
 
 def heading_pixels(image):
     return image.data.count(bytes(HELP_HEADING))
-
-
-def xdotool(display, *arguments):
-    subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=display), check=True)
 
 
 # A place on the X screen beside every nested compositor's window.

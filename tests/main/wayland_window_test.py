@@ -24,7 +24,7 @@ import wayland_log  # noqa: E402
 from polling import wait_for  # noqa: E402
 from session_bus import unreachable_bus  # noqa: E402
 from weston_config import write_weston_config  # noqa: E402
-from xvfb import start_xvfb  # noqa: E402
+from xvfb import start_xvfb, xdotool  # noqa: E402
 
 build, source = sys.argv[1], sys.argv[2]
 launcher = os.path.join(build, "VHMRelumen")
@@ -181,10 +181,6 @@ def window_origin(image):
 
 def heading_pixels(image):
     return sum(1 for y in range(0, image.height, 2) for x in range(image.width) if image.at(x, y) == HELP_HEADING)
-
-
-def xdotool(display, *args):
-    subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=display), check=True, timeout=30)
 
 
 def point_at(app, display, origin, spot, scale, label, what):

@@ -24,3 +24,8 @@ def start_xvfb(size, *extra):
         number += chunk
     os.close(read_end)
     return process, (":" + number.decode().strip() if number.endswith(b"\n") else None)
+
+
+def xdotool(display, *args):
+    """Runs xdotool with the arguments on that X display; fails the test when it fails."""
+    subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=display), check=True, timeout=30)
